@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Installs everything Lumitra needs to build, run and test on Debian 12.
+# Idempotent: a second run only checks and returns.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DEPS="$ROOT/.deps"
+mkdir -p "$DEPS"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# --- Debian packages -------------------------------------------------------
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl xz-utils
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-tools-dev
+  qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n qt6-image-formats-plugins
+  qt6-qpa-plugins libqt6svg6 libgl-dev libegl-dev libxkbcommon-dev
+  libopencv-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libssl-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
+  xvfb xauth x11-apps imagemagick ffmpeg
+  python3-onnx python3-numpy
+  libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# npm fetches the pinned runtime and network packages; a machine that has
+# Node.js from elsewhere keeps it.
+if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# --- pinned npm packages ----------------------------------------------------
+# fetch_npm NAME VERSION SHA512-INTEGRITY DEST : packs one exact version and
+# checks the tarball against the pinned integrity before anything is unpacked.
+fetch_npm() {
+  local name="$1" version="$2" integrity="$3" dest="$4"
+  local tmp; tmp="$(mktemp -d)"
+  ( cd "$tmp" && npm pack --silent "${name}@${version}" >/dev/null )
+  local tgz; tgz="$(ls "$tmp"/*.tgz)"
+  local got; got="sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)"
+  if [ "$got" != "$integrity" ]; then
+    echo "setup: ${name}@${version} does not match its pinned integrity" >&2
+    rm -rf "$tmp"; exit 1
+  fi
+  mv "$tgz" "$dest"
+  rm -rf "$tmp"
+}
+
+# --- ONNX Runtime: the library -----------------------------------------------
+ORT_DIR="$DEPS/onnxruntime"
+ORT_VERSION=1.30.0
+ORT_INTEGRITY='sha512-twhs1C2C/BFkz1yc5OY0KIU2GUq6DURO7hD4bx5Q2Qy3nAMJwRXW8xU3NVczE29VA9lolLOYepoD8fjTGOfIqw=='
+if [ ! -f "$ORT_DIR/lib/libonnxruntime.so.1" ] || [ "$(cat "$ORT_DIR/lib/.version" 2>/dev/null)" != "$ORT_VERSION" ]; then
+  echo "setup: fetching ONNX Runtime $ORT_VERSION (onnxruntime-node)"
+  mkdir -p "$ORT_DIR/lib"
+  tmp="$(mktemp -d)"
+  fetch_npm onnxruntime-node "$ORT_VERSION" "$ORT_INTEGRITY" "$tmp/ort.tgz"
+  tar -xzf "$tmp/ort.tgz" -C "$tmp" package/bin/napi-v6/linux/x64/libonnxruntime.so.1
+  install -m 0644 "$tmp/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ORT_DIR/lib/libonnxruntime.so.1"
+  ln -sf libonnxruntime.so.1 "$ORT_DIR/lib/libonnxruntime.so"
+  echo "$ORT_VERSION" > "$ORT_DIR/lib/.version"
+  rm -rf "$tmp"
+fi
+
+# --- ONNX Runtime: the C/C++ API headers (Debian 13's libonnxruntime-dev) -----
+# Downloaded through a private apt configuration: its own sources list, lists
+# and cache. Nothing is installed and the system's sources stay as they are.
+if [ ! -f "$ORT_DIR/include/onnxruntime_cxx_api.h" ]; then
+  echo "setup: fetching ONNX Runtime API headers (Debian 13 libonnxruntime-dev)"
+  APT="$DEPS/apt-trixie"
+  mkdir -p "$APT/lists/partial" "$APT/cache/archives/partial" "$APT/sources.d" "$APT/prefs.d"
+  cat > "$APT/sources.list" <<SRC
+deb [signed-by=/usr/share/keyrings/debian-archive-trixie-stable.gpg] http://deb.debian.org/debian trixie main
+SRC
+  APT_OPTS=(
+    -o "Dir::Etc::SourceList=$APT/sources.list"
+    -o "Dir::Etc::SourceParts=$APT/sources.d"
+    -o "Dir::Etc::PreferencesParts=$APT/prefs.d"
+    -o "Dir::State::Lists=$APT/lists"
+    -o "Dir::Cache=$APT/cache"
+    -o "Dir::State::status=/dev/null"
+    -o "APT::Architecture=amd64"
+    -o "Acquire::Languages=none"
+    -o "APT::Sandbox::User=root"
+  )
+  apt-get "${APT_OPTS[@]}" update -q
+  tmp="$(mktemp -d)"
+  ( cd "$tmp" && apt-get "${APT_OPTS[@]}" download libonnxruntime-dev )
+  dpkg-deb -x "$tmp"/libonnxruntime-dev_*.deb "$tmp/x"
+  mkdir -p "$ORT_DIR/include"
+  cp "$tmp"/x/usr/include/onnxruntime/*.h "$ORT_DIR/include/"
+  rm -rf "$tmp" "$APT/cache"
+fi
+
+# --- the trained x2 network that the shipped model is converted from ---------
+ESRGAN_DIR="$DEPS/esrgan-slim"
+ESRGAN_VERSION=1.0.0
+ESRGAN_INTEGRITY='sha512-DXtwn5SE71+pZKluN/hGeLaZv6ZylyFQYSvMqU08kKCEA5Y9Q1cIIk4EvPTPZw8VqGi2C6F02c8OjhtId4BK2w=='
+if [ ! -f "$ESRGAN_DIR/x2/model.json" ]; then
+  echo "setup: fetching @upscalerjs/esrgan-slim $ESRGAN_VERSION"
+  mkdir -p "$ESRGAN_DIR/x2"
+  tmp="$(mktemp -d)"
+  fetch_npm @upscalerjs/esrgan-slim "$ESRGAN_VERSION" "$ESRGAN_INTEGRITY" "$tmp/m.tgz"
+  tar -xzf "$tmp/m.tgz" -C "$tmp" package/models/x2 package/LICENSE 2>/dev/null || tar -xzf "$tmp/m.tgz" -C "$tmp" package/models/x2
+  cp "$tmp"/package/models/x2/* "$ESRGAN_DIR/x2/"
+  [ -f "$tmp/package/LICENSE" ] && cp "$tmp/package/LICENSE" "$ESRGAN_DIR/LICENSE"
+  rm -rf "$tmp"
+fi
+
+echo "setup: ready"
