@@ -24,6 +24,7 @@ PACKAGES=(
   fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
   xvfb xauth x11-apps imagemagick ffmpeg
   python3-onnx python3-numpy
+  opencv-doc  # sample photos for the model tests
   libclang-rt-14-dev libgtest-dev libgmock-dev googletest
 )
 

@@ -1,0 +1,176 @@
+// The two creators: the session's environment, the execution-provider
+// fallback chain (BuildSession) and the hand-over to FinalizeSession.
+#include "coreml.h"
+#include "errors.h"
+#include "session_record.h"
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+// Makes a runtime session from the creator's model source with the given
+// options. The only difference between the two creators.
+using SessionFactory = std::function<Ort::Session(const Ort::Env&, const Ort::SessionOptions&)>;
+
+// Returns the creator's CoreML cache folder text, computing it on first use.
+using CacheFolderFn = const std::string& (*)();
+
+struct BuiltSession {
+    Ort::Session session;
+    std::string provider;
+};
+
+// Both thread counts follow the machine's hardware threads. The runtime's own
+// default for intra-op threads leaves most cores idle with the CPU provider,
+// which is where nearly all the work of a super-resolution run happens.
+Ort::SessionOptions BaseOptions() {
+    Ort::SessionOptions options;
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    const int threads = static_cast<int>(std::thread::hardware_concurrency());
+    options.SetInterOpNumThreads(threads);
+    options.SetIntraOpNumThreads(threads);
+    options.SetLogSeverityLevel(3);
+    return options;
+}
+
+// Each creator keeps the cache folder text of its first CoreML request; a
+// failed computation leaves it uncomputed for the next request.
+const std::string& PathCreatorCacheFolder() {
+    static const std::string folder = ComputeCoreMLCacheFolder();
+    return folder;
+}
+
+const std::string& BufferCreatorCacheFolder() {
+    static const std::string folder = ComputeCoreMLCacheFolder();
+    return folder;
+}
+
+// Attempt A: the CoreML provider requested by name with its options.
+BuiltSession TryCoreMLByName(const Ort::Env& env, const SessionFactory& make,
+                             Ort::SessionOptions& options, const std::string& cache_folder,
+                             bool cache_ready) {
+    std::unordered_map<std::string, std::string> provider_options{
+        {"MLComputeUnits", "ALL"},
+        {"ModelFormat", "MLProgram"},
+        {"RequireStaticInputShapes", "1"},
+    };
+    if (cache_ready) {
+        provider_options.emplace("ModelCacheDirectory", cache_folder);
+    }
+    options.AppendExecutionProvider(kCoreMLProviderName, provider_options);
+    Ort::Session session = make(env, options);
+    return {std::move(session), "CoreML (MLProgram, CPU+GPU+ANE)"};
+}
+
+// Attempt B: the runtime's older CoreML entry point with a flags word. A
+// runtime that does not export it fails this attempt.
+BuiltSession TryCoreMLLegacy(const Ort::Env& env, const SessionFactory& make) {
+    CoreMLLegacyAppendFn append = FindCoreMLLegacyEntryPoint();
+    if (append == nullptr) {
+        throw std::runtime_error("this ONNX Runtime has no CoreML entry point");
+    }
+    Ort::SessionOptions options = BaseOptions();
+    Ort::ThrowOnError(append(options, kCoreMLLegacyFlags));
+    Ort::Session session = make(env, options);
+    return {std::move(session), "CoreML (legacy MLProgram)"};
+}
+
+// The fallback chain. Why a CoreML attempt failed is dropped on purpose: the
+// caller learns only the label of the way that worked.
+BuiltSession BuildSession(const Ort::Env& env, int use_coreml, const SessionFactory& make,
+                          CacheFolderFn cache_folder) {
+    if (use_coreml == 0) {
+        Ort::SessionOptions options = BaseOptions();
+        Ort::Session session = make(env, options);
+        return {std::move(session), "CPU"};
+    }
+
+    bool prepared = false;
+    const std::string* folder = nullptr;
+    bool cache_ready = false;
+    Ort::SessionOptions coreml_options{nullptr};
+    try {
+        folder = &cache_folder();
+        coreml_options = BaseOptions();
+        cache_ready = PrepareCoreMLCacheFolder(*folder);
+        prepared = true;
+    } catch (const std::exception&) {
+    }
+
+    if (prepared) {
+        try {
+            return TryCoreMLByName(env, make, coreml_options, *folder, cache_ready);
+        } catch (const std::exception&) {
+        }
+        try {
+            return TryCoreMLLegacy(env, make);
+        } catch (const std::exception&) {
+        }
+    }
+
+    Ort::SessionOptions options = BaseOptions();
+    Ort::Session session = make(env, options);
+    return {std::move(session), "CPU (CoreML unavailable)"};
+}
+
+SrSession* CreateSession(int use_coreml, char* err, size_t err_len, const SessionFactory& make,
+                         CacheFolderFn cache_folder) {
+    try {
+        EnsureOrtApi();
+        Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "velmora");
+        BuiltSession built = BuildSession(env, use_coreml, make, cache_folder);
+        return FinalizeSession(std::move(env), std::move(built.session), std::move(built.provider))
+            .release();
+    } catch (const std::exception& e) {
+        SetErr(err, err_len, e.what());
+    } catch (...) {
+        SetErr(err, err_len, "unknown error");
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+}  // namespace velmora
+
+extern "C" {
+
+SR_API SrSession* sr_session_create(const char* model_path, int use_coreml,
+                                    const float* /*reserved_params*/,
+                                    size_t /*reserved_param_count*/, char* err, size_t err_len) {
+    if (model_path == nullptr || model_path[0] == '\0') {
+        velmora::SetErr(err, err_len, "model_path is empty");
+        return nullptr;
+    }
+    return velmora::CreateSession(
+        use_coreml, err, err_len,
+        [model_path](const Ort::Env& env, const Ort::SessionOptions& options) {
+            return Ort::Session(env, model_path, options);
+        },
+        &velmora::PathCreatorCacheFolder);
+}
+
+SR_API SrSession* sr_session_create_from_buffer(const void* model_data, size_t model_size,
+                                                int use_coreml, const float* /*reserved_params*/,
+                                                size_t /*reserved_param_count*/, char* err,
+                                                size_t err_len, float /*reserved_value*/) {
+    if (model_data == nullptr || model_size == 0) {
+        velmora::SetErr(err, err_len, "model_data is empty");
+        return nullptr;
+    }
+    return velmora::CreateSession(
+        use_coreml, err, err_len,
+        [model_data, model_size](const Ort::Env& env, const Ort::SessionOptions& options) {
+            return Ort::Session(env, model_data, model_size, options);
+        },
+        &velmora::BufferCreatorCacheFolder);
+}
+
+}  // extern "C"
