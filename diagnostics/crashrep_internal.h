@@ -1,0 +1,107 @@
+// Internals of the diagnostics shared between its source files and its tests:
+// the pure formatting rules, the machine facts with their readers, and the
+// seams (clock, facts, log tail) that let the report be built reproducibly.
+#pragma once
+
+#include "crashrep.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QDateTime;
+
+namespace crashrep {
+
+// Once-only flag of the crash writers; archivePending re-arms it.
+extern std::atomic<unsigned char> s_crash_written;
+static_assert(std::atomic<unsigned char>::is_always_lock_free,
+              "the crash flag is used from signal handlers");
+
+namespace detail {
+
+// ---- Log file ----
+
+// The five-character level text of a message type.
+const char* levelText(QtMsgType type);
+// One log line without its "\n": "[time] [LEVEL] message" and " (file:line)"
+// when file is not null.
+std::string formatLogLine(QtMsgType type, const QDateTime& localTime, const char* file, int line,
+                          const QString& message);
+
+// ---- Crash capture ----
+
+// The kind text of a fatal signal ("SIG?" for any other signal). Static
+// storage, usable in a signal handler.
+const char* signalKindText(int sig);
+// The kind an uncaught Objective-C exception would give (null name/reason
+// read as "unknown"/"no reason").
+std::string nsExceptionKind(const char* name, const char* reason);
+
+// ---- Crash report ----
+
+struct GpuInfo {
+    enum class Memory { Unknown, Unified, Dedicated };
+    std::string name;            // empty: "unknown"
+    std::uint64_t memoryBytes = 0;
+    Memory memory = Memory::Unknown;
+};
+
+struct MachineFacts {
+    std::string osName;          // "Debian GNU/Linux"
+    std::string osVersion;       // "12"
+    std::string kernelType;      // "linux"
+    std::string kernelVersion;   // "6.1.0-18-amd64"
+    std::string arch;            // "x86_64"
+    std::string cpuBrand;        // empty when unknown
+    std::string model;           // empty when unknown
+    long long physicalCores = 0; // 0 when unknown
+    long long logicalCores = 0;
+    std::uint64_t memoryBytes = 0;
+    std::vector<GpuInfo> gpus;
+    std::string machineId;       // application-specific, never the raw id
+};
+
+// The processor text of the "cpu" line.
+std::string processorText(const std::string& brand, const std::string& model);
+// One GPU text, at most 109 bytes.
+std::string gpuLine(const GpuInfo& gpu);
+std::string systemInfoBlock(const MachineFacts& facts);
+// "%Y-%m-%d %H:%M:%S UTC" of a Unix time.
+std::string utcTimeText(long long unixSeconds);
+
+struct ReportSources {
+    std::function<MachineFacts()> facts;
+    std::function<long long()> now;
+    std::function<std::string()> logTail;
+};
+// The report from the raw crash file at rawPath; sources are asked only when
+// the file is usable.
+std::string composeReport(const std::string& rawPath, const ReportSources& sources,
+                          std::string& kindOut);
+
+// archivePending with the clock that names the archived file.
+void archivePendingAt(const std::function<long long()>& now);
+
+// ---- Machine facts (platform layer) ----
+
+MachineFacts readMachineFacts();
+// Value of the first "model name" line of /proc/cpuinfo text.
+std::string cpuBrandFromCpuinfo(const std::string& cpuinfo);
+// Distinct (package, core) pairs under a "/sys/devices/system/cpu" tree.
+long long physicalCoresFromTopology(const std::string& cpuRoot);
+// The graphics cards under a "/sys/class/drm" tree, named from pciIdsPath
+// when that file exists.
+std::vector<GpuInfo> gpusFromDrm(const std::string& drmRoot, const std::string& pciIdsPath);
+// NAME and VERSION_ID of os-release text (quotes removed).
+void parseOsRelease(const std::string& text, std::string& name, std::string& versionId);
+// Lower-case hex HMAC-SHA256 of the machine id under this program's own key;
+// empty for an empty id.
+std::string machineIdentifier(const std::string& rawMachineId);
+
+} // namespace detail
+} // namespace crashrep
