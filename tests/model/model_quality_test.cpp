@@ -1,0 +1,140 @@
+// Picture quality of the converted network on real photos, and the shipped
+// model at its full size: colours kept, sharper than a bicubic upscale, and
+// how long one run takes on this machine (printed, not asserted).
+#include "model_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace modeltest;
+
+namespace {
+
+// A still image as the inference step runs it (reset: lr_prev is the frame,
+// hr_prev its bicubic upscale).
+std::vector<float> runReset(Model& m, const Prepared& p, float strength = 0.442709f)
+{
+    std::vector<float> params = defaultParams();
+    params[5] = strength;
+    return m.run({{"lr_curr", p.lr}, {"lr_prev", p.lr}, {"hr_prev", p.hrReset}, {"params", params},
+                  {"scene_change", {6.5f}}})[0];
+}
+
+double psnr(const cv::Mat& a, const cv::Mat& b, int border)
+{
+    const cv::Rect inner(border, border, a.cols - 2 * border, a.rows - 2 * border);
+    return cv::PSNR(a(inner), b(inner), 255.0);
+}
+
+// Mean squared Laplacian response of the luminance: the energy of fine detail.
+double detailEnergy(const cv::Mat& rgb8)
+{
+    cv::Mat gray, lap;
+    cv::cvtColor(rgb8, gray, cv::COLOR_RGB2GRAY);
+    cv::Laplacian(gray, lap, CV_64F, 3);
+    cv::Scalar mean, dev;
+    cv::meanStdDev(lap, mean, dev);
+    return dev[0] * dev[0];
+}
+
+void expectOutputInUnitRange(const std::vector<float>& out)
+{
+    const auto mm = std::minmax_element(out.begin(), out.end());
+    EXPECT_GE(*mm.first, 0.0f);
+    EXPECT_LE(*mm.second, 1.0f);
+}
+
+// Colours: the result scaled back to the model input size has the per-channel
+// means of the input picture within 2 levels.
+void expectSameColours(const cv::Mat& outRgb, const cv::Mat& inRgb)
+{
+    cv::Mat back;
+    cv::resize(outRgb, back, inRgb.size(), 0, 0, cv::INTER_AREA);
+    const cv::Scalar a = cv::mean(back), b = cv::mean(inRgb);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c] * 255.0, b[c] * 255.0, 2.0) << "channel " << c;
+}
+
+// Ground truth: a photo scaled to 640x480; the model sees it halved (area
+// resize, as the step does). Its result must be clearly sharper than a
+// bicubic upscale of the same half-size picture while staying about as close
+// to the truth; the unsharp mask on the network output must bring it closer
+// to the truth than the bare network.
+TEST(ModelQuality, SharperThanBicubicAndAsClose)
+{
+    Model m(engineModelPath("sr_x2_320x240_f16"));
+    Model bare(engineModelPath("sr_x2_320x240_f16_unsharpened"));
+    double gainSum = 0;
+    int count = 0;
+    for (const char* name : {"fruits.jpg", "baboon.jpg", "building.jpg", "aero1.jpg", "starry_night.jpg",
+                             "home.jpg", "squirrel_cls.jpg", "leuvenA.jpg", "aloeL.jpg"}) {
+        SCOPED_TRACE(name);
+        cv::Mat truthBgr;
+        cv::resize(loadPhoto(name), truthBgr, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+        const Prepared p = prepare(truthBgr, 320, 240, 640, 480);
+        const std::vector<float> out = runReset(m, p);
+        expectOutputInUnitRange(out);
+        const cv::Mat sr = toMat(out, 640, 480);
+        expectSameColours(sr, p.rgb);
+
+        cv::Mat truth, bicubic;
+        cv::cvtColor(truthBgr, truth, cv::COLOR_BGR2RGB);
+        cv::resize(p.rgb, bicubic, cv::Size(640, 480), 0, 0, cv::INTER_CUBIC);
+        const cv::Mat sr8 = to8bit(sr), bicubic8 = to8bit(bicubic);
+        const cv::Mat bare8 = to8bit(toMat(runReset(bare, p), 640, 480));
+        const double pSr = psnr(sr8, truth, 4), pBicubic = psnr(bicubic8, truth, 4), pBare = psnr(bare8, truth, 4);
+        const double eSr = detailEnergy(sr8), eBicubic = detailEnergy(bicubic8), eTruth = detailEnergy(truth);
+        std::printf("[quality] %-17s PSNR model %.2f dB, bare network %.2f dB, bicubic %.2f dB | "
+                    "detail energy model %.0f, bicubic %.0f, truth %.0f\n",
+                    name, pSr, pBare, pBicubic, eSr, eBicubic, eTruth);
+        EXPECT_GT(eSr, 1.2 * eBicubic);
+        EXPECT_GT(pSr, pBare + 0.1);
+        EXPECT_GT(pSr, pBicubic - 1.5);
+        gainSum += pSr - pBicubic;
+        ++count;
+    }
+    std::printf("[quality] mean PSNR gain over bicubic: %+.2f dB\n", gainSum / count);
+    EXPECT_GT(gainSum / count, -0.3);
+}
+
+// The shipped model at its build size on a real photo of that size.
+TEST(ModelQuality, ShippedModelOnAPhoto)
+{
+    Model m(shippedModelPath(), 8);
+    const int w = LUMITRA_MODEL_WIDTH, h = LUMITRA_MODEL_HEIGHT;
+    const cv::Mat photo = loadPhoto("aloeL.jpg");  // 1282x1110: a native crop fits the default size
+    cv::Mat input;
+    if (photo.cols >= w && photo.rows >= h)
+        input = photo(cv::Rect((photo.cols - w) / 2, (photo.rows - h) / 2, w, h)).clone();
+    else
+        cv::resize(photo, input, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    const Prepared p = prepare(input, w, h, 2 * w, 2 * h);
+
+    // The first runs of a session also pay for fresh memory; the third shows
+    // the steady per-frame time of a video.
+    std::vector<float> out, first;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        out = runReset(m, p, i == 2 ? 0.0f : 0.442709f);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("[timing] %dx%d -> %dx%d, 8 intra-op threads, run %d: %.3f s\n", w, h, 2 * w, 2 * h, i + 1, s);
+        // A still image gets the network output alone: the same as with the
+        // temporal blend switched off (strength 0).
+        if (i == 0) first = out;
+        if (i == 2) {
+            EXPECT_TRUE(out == first);
+        }
+    }
+    expectOutputInUnitRange(out);
+    const cv::Mat sr = toMat(out, 2 * w, 2 * h);
+    expectSameColours(sr, p.rgb);
+
+    cv::Mat bicubic;
+    cv::resize(p.rgb, bicubic, cv::Size(2 * w, 2 * h), 0, 0, cv::INTER_CUBIC);
+    const double eSr = detailEnergy(to8bit(sr)), eBicubic = detailEnergy(to8bit(bicubic));
+    std::printf("[quality] shipped model detail energy %.1f, bicubic %.1f\n", eSr, eBicubic);
+    EXPECT_GT(eSr, 1.1 * eBicubic);
+}
+
+}  // namespace

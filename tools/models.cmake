@@ -1,0 +1,118 @@
+# Super-resolution models, written at build time (target `lumitra_models`).
+#
+# The shipped model
+#   ${LUMITRA_MODEL_DIR}/lumitra_sr_x2.onnx   (LUMITRA_SHIPPED_ONNX)
+#   The trained x2 network of the MIT-licensed npm package
+#   @upscalerjs/esrgan-slim 1.0.0 (unpacked by scripts/setup.sh into
+#   .deps/esrgan-slim/x2), converted from its Keras layers-model by
+#   convert_esrgan_slim.py and wrapped by sr_model_graph.py in the program's
+#   model interface, for an input of LUMITRA_MODEL_WIDTH x LUMITRA_MODEL_HEIGHT
+#   (default 1280x720, output 2560x1440). The network alone is softer than a
+#   bicubic upscale; an unsharp mask (sigma 1 output pixel, amount
+#   LUMITRA_MODEL_SHARPEN, default 0.7) on its output makes up for that. The
+#   build encrypts the model into Resources/Lumitra.rc (container rules).
+#
+# The model interface (all shapes static, element type float16 unless noted)
+#   input 0 lr_curr       [1, H, W, 3]    RGB 0..1, current frame
+#   input 1 lr_prev       [1, H, W, 3]    RGB 0..1, previous frame
+#   input 2 hr_prev       [1, 2H, 2W, 3]  RGB 0..1, previous final result
+#   input 3 params        [6]             element 5: temporal blend strength,
+#                                         clamped to 0..1; the others unused
+#   input 4 scene_change  [1]             scene-cut threshold: mean absolute
+#                                         difference lr_curr - lr_prev in 8-bit
+#                                         levels above it means no blend
+#   output 0 sr           [1, 2H, 2W, 3]  RGB 0..1
+#   The blend pulls unchanged regions toward hr_prev; a first frame or still
+#   image (hr_prev = bicubic upscale of the frame) gets the plain network
+#   output. Details at the top of sr_model_graph.py.
+#
+# Models for tests and benchmarks, in ${LUMITRA_MODEL_DIR}/engine/
+#   the real network, same interface:
+#   sr_x2_64x48_f16.onnx        64x48 -> 128x96, float16
+#   sr_x2_64x48_f32.onnx        64x48 -> 128x96, float32 at every input/output
+#   sr_x2_64x48_f16_plain.onnx  64x48, float16, temporal inputs ignored
+#                               (network output only; reference for blend tests)
+#   sr_x2_320x240_f16.onnx      320x240 -> 640x480, float16
+#   sr_x2_960x540_f16.onnx      960x540 -> 1920x1080, float16 (benchmark)
+#   sr_x2_320x240_f16_unsharpened.onnx  320x240 without the unsharp mask
+#                               (the bare network; quality comparison)
+#   probes (sr_test_models.py): input 32x24, output 0 = nearest x2 of input 0,
+#   and every input echoed unchanged to an output "<input>_echo"
+#   (characters '/' and ':' of the name become '_'):
+#   probe_f16           the full interface, float16
+#   probe_f32           the full interface, float32
+#   probe_out_f32       float16 inputs, output 0 float32
+#   probe_mixed         hr_prev and params float32, the rest float16
+#   probe_renamed       inputs "in/lr_curr:0", "hr_prev_state", "lr_curr_params"
+#                       [6] (a params input), "x_scene_change_y",
+#                       "prev_lr_prev", "extra" [4] (unknown: gets zeros)
+#   probe_no_params     no params input
+#   probe_minimal       lr_curr only
+#   probe_no_lr_curr    no lr_curr: input 0 is lr_prev, output from it
+#   probe_params3       params [3] (fewer than six elements)
+#   probe_out_small     output 0 and hr_prev 48x36 (1.5x, smaller than 2x)
+#   probe_out_nchw      output 0 [1, 3, 48, 64] (wrong layout)
+#   probe_hr_mismatch   hr_prev [1, 24, 32, 3] while output 0 is 64x48
+#   probe_lr_mismatch   lr_prev [1, 12, 16, 3]
+#   probe_dynamic       lr_curr [1, height, width, 3] (dynamic)
+#   probe_rank2         lr_curr [24, 96], output 0 [48, 192]
+set(LUMITRA_MODEL_WIDTH 1280 CACHE STRING "Input width of the shipped model (output is twice)")
+set(LUMITRA_MODEL_HEIGHT 720 CACHE STRING "Input height of the shipped model (output is twice)")
+
+set(LUMITRA_MODEL_SHARPEN 0.7 CACHE STRING
+    "Unsharp-mask amount on the network output of the generated models (0: none)")
+set(LUMITRA_ESRGAN_DIR "${CMAKE_SOURCE_DIR}/.deps/esrgan-slim/x2" CACHE PATH
+    "Unpacked esrgan-slim x2 network (model.json and weights)")
+set(LUMITRA_SHIPPED_ONNX "${LUMITRA_MODEL_DIR}/lumitra_sr_x2.onnx")
+
+set(_sr_graph "${CMAKE_CURRENT_LIST_DIR}/sr_model_graph.py")
+set(_sr_convert "${CMAKE_CURRENT_LIST_DIR}/convert_esrgan_slim.py")
+set(_sr_probes "${CMAKE_CURRENT_LIST_DIR}/sr_test_models.py")
+file(GLOB _sr_weights "${LUMITRA_ESRGAN_DIR}/*.bin")
+set(_sr_network_deps "${_sr_graph}" "${_sr_convert}" "${LUMITRA_ESRGAN_DIR}/model.json" ${_sr_weights})
+set(_sr_engine_dir "${LUMITRA_MODEL_DIR}/engine")
+
+# _lumitra_sr_network(OUTPUT WIDTH HEIGHT TYPE [EXTRA args...])
+function(_lumitra_sr_network out width height type)
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND "${LUMITRA_PYTHON}" "${_sr_convert}" --keras-dir "${LUMITRA_ESRGAN_DIR}"
+            --output "${out}" --width ${width} --height ${height} --type ${type}
+            --sharpen ${LUMITRA_MODEL_SHARPEN} ${ARGN}
+    DEPENDS ${_sr_network_deps}
+    COMMENT "Converting the x2 network for ${width}x${height} (${type}): ${out}"
+    VERBATIM)
+endfunction()
+
+_lumitra_sr_network("${LUMITRA_SHIPPED_ONNX}" ${LUMITRA_MODEL_WIDTH} ${LUMITRA_MODEL_HEIGHT} float16)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f16.onnx" 64 48 float16)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f32.onnx" 64 48 float32)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f16_plain.onnx" 64 48 float16 --no-temporal)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16.onnx" 320 240 float16)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_960x540_f16.onnx" 960 540 float16)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16_unsharpened.onnx" 320 240 float16 --sharpen 0)
+set(_sr_models
+  "${LUMITRA_SHIPPED_ONNX}"
+  "${_sr_engine_dir}/sr_x2_64x48_f16.onnx"
+  "${_sr_engine_dir}/sr_x2_64x48_f32.onnx"
+  "${_sr_engine_dir}/sr_x2_64x48_f16_plain.onnx"
+  "${_sr_engine_dir}/sr_x2_320x240_f16.onnx"
+  "${_sr_engine_dir}/sr_x2_960x540_f16.onnx"
+  "${_sr_engine_dir}/sr_x2_320x240_f16_unsharpened.onnx")
+
+set(_sr_probe_names
+  probe_f16 probe_f32 probe_out_f32 probe_mixed probe_renamed probe_no_params probe_minimal
+  probe_no_lr_curr probe_params3 probe_out_small probe_out_nchw probe_hr_mismatch
+  probe_lr_mismatch probe_dynamic probe_rank2)
+set(_sr_probe_files "")
+foreach(_name IN LISTS _sr_probe_names)
+  list(APPEND _sr_probe_files "${_sr_engine_dir}/${_name}.onnx")
+endforeach()
+add_custom_command(
+  OUTPUT ${_sr_probe_files}
+  COMMAND "${LUMITRA_PYTHON}" "${_sr_probes}" "${_sr_engine_dir}"
+  DEPENDS "${_sr_probes}"
+  COMMENT "Writing the engine's probe models"
+  VERBATIM)
+
+add_custom_target(lumitra_models ALL DEPENDS ${_sr_models} ${_sr_probe_files})
