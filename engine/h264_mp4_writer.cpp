@@ -1,0 +1,602 @@
+#include "h264_mp4_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <opencv2/core.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+
+void warn(const std::string& what)
+{
+    std::cerr << "warning: H264 writer: " << what << '\n';
+}
+
+// Owners of the FFmpeg handles.
+struct OutputContextDeleter {
+    void operator()(AVFormatContext* ctx) const
+    {
+        if (!ctx)
+            return;
+        if (ctx->pb && ctx->oformat && !(ctx->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&ctx->pb);
+        avformat_free_context(ctx);
+    }
+};
+struct InputContextDeleter {
+    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerDeleter {
+    void operator()(SwsContext* ctx) const { sws_freeContext(ctx); }
+};
+
+using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
+using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerDeleter>;
+
+class Dictionary {
+public:
+    Dictionary() = default;
+    ~Dictionary() { av_dict_free(&dict); }
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+    AVDictionary** ptr() { return &dict; }
+    void set(const char* key, const std::string& value) { av_dict_set(&dict, key, value.c_str(), 0); }
+
+private:
+    AVDictionary* dict = nullptr;
+};
+
+// Opens the source strictly as a local file: the "file:" prefix keeps a name
+// with a colon from being read as another protocol, and the whitelist keeps
+// the demuxer from following references to anything but local files.
+InputContextPtr openSource(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    Dictionary options;
+    options.set("protocol_whitelist", "file");
+    const std::string url = "file:" + path;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, url.c_str(), nullptr, options.ptr()) < 0)
+        return {};
+    InputContextPtr input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0)
+        return {};
+    return input;
+}
+
+// The source video stream that the frame reader decodes: the first one.
+AVStream* firstVideoStream(AVFormatContext* input)
+{
+    if (!input)
+        return nullptr;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            return input->streams[i];
+    }
+    return nullptr;
+}
+
+// Sample aspect ratio that keeps the source's display aspect at the output
+// size; {0, 1} (square) for a source with square or unknown pixels.
+AVRational outputSampleAspect(AVFormatContext* input, AVStream* video, int outWidth, int outHeight)
+{
+    if (!video)
+        return {0, 1};
+    const AVRational sar = av_guess_sample_aspect_ratio(input, video, nullptr);
+    const int srcWidth = video->codecpar->width;
+    const int srcHeight = video->codecpar->height;
+    if (sar.num <= 0 || sar.den <= 0 || sar.num == sar.den || srcWidth <= 0 || srcHeight <= 0)
+        return {0, 1};
+    int num = 0;
+    int den = 0;
+    av_reduce(&num, &den, int64_t(sar.num) * srcWidth * outHeight, int64_t(sar.den) * srcHeight * outWidth,
+              65535);
+    if (num <= 0 || den <= 0)
+        return {0, 1};
+    return {num, den};
+}
+
+// The presentation time at which the source's video starts; the output's
+// first frame is that moment, so the copied audio is moved by it.
+int64_t videoStartTime(AVFormatContext* input, AVStream* video, AVRational timeBase)
+{
+    if (video && video->start_time != AV_NOPTS_VALUE)
+        return av_rescale_q(video->start_time, video->time_base, timeBase);
+    if (input && input->start_time != AV_NOPTS_VALUE)
+        return av_rescale_q(input->start_time, AV_TIME_BASE_Q, timeBase);
+    return 0;
+}
+
+// High-definition frames use the BT.709 matrix, smaller ones BT.601; the
+// conversion and the stream's colour tags always name the same one.
+bool usesBt709(int width, int height)
+{
+    return width >= 1280 || height >= 720;
+}
+
+// A new, empty file beside the output, created exclusively so that nothing
+// else is ever overwritten; empty when none could be created.
+std::string createTemporaryFile(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    std::string base = target.filename().string();
+    if (base.size() > 200)
+        base.resize(200);
+    std::random_device random;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        const fs::path candidate = target.parent_path() / ("." + base + "." + suffix + ".part");
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate.string();
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+} // namespace
+
+struct H264Mp4Writer::Impl {
+    OutputContextPtr outputContext;
+    CodecContextPtr encoder;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    InputContextPtr audioInput;
+    AVStream* audioInputStream = nullptr;
+    ScalerPtr scaler;
+    FramePtr frame;
+    PacketPtr videoPacket;
+    PacketPtr audioPacket;
+    std::string path;
+    int width = 0;
+    int height = 0;
+    int64_t frameCount = 0;
+    bool audioPending = false;
+    bool completed = false;
+    bool headerWritten = false;
+
+    std::string tempPath;          // the file being written; renamed to path when complete
+    bool finishAttempted = false;  // flushing and the trailer run at most once
+    int64_t audioOffset = 0;       // source video start, in the source audio stream's time base
+
+    bool createMuxer();
+    bool addVideoStream();
+    bool addAudioStream();
+    bool openOutputFile();
+    bool readNextAudio();
+    void sendAudioUpTo(int64_t limitUs);
+    bool drainEncoder();
+    void dropAudio();
+    void discardOutput();
+};
+
+bool H264Mp4Writer::Impl::createMuxer()
+{
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str()) < 0 || !raw)
+        return false;
+    outputContext.reset(raw);
+    return true;
+}
+
+bool H264Mp4Writer::Impl::addVideoStream()
+{
+    videoStream = avformat_new_stream(outputContext.get(), nullptr);
+    if (!videoStream)
+        return false;
+    if (encoder && avcodec_is_open(encoder.get())) {
+        if (avcodec_parameters_from_context(videoStream->codecpar, encoder.get()) < 0)
+            return false;
+        videoStream->time_base = encoder->time_base;
+        videoStream->avg_frame_rate = encoder->framerate;
+        videoStream->sample_aspect_ratio = encoder->sample_aspect_ratio;
+    }
+    return true;
+}
+
+bool H264Mp4Writer::Impl::addAudioStream()
+{
+    audioStream = avformat_new_stream(outputContext.get(), nullptr);
+    if (!audioStream || avcodec_parameters_copy(audioStream->codecpar, audioInputStream->codecpar) < 0) {
+        audioStream = nullptr;
+        return false;
+    }
+    // The source container's tag means nothing to the output container,
+    // which picks its own for the codec.
+    audioStream->codecpar->codec_tag = 0;
+    audioStream->time_base = audioInputStream->time_base;
+    return true;
+}
+
+bool H264Mp4Writer::Impl::openOutputFile()
+{
+    if (tempPath.empty()) {
+        tempPath = createTemporaryFile(path);
+        if (tempPath.empty())
+            return false;
+    }
+    const std::string url = "file:" + tempPath;
+    return avio_open(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE) >= 0;
+}
+
+bool H264Mp4Writer::Impl::readNextAudio()
+{
+    AVPacket* packet = audioPacket.get();
+    for (;;) {
+        av_packet_unref(packet);
+        if (av_read_frame(audioInput.get(), packet) < 0) {
+            av_packet_unref(packet);
+            return false;
+        }
+        if (packet->stream_index == audioInputStream->index)
+            return true;
+    }
+}
+
+void H264Mp4Writer::Impl::sendAudioUpTo(int64_t limitUs)
+{
+    const AVRational sourceBase = audioInputStream->time_base;
+    while (audioPending) {
+        AVPacket* packet = audioPacket.get();
+        int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (ts != AV_NOPTS_VALUE) {
+            ts -= audioOffset;
+            if (av_rescale_q(ts, sourceBase, kMicroseconds) > limitUs)
+                break;
+            // Sound that ends before the first frame has nothing to go with.
+            if (ts + packet->duration < 0) {
+                audioPending = readNextAudio();
+                continue;
+            }
+        }
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= audioOffset;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= audioOffset;
+        packet->stream_index = audioStream->index;
+        packet->pos = -1;
+        av_packet_rescale_ts(packet, sourceBase, audioStream->time_base);
+        if (av_interleaved_write_frame(outputContext.get(), packet) < 0) {
+            warn("write audio packet; the rest of the audio is left out");
+            av_packet_unref(packet);
+            audioPending = false;
+            return;
+        }
+        audioPending = readNextAudio();
+    }
+}
+
+bool H264Mp4Writer::Impl::drainEncoder()
+{
+    AVPacket* packet = videoPacket.get();
+    for (;;) {
+        const int result = avcodec_receive_packet(encoder.get(), packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return true;
+        if (result < 0)
+            return false;
+        packet->stream_index = videoStream->index;
+        av_packet_rescale_ts(packet, encoder->time_base, videoStream->time_base);
+        if (av_interleaved_write_frame(outputContext.get(), packet) < 0)
+            return false;
+        // The muxer buffers its writes and does not report a failed flush
+        // (disk full, file too large); the byte stream remembers it.
+        if (outputContext->pb && outputContext->pb->error < 0)
+            return false;
+    }
+}
+
+void H264Mp4Writer::Impl::dropAudio()
+{
+    audioStream = nullptr;
+    audioPending = false;
+    if (audioPacket)
+        av_packet_unref(audioPacket.get());
+    audioInputStream = nullptr;
+    audioInput.reset();
+}
+
+void H264Mp4Writer::Impl::discardOutput()
+{
+    if (outputContext && outputContext->pb && !(outputContext->oformat->flags & AVFMT_NOFILE))
+        avio_closep(&outputContext->pb);
+    if (!tempPath.empty()) {
+        std::remove(tempPath.c_str());
+        tempPath.clear();
+    }
+}
+
+H264Mp4Writer::H264Mp4Writer()
+    : impl(std::make_unique<Impl>())
+{
+}
+
+H264Mp4Writer::~H264Mp4Writer()
+{
+    // Anything but a successful finish() leaves the output as it was.
+    if (!impl->completed)
+        impl->discardOutput();
+}
+
+bool H264Mp4Writer::open(const std::string& path, const std::string& audioSourcePath, int width, int height,
+                         double fps, const Options& options)
+{
+    Impl& d = *impl;
+    d.path = path;
+    d.width = width;
+    d.height = height;
+    if ((d.width & 1) || (d.height & 1)) {
+        d.width &= ~1;
+        d.height &= ~1;
+    }
+
+    if (!d.createMuxer()) {
+        warn("alloc mux context");
+        return false;
+    }
+    // A format that opens its own files (image sequences, playlists) cannot
+    // be written under a temporary name and moved into place.
+    if (d.outputContext->oformat->flags & AVFMT_NOFILE) {
+        warn("open output file");
+        return false;
+    }
+
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) {
+        warn("libx264 encoder not found");
+        return false;
+    }
+
+    d.encoder.reset(avcodec_alloc_context3(codec));
+    if (!d.encoder || !d.addVideoStream()) {
+        warn("alloc encoder/stream");
+        return false;
+    }
+
+    // The source gives the audio track, the pixel aspect and the moment at
+    // which its video starts; without it the file simply has no audio.
+    InputContextPtr source = openSource(audioSourcePath);
+    AVStream* sourceVideo = firstVideoStream(source.get());
+
+    const AVRational rate = av_d2q(fps, 1000000);
+    const bool bt709 = usesBt709(d.width, d.height);
+    AVCodecContext* enc = d.encoder.get();
+    enc->width = d.width;
+    enc->height = d.height;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = av_inv_q(rate);
+    enc->framerate = rate;
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    enc->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    enc->color_range = AVCOL_RANGE_MPEG;
+    enc->sample_aspect_ratio = outputSampleAspect(source.get(), sourceVideo, d.width, d.height);
+
+    {
+        Dictionary encoderOptions;
+        if (!options.preset.empty())
+            encoderOptions.set("preset", options.preset);
+        if (options.bitrateKbps >= 1)
+            enc->bit_rate = int64_t(options.bitrateKbps) * 1000;
+        else if (options.crf >= 0)
+            encoderOptions.set("crf", std::to_string(options.crf));
+        if (avcodec_open2(enc, codec, encoderOptions.ptr()) < 0) {
+            warn("open libx264");
+            return false;
+        }
+    }
+
+    if (avcodec_parameters_from_context(d.videoStream->codecpar, enc) < 0) {
+        warn("alloc encoder/stream");
+        return false;
+    }
+    d.videoStream->time_base = enc->time_base;
+    d.videoStream->avg_frame_rate = rate;
+    d.videoStream->sample_aspect_ratio = enc->sample_aspect_ratio;
+
+    d.videoPacket.reset(av_packet_alloc());
+    d.audioPacket.reset(av_packet_alloc());
+    if (!d.videoPacket || !d.audioPacket) {
+        warn("alloc packets");
+        return false;
+    }
+
+    // Audio, best effort: a source without a usable track gives a video
+    // without audio; a track the container cannot hold is left out.
+    if (source) {
+        const int index = av_find_best_stream(source.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (index >= 0) {
+            AVStream* audio = source->streams[index];
+            const AVCodecID codecId = audio->codecpar->codec_id;
+            if (avformat_query_codec(d.outputContext->oformat, codecId, FF_COMPLIANCE_NORMAL) == 0) {
+                warn(std::string("audio track left out: ") + avcodec_get_name(codecId) + " cannot be stored in " +
+                     d.outputContext->oformat->name);
+            } else {
+                for (unsigned i = 0; i < source->nb_streams; ++i) {
+                    if (int(i) != index)
+                        source->streams[i]->discard = AVDISCARD_ALL;
+                }
+                d.audioOffset = videoStartTime(source.get(), sourceVideo, audio->time_base);
+                d.audioInputStream = audio;
+                d.audioInput = std::move(source);
+                if (d.addAudioStream())
+                    d.audioPending = d.readNextAudio();
+                else
+                    d.dropAudio();
+            }
+        }
+    }
+    source.reset();
+
+    if (!d.openOutputFile()) {
+        warn("open output file");
+        d.discardOutput();
+        return false;
+    }
+
+    int result = avformat_write_header(d.outputContext.get(), nullptr);
+    if (result < 0 && d.audioStream) {
+        // The container refused the audio track as it is: write the video
+        // alone rather than nothing.
+        warn(std::string("audio track left out: ") + avcodec_get_name(d.audioStream->codecpar->codec_id) +
+             " refused by " + d.outputContext->oformat->name);
+        d.dropAudio();
+        if (d.outputContext->pb)
+            avio_closep(&d.outputContext->pb);
+        d.outputContext.reset();
+        d.videoStream = nullptr;
+        if (d.createMuxer() && d.addVideoStream() && d.openOutputFile())
+            result = avformat_write_header(d.outputContext.get(), nullptr);
+    }
+    if (result < 0) {
+        warn("write header");
+        d.discardOutput();
+        return false;
+    }
+    d.headerWritten = true;
+
+    d.scaler.reset(sws_getContext(d.width, d.height, AV_PIX_FMT_BGR24, d.width, d.height, AV_PIX_FMT_YUV420P,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
+    d.frame.reset(av_frame_alloc());
+    if (!d.scaler || !d.frame) {
+        warn("alloc frame/sws");
+        return false;
+    }
+    // RGB in full range to the matrix and the limited range the stream is
+    // tagged with.
+    const int* rgbTable = sws_getCoefficients(SWS_CS_DEFAULT);
+    const int* yuvTable = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(d.scaler.get(), rgbTable, 1, yuvTable, 0, 0, 1 << 16, 1 << 16);
+
+    d.frame->format = AV_PIX_FMT_YUV420P;
+    d.frame->width = d.width;
+    d.frame->height = d.height;
+    d.frame->colorspace = enc->colorspace;
+    d.frame->color_range = enc->color_range;
+    d.frame->sample_aspect_ratio = enc->sample_aspect_ratio;
+    if (av_frame_get_buffer(d.frame.get(), 32) < 0) {
+        warn("alloc frame buffer");
+        return false;
+    }
+    return true;
+}
+
+bool H264Mp4Writer::write(const cv::Mat& bgr)
+{
+    Impl& d = *impl;
+    if (!d.encoder)
+        return false;
+    if (!d.outputContext || !d.headerWritten || !d.scaler || !d.frame || !d.frame->data[0] || d.finishAttempted)
+        return false;
+    if (bgr.cols != d.width || bgr.rows != d.height) {
+        warn("frame size " + std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows) + " != encoder size " +
+             std::to_string(d.width) + "x" + std::to_string(d.height));
+        return false;
+    }
+    if (bgr.type() != CV_8UC3) {
+        warn("frame is not 8-bit BGR");
+        return false;
+    }
+    if (av_frame_make_writable(d.frame.get()) < 0)
+        return false;
+
+    const uint8_t* srcPlanes[1] = {bgr.data};
+    const int srcStrides[1] = {static_cast<int>(bgr.step[0])};
+    sws_scale(d.scaler.get(), srcPlanes, srcStrides, 0, d.height, d.frame->data, d.frame->linesize);
+
+    d.frame->pts = d.frameCount;
+    ++d.frameCount;
+
+    if (d.audioStream)
+        d.sendAudioUpTo(av_rescale_q(d.frame->pts, d.encoder->time_base, kMicroseconds));
+
+    if (avcodec_send_frame(d.encoder.get(), d.frame.get()) < 0)
+        return false;
+    return d.drainEncoder();
+}
+
+bool H264Mp4Writer::finish()
+{
+    Impl& d = *impl;
+    if (d.completed)
+        return true;
+    if (!d.encoder || !d.outputContext || !d.headerWritten || d.finishAttempted)
+        return false;
+    d.finishAttempted = true;
+
+    avcodec_send_frame(d.encoder.get(), nullptr);
+    if (!d.drainEncoder()) {
+        warn("write video packet");
+        d.discardOutput();
+        return false;
+    }
+    if (d.audioPending)
+        d.sendAudioUpTo(av_rescale_q(d.frameCount, d.encoder->time_base, kMicroseconds));
+
+    const int trailer = av_write_trailer(d.outputContext.get());
+    const int closed = d.outputContext->pb ? avio_closep(&d.outputContext->pb) : 0;
+    if (trailer < 0 || closed < 0) {
+        warn("write trailer");
+        d.discardOutput();
+        return false;
+    }
+    if (std::rename(d.tempPath.c_str(), d.path.c_str()) != 0) {
+        warn("move the finished file to " + d.path);
+        d.discardOutput();
+        return false;
+    }
+    d.tempPath.clear();
+    d.completed = true;
+    return true;
+}
+
+bool H264Mp4Writer::has_audio() const
+{
+    return impl->audioStream != nullptr;
+}
+
+int H264Mp4Writer::width() const
+{
+    return impl->width;
+}
+
+int H264Mp4Writer::height() const
+{
+    return impl->height;
+}

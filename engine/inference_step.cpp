@@ -1,0 +1,324 @@
+// Binding the model's tensors once per job, and one inference step per
+// picture: BGR 8-bit in, model in float16/float32, BGR 8-bit out.
+#include "half_float.h"
+#include "sr_worker.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr int32_t kFloat16 = 10;
+constexpr int kModelParamCount = 6;
+// Largest tensor the step accepts (elements); far above any real model.
+constexpr int64_t kMaxElements = int64_t(1) << 31;
+constexpr int kMaxSide = 1 << 16;
+
+std::string tensorName(const SrTensorInfo& info)
+{
+    return std::string(info.name, strnlen(info.name, sizeof info.name));
+}
+
+[[noreturn]] void refuse(const std::string& what)
+{
+    throw std::runtime_error("Unsupported model: " + what);
+}
+
+// Number of elements of a tensor (1 for rank 0); refuses absurd shapes so
+// that no product overflows.
+size_t elementCount(const SrTensorInfo& info)
+{
+    const int64_t rank = info.rank;
+    if (rank < 0 || rank > 8)
+        refuse("tensor \"" + tensorName(info) + "\" has an invalid rank");
+    int64_t n = 1;
+    for (int64_t d = 0; d < rank; ++d) {
+        const int64_t dim = info.shape[d];
+        if (dim < 0)
+            refuse("tensor \"" + tensorName(info) + "\" has a negative dimension");
+        if (dim != 0 && n > kMaxElements / dim)
+            refuse("tensor \"" + tensorName(info) + "\" is too large");
+        n *= dim;
+    }
+    if (n > kMaxElements)
+        refuse("tensor \"" + tensorName(info) + "\" is too large");
+    return static_cast<size_t>(n);
+}
+
+// Height and width of a [batch, height, width, 3] picture tensor.
+void pictureSize(const SrTensorInfo& info, const char* what, int& width, int& height)
+{
+    if (info.rank < 3 || info.shape[1] < 1 || info.shape[2] < 1 || info.shape[1] > kMaxSide ||
+        info.shape[2] > kMaxSide || (info.rank >= 4 && info.shape[3] != 3))
+        refuse(std::string(what) + " must be a picture of static size [batch, height, width, 3]");
+    height = static_cast<int>(info.shape[1]);
+    width = static_cast<int>(info.shape[2]);
+}
+
+void requireElements(const SrTensorInfo& info, size_t have, size_t want, const char* role)
+{
+    if (have != want)
+        refuse(std::string("input \"") + tensorName(info) + "\" (" + role + ") holds " +
+               std::to_string(have) + " values, the step writes " + std::to_string(want));
+}
+
+bool isHalfInput(const SRWorker::SRContext& c, int index)
+{
+    return c.inputInfos[static_cast<size_t>(index)].element_type == kFloat16;
+}
+
+// Writes float16 values into one image input, in that input's own element
+// type. The buffer sizes were checked when the model was bound.
+void setInputFromHalf(SRWorker::SRContext& c, int index, const std::vector<uint16_t>& values)
+{
+    if (index < 0)
+        return;
+    const size_t i = static_cast<size_t>(index);
+    if (isHalfInput(c, index)) {
+        if (&c.inputHalf[i] != &values)
+            c.inputHalf[i].assign(values.begin(), values.end());
+    } else {
+        c.inputFloat[i].resize(values.size());
+        halffloat::toFloats(values.data(), c.inputFloat[i].data(), values.size());
+    }
+}
+
+void writeConstant(SRWorker::SRContext& c, int index, size_t element, float value)
+{
+    const size_t i = static_cast<size_t>(index);
+    if (isHalfInput(c, index))
+        c.inputHalf[i][element] = SRWorker::FloatToHalf(value);
+    else
+        c.inputFloat[i][element] = value;
+}
+
+// float16 of v * (1/255) for every 8-bit value v, exactly as the float
+// conversion of the 8-bit picture gives it.
+const std::array<uint16_t, 256>& byteToHalfTable()
+{
+    static const std::array<uint16_t, 256> table = [] {
+        cv::Mat ramp(1, 256, CV_8UC1);
+        for (int v = 0; v < 256; ++v)
+            ramp.at<uint8_t>(0, v) = static_cast<uint8_t>(v);
+        cv::Mat f;
+        ramp.convertTo(f, CV_32F, 1.0 / 255.0);
+        std::array<uint16_t, 256> t{};
+        halffloat::fromFloats(f.ptr<float>(), t.data(), t.size());
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
+{
+    SRContextPtr ctx(new SRContext());
+    SRContext& c = *ctx;
+
+    SrTensorInfo in0{};
+    SrTensorInfo out0{};
+    sr_get_input_info(session, 0, &in0);
+    sr_get_output_info(session, 0, &out0);
+
+    c.inputCount = sr_get_input_count(session);
+    c.outputCount = sr_get_output_count(session);
+    if (c.inputCount == 0)
+        refuse("it has no inputs");
+    if (c.outputCount == 0)
+        refuse("it has no outputs");
+    pictureSize(in0, "input 0", c.inputWidth, c.inputHeight);
+    pictureSize(out0, "output 0", c.outputWidth, c.outputHeight);
+
+    c.inputInfos.assign(c.inputCount, SrTensorInfo{});
+    c.inputHalf.resize(c.inputCount);
+    c.inputFloat.resize(c.inputCount);
+    c.inputPtrs.assign(c.inputCount, nullptr);
+    c.outputInfos.assign(c.outputCount, SrTensorInfo{});
+    c.outputHalf.resize(c.outputCount);
+    c.outputFloat.resize(c.outputCount);
+    c.outputPtrs.assign(c.outputCount, nullptr);
+
+    for (size_t i = 0; i < c.inputCount; ++i) {
+        SrTensorInfo& info = c.inputInfos[i];
+        sr_get_input_info(session, i, &info);
+        const size_t n = elementCount(info);
+        if (info.element_type == kFloat16)
+            c.inputHalf[i].assign(n, 0);
+        else
+            c.inputFloat[i].assign(n, 0.0f);
+
+        const std::string name = tensorName(info);
+        const int index = static_cast<int>(i);
+        if (name.find("params") != std::string::npos)
+            c.paramsIndex = index;
+        else if (name.find("scene_change") != std::string::npos)
+            c.sceneChangeIndex = index;
+        else if (name.find("lr_curr") != std::string::npos)
+            c.lrCurrIndex = index;
+        else if (name.find("lr_prev") != std::string::npos)
+            c.lrPrevIndex = index;
+        else if (name.find("hr_prev") != std::string::npos)
+            c.hrPrevIndex = index;
+    }
+
+    for (size_t j = 0; j < c.outputCount; ++j) {
+        SrTensorInfo& info = c.outputInfos[j];
+        sr_get_output_info(session, j, &info);
+        const size_t n = elementCount(info);
+        if (info.element_type == kFloat16)
+            c.outputHalf[j].assign(n, 0);
+        else
+            c.outputFloat[j].assign(n, 0.0f);
+    }
+
+    c.inputElements = size_t(c.inputWidth) * size_t(c.inputHeight) * 3u;
+    c.outputElements = size_t(c.outputWidth) * size_t(c.outputHeight) * 3u;
+
+    // Every buffer the step writes or reads must be exactly as large as the
+    // model's recorded shape, or the run would read or write past it.
+    auto inputSize = [&](int index) { return elementCount(c.inputInfos[size_t(index)]); };
+    if (c.lrCurrIndex >= 0)
+        requireElements(c.inputInfos[size_t(c.lrCurrIndex)], inputSize(c.lrCurrIndex),
+                        c.inputElements, "current frame");
+    if (c.lrPrevIndex >= 0)
+        requireElements(c.inputInfos[size_t(c.lrPrevIndex)], inputSize(c.lrPrevIndex),
+                        c.inputElements, "previous frame");
+    if (c.hrPrevIndex >= 0)
+        requireElements(c.inputInfos[size_t(c.hrPrevIndex)], inputSize(c.hrPrevIndex),
+                        c.outputElements, "previous result");
+    if (c.paramsIndex >= 0 && inputSize(c.paramsIndex) < size_t(kModelParamCount))
+        refuse("input \"" + tensorName(c.inputInfos[size_t(c.paramsIndex)]) + "\" holds " +
+               std::to_string(inputSize(c.paramsIndex)) + " values, the step writes " +
+               std::to_string(kModelParamCount));
+    if (c.sceneChangeIndex >= 0 && inputSize(c.sceneChangeIndex) < 1)
+        refuse("input \"" + tensorName(c.inputInfos[size_t(c.sceneChangeIndex)]) +
+               "\" holds no value");
+    if (elementCount(c.outputInfos[0]) != c.outputElements)
+        refuse("output 0 holds " + std::to_string(elementCount(c.outputInfos[0])) +
+               " values, the step reads " + std::to_string(c.outputElements));
+
+    if (c.paramsIndex >= 0) {
+        for (int k = 0; k < kModelParamCount; ++k) {
+            const float v = job.modelParams.size() > k ? job.modelParams[k] : 0.0f;
+            writeConstant(c, c.paramsIndex, size_t(k), v);
+        }
+    }
+    if (c.sceneChangeIndex >= 0)
+        writeConstant(c, c.sceneChangeIndex, 0, job.sceneChangeValue);
+
+    for (size_t i = 0; i < c.inputCount; ++i)
+        c.inputPtrs[i] = c.inputInfos[i].element_type == kFloat16
+                             ? static_cast<void*>(c.inputHalf[i].data())
+                             : static_cast<void*>(c.inputFloat[i].data());
+    for (size_t j = 0; j < c.outputCount; ++j)
+        c.outputPtrs[j] = c.outputInfos[j].element_type == kFloat16
+                              ? static_cast<void*>(c.outputHalf[j].data())
+                              : static_cast<void*>(c.outputFloat[j].data());
+
+    c.inputIsHalf = c.lrCurrIndex < 0 || isHalfInput(c, c.lrCurrIndex);
+    c.outputIsHalf = c.outputInfos[0].element_type == kFloat16;
+    return ctx;
+}
+
+cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& bgr, bool reset,
+                               const std::vector<uint16_t>& prevLR,
+                               const std::vector<uint16_t>& prevHR, std::vector<uint16_t>& curLR,
+                               std::vector<uint16_t>& curHR)
+{
+    if (!reset && prevLR.size() != c.inputElements)
+        throw std::runtime_error("Inference step: the previous frame's state is missing");
+    if (!reset && !prevHR.empty() && prevHR.size() != c.outputElements)
+        throw std::runtime_error("Inference step: the previous result does not fit the model");
+
+    // 1-2: RGB in 0..1 at the model's input size.
+    cv::Mat rgb8;
+    cv::cvtColor(bgr, rgb8, cv::COLOR_BGR2RGB);
+    cv::Mat rgbF;
+    rgb8.convertTo(rgbF, CV_32FC3, 1.0 / 255.0, 0.0);
+    cv::Mat lrF;
+    cv::resize(rgbF, lrF, cv::Size(c.inputWidth, c.inputHeight), 0, 0, cv::INTER_AREA);
+    if (!lrF.isContinuous())
+        lrF = lrF.clone();
+
+    // 3: the current frame as float16.
+    std::vector<uint16_t> lrHalf(c.inputElements);
+    halffloat::fromFloats(lrF.ptr<float>(), lrHalf.data(), c.inputElements);
+
+    // 4: the previous high-resolution picture.
+    std::vector<uint16_t> hrBicubic;
+    const std::vector<uint16_t>* hrPrev = &prevHR;
+    if (reset || prevHR.empty()) {
+        cv::Mat hrF;
+        cv::resize(lrF, hrF, cv::Size(c.outputWidth, c.outputHeight), 0, 0, cv::INTER_CUBIC);
+        if (!hrF.isContinuous())
+            hrF = hrF.clone();
+        hrBicubic.resize(c.outputElements);
+        halffloat::fromFloats(hrF.ptr<float>(), hrBicubic.data(), c.outputElements);
+        hrPrev = &hrBicubic;
+    }
+
+    // 5-7: the image inputs.
+    setInputFromHalf(c, c.lrCurrIndex, lrHalf);
+    setInputFromHalf(c, c.lrPrevIndex, reset ? lrHalf : prevLR);
+    setInputFromHalf(c, c.hrPrevIndex, *hrPrev);
+
+    // 8: buffers may have been replaced.
+    for (size_t i = 0; i < c.inputCount; ++i)
+        c.inputPtrs[i] = c.inputInfos[i].element_type == kFloat16
+                             ? static_cast<void*>(c.inputHalf[i].data())
+                             : static_cast<void*>(c.inputFloat[i].data());
+
+    // 9: run.
+    char err[512] = {};
+    if (sr_run(session, c.inputPtrs.data(), c.inputCount, c.outputPtrs.data(), c.outputCount, err,
+               sizeof err) != 0)
+        throw std::runtime_error(std::string(err, strnlen(err, sizeof err)));
+
+    // 10: output 0, height x width x RGB.
+    cv::Mat outF(c.outputHeight, c.outputWidth, CV_32FC3);
+    if (c.outputIsHalf)
+        halffloat::toFloats(c.outputHalf[0].data(), outF.ptr<float>(), c.outputElements);
+    else
+        std::memcpy(outF.ptr<float>(), c.outputFloat[0].data(), c.outputElements * sizeof(float));
+
+    // 11: optional luminance denoising.
+    if (job.denoise) {
+        cv::Mat out8;
+        outF.convertTo(out8, CV_8UC3, 255.0);
+        cv::Mat yuv;
+        cv::cvtColor(out8, yuv, cv::COLOR_RGB2YUV);
+        cv::Mat y;
+        cv::extractChannel(yuv, y, 0);
+        cv::Mat yDenoised;
+        cv::fastNlMeansDenoising(y, yDenoised, 6.0f, 7, 21);
+        cv::Mat yuvDenoised = yuv.clone();
+        cv::insertChannel(yDenoised, yuvDenoised, 0);
+        cv::Mat rgbDenoised;
+        cv::cvtColor(yuvDenoised, rgbDenoised, cv::COLOR_YUV2RGB);
+        rgbDenoised.convertTo(outF, CV_32FC3, 1.0 / 255.0);
+    }
+
+    // 12: 8-bit BGR result.
+    cv::Mat resultRgb;
+    outF.convertTo(resultRgb, CV_8UC3, 255.0);
+    cv::Mat result;
+    cv::cvtColor(resultRgb, result, cv::COLOR_RGB2BGR);
+
+    // 13-14: state for the next frame; the previous result is this frame's
+    // final 8-bit picture (its RGB form holds the same bytes as the BGR
+    // result converted back).
+    curLR = std::move(lrHalf);
+    curHR.resize(c.outputElements);
+    const auto& toHalf = byteToHalfTable();
+    const uint8_t* px = resultRgb.ptr<uint8_t>();
+    for (size_t k = 0; k < c.outputElements; ++k)
+        curHR[k] = toHalf[px[k]];
+
+    return result;
+}

@@ -1,0 +1,44 @@
+#include "sr_worker.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+MediaType SRWorker::DetectMediaType(const QString& path)
+{
+    static const QStringList imageSuffixes{QStringLiteral("png"), QStringLiteral("jpg"),
+                                           QStringLiteral("jpeg"), QStringLiteral("bmp"),
+                                           QStringLiteral("tif"), QStringLiteral("tiff"),
+                                           QStringLiteral("webp"), QStringLiteral("ppm")};
+    static const QStringList videoSuffixes{QStringLiteral("mp4"), QStringLiteral("mov"),
+                                           QStringLiteral("avi"), QStringLiteral("mkv"),
+                                           QStringLiteral("m4v"), QStringLiteral("flv"),
+                                           QStringLiteral("wmv"), QStringLiteral("webm"),
+                                           QStringLiteral("mpg"), QStringLiteral("mpeg")};
+
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (imageSuffixes.contains(suffix))
+        return Image;
+    if (videoSuffixes.contains(suffix))
+        return Video;
+
+    // Unlisted suffix: probe the file itself. The probe uses the FFmpeg back
+    // end only (other back ends read a name as a pipeline description or an
+    // image-sequence pattern), with an absolute path, which FFmpeg always
+    // opens as a plain file and never as a protocol URL.
+    const std::string file = QFileInfo(path).absoluteFilePath().toUtf8().toStdString();
+    {
+        cv::VideoCapture capture(file, cv::CAP_FFMPEG);
+        if (capture.isOpened()) {
+            cv::Mat frame;
+            if (capture.read(frame) && !frame.empty())
+                return Video;
+        }
+    }
+    const cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
+    if (!image.empty())
+        return Image;
+    return Unknown;
+}

@@ -1,0 +1,102 @@
+// The object that runs one processing job on a job thread of its own and
+// reports through signals.
+#pragma once
+
+#include "sr_params.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <velmora.h>
+
+class SRWorker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SRWorker(QObject* parent = nullptr);
+    ~SRWorker() override;
+
+    void setParams(const SRParams& params);
+
+    static MediaType DetectMediaType(const QString& path);
+    static cv::Size targetOutputSize(int width, int height, int scale, bool even);
+    static QImage bgrMatToQImage(const cv::Mat& bgr);
+
+    static uint16_t FloatToHalf(float x);
+    static float HalfToFloat(uint16_t h);
+
+    // The process-wide inference session: created by the first job that
+    // needs it, destroyed by the window after the job thread has ended.
+    static SrSession* s_cached_session;
+
+    // Per-job model binding: one buffer per model input and output.
+    struct SRContext {
+        int inputWidth = 0;
+        int inputHeight = 0;
+        int outputWidth = 0;
+        int outputHeight = 0;
+        size_t inputCount = 0;
+        size_t outputCount = 0;
+        std::vector<SrTensorInfo> inputInfos;
+        std::vector<SrTensorInfo> outputInfos;
+        std::vector<std::vector<uint16_t>> inputHalf;
+        std::vector<std::vector<float>> inputFloat;
+        std::vector<std::vector<uint16_t>> outputHalf;
+        std::vector<std::vector<float>> outputFloat;
+        std::vector<void*> inputPtrs;
+        std::vector<void*> outputPtrs;
+        bool inputIsHalf = true;
+        bool outputIsHalf = true;
+        int paramsIndex = -1;
+        int sceneChangeIndex = -1;
+        int lrCurrIndex = -1;
+        int lrPrevIndex = -1;
+        int hrPrevIndex = -1;
+        size_t inputElements = 0;
+        size_t outputElements = 0;
+    };
+
+    struct SRContextDeleter {
+        void operator()(SRContext* context) const { delete context; }
+    };
+    using SRContextPtr = std::unique_ptr<SRContext, SRContextDeleter>;
+
+signals:
+    void progress(int percent, const QString& message);
+    void imageFinished(const QImage& source, const QImage& result, const QString& output);
+    void frameProcessed(const QImage& source_frame, const QImage& sr_frame, int frame_number,
+                        int total_frames);
+    void videoFinished(const QString& output, int frames, double seconds);
+    void errorOccurred(const QString& message);
+    void statusChanged(const QString& status);
+    void finished();
+
+public slots:
+    void start();
+    void cancel();
+
+private:
+    friend class SRWorkerAccess;  // tests and benchmarks reach the steps directly
+
+    void processImage();
+    void processVideo();
+
+    SrSession* getOrCreateSession(std::string& err);
+    SRContextPtr createContext(SrSession* session);
+    cv::Mat superResolve(SRContext& context, SrSession* session, const cv::Mat& bgr, bool reset,
+                         const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
+                         std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR);
+
+    SRParams job;
+    std::atomic<bool> cancelRequested{false};
+};

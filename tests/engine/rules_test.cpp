@@ -1,0 +1,140 @@
+// The worker's pure rules: output size, media kind, image hand-over.
+#include "sr_worker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+TEST(TargetOutputSize, Table)
+{
+    struct Case {
+        int w, h, scale;
+        bool even;
+        int outW, outH;
+    };
+    const Case cases[] = {
+        {1920, 1080, Scale2K, false, 2560, 1440},
+        {1080, 1920, Scale4K, false, 2160, 3840},
+        {4000, 3000, Scale2K, false, 2560, 1920},   // larger source is reduced
+        {3, 3, ScaleX1_5, false, 5, 5},             // 4.5 rounds up
+        {3, 3, ScaleX1_5, true, 4, 4},
+        {1001, 1001, ScaleX1_5, true, 1502, 1502},
+        {1001, 601, ScaleX2, true, 2002, 1202},
+        {1001, 601, ScaleX1_5, true, 1502, 902},
+        {0, -5, ScaleX2, false, 2, 2},
+        {1, 1, ScaleSource, true, 2, 2},
+        {1, 1, ScaleSource, false, 1, 1},
+        {640, 480, 9, false, 640, 480},             // unknown mode: source size
+        {640, 480, -1, true, 640, 480},
+        {641, 481, ScaleSource, true, 640, 480},
+        {1073741824, 1, ScaleX2, false, 2147483647, 2},
+        {2147483647, 2147483647, ScaleX1_5, false, 2147483647, 2147483647},
+        {2147483647, 1, Scale4K, false, 3840, 1},   // tiny side stays at least 1
+        {2147483647, 1, Scale4K, true, 3840, 2},
+        {1280, 720, ScaleX2, false, 2560, 1440},
+        {999, 333, Scale2K, false, 2560, 853},      // 853.33 rounds down
+        {1000, 333, Scale4K, false, 3840, 1279},    // 1278.72 rounds up
+    };
+    for (const Case& c : cases) {
+        const cv::Size s = SRWorker::targetOutputSize(c.w, c.h, c.scale, c.even);
+        EXPECT_EQ(s.width, c.outW) << c.w << "x" << c.h << " mode " << c.scale << " even " << c.even;
+        EXPECT_EQ(s.height, c.outH) << c.w << "x" << c.h << " mode " << c.scale << " even " << c.even;
+    }
+}
+
+TEST(DetectMediaType, ListedSuffixesNeverOpenTheFile)
+{
+    // None of these files exist: the suffix alone decides.
+    for (const char* name : {"/nonexistent/a.JPG", "/nonexistent/b.png", "/nonexistent/c.jpeg",
+                             "/nonexistent/d.bmp", "/nonexistent/e.tif", "/nonexistent/f.TIFF",
+                             "/nonexistent/g.webp", "/nonexistent/h.ppm"})
+        EXPECT_EQ(SRWorker::DetectMediaType(QString::fromUtf8(name)), Image) << name;
+    for (const char* name : {"/nonexistent/a.MOV", "/nonexistent/b.mp4", "/nonexistent/c.avi",
+                             "/nonexistent/d.mkv", "/nonexistent/e.m4v", "/nonexistent/f.flv",
+                             "/nonexistent/g.wmv", "/nonexistent/h.webm", "/nonexistent/i.mpg",
+                             "/nonexistent/j.MPEG"})
+        EXPECT_EQ(SRWorker::DetectMediaType(QString::fromUtf8(name)), Video) << name;
+    EXPECT_EQ(SRWorker::DetectMediaType(QStringLiteral("/nonexistent/k.txt")), Unknown);
+    EXPECT_EQ(SRWorker::DetectMediaType(QStringLiteral("/nonexistent/noSuffix")), Unknown);
+}
+
+TEST(DetectMediaType, UnlistedSuffixesAreProbed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    // A short MJPEG clip under an unlisted name.
+    const QString clip = dir.filePath(QStringLiteral("clip.avi"));
+    {
+        cv::VideoWriter writer(clip.toStdString(), cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(10, 120, 200));
+        for (int i = 0; i < 5; ++i)
+            writer.write(frame);
+    }
+    const QString renamedClip = dir.filePath(QStringLiteral("clip.data"));
+    ASSERT_TRUE(QFile::rename(clip, renamedClip));
+    EXPECT_EQ(SRWorker::DetectMediaType(renamedClip), Video);
+
+    // A picture the video probe may or may not open, but never Unknown.
+    const QString png = dir.filePath(QStringLiteral("still.png"));
+    ASSERT_TRUE(cv::imwrite(png.toStdString(), cv::Mat(20, 30, CV_8UC3, cv::Scalar(1, 2, 3))));
+    const QString renamedPng = dir.filePath(QStringLiteral("still.bin"));
+    ASSERT_TRUE(QFile::rename(png, renamedPng));
+    EXPECT_NE(SRWorker::DetectMediaType(renamedPng), Unknown);
+
+    // Bytes that are neither.
+    const QString junk = dir.filePath(QStringLiteral("junk.xyz"));
+    {
+        QFile f(junk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000, 'x'));
+    }
+    EXPECT_EQ(SRWorker::DetectMediaType(junk), Unknown);
+    EXPECT_EQ(SRWorker::DetectMediaType(dir.filePath(QStringLiteral("missing"))), Unknown);
+}
+
+TEST(BgrMatToQImage, ConvertsToOwnedRgb)
+{
+    cv::Mat bgr(3, 5, CV_8UC3, cv::Scalar(10, 20, 30));  // B, G, R
+    bgr.at<cv::Vec3b>(2, 4) = cv::Vec3b(1, 2, 3);
+    const QImage img = SRWorker::bgrMatToQImage(bgr);
+    ASSERT_EQ(img.width(), 5);
+    ASSERT_EQ(img.height(), 3);
+    EXPECT_EQ(img.format(), QImage::Format_RGB888);
+    EXPECT_EQ(img.pixel(0, 0), qRgb(30, 20, 10));
+    EXPECT_EQ(img.pixel(4, 2), qRgb(3, 2, 1));
+
+    // The next conversion on the same thread reuses the scratch matrix; the
+    // first image must not change.
+    const QImage other = SRWorker::bgrMatToQImage(cv::Mat(3, 5, CV_8UC3, cv::Scalar(0, 0, 255)));
+    EXPECT_EQ(img.pixel(0, 0), qRgb(30, 20, 10));
+    EXPECT_EQ(other.pixel(0, 0), qRgb(255, 0, 0));
+
+    // A row step that is not a multiple of 4 (odd width) keeps rows aligned.
+    cv::Mat odd(7, 7, CV_8UC3);
+    cv::randu(odd, 0, 256);
+    const QImage oddImg = SRWorker::bgrMatToQImage(odd);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const cv::Vec3b p = odd.at<cv::Vec3b>(y, x);
+            ASSERT_EQ(oddImg.pixel(x, y), qRgb(p[2], p[1], p[0]));
+        }
+
+    // Another thread has its own scratch.
+    QImage fromThread;
+    std::thread t([&] { fromThread = SRWorker::bgrMatToQImage(bgr); });
+    t.join();
+    EXPECT_EQ(fromThread, img);
+
+    EXPECT_THROW(SRWorker::bgrMatToQImage(cv::Mat()), cv::Exception);
+}

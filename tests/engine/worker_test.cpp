@@ -1,0 +1,406 @@
+// The worker's job flow and the image pipeline, on a small x2 test model
+// installed as the shared session.
+#include "engine_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSemaphore>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+using enginetest::openModel;
+using enginetest::SharedSession;
+
+namespace {
+
+// Everything a worker emits, in order, recorded on the emitting thread.
+struct Recorder {
+    QMutex mutex;
+    QStringList events;
+    QImage source, result;
+    QString imageOutput;
+    QSemaphore done;
+
+    void add(const QString& e)
+    {
+        QMutexLocker lock(&mutex);
+        events << e;
+    }
+
+    void attach(SRWorker& w)
+    {
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(&w, &SRWorker::progress, &w,
+                         [this](int p, const QString& m) { add(QStringLiteral("progress %1 %2").arg(p).arg(m)); },
+                         direct);
+        QObject::connect(&w, &SRWorker::statusChanged, &w,
+                         [this](const QString& s) { add(QStringLiteral("status ") + s); }, direct);
+        QObject::connect(&w, &SRWorker::errorOccurred, &w,
+                         [this](const QString& s) { add(QStringLiteral("error ") + s); }, direct);
+        QObject::connect(&w, &SRWorker::imageFinished, &w,
+                         [this](const QImage& s, const QImage& r, const QString& out) {
+                             {
+                                 QMutexLocker lock(&mutex);
+                                 source = s;
+                                 result = r;
+                                 imageOutput = out;
+                             }
+                             add(QStringLiteral("imageFinished ") + out);
+                         },
+                         direct);
+        QObject::connect(&w, &SRWorker::videoFinished, &w,
+                         [this](const QString& out, int frames, double) {
+                             add(QStringLiteral("videoFinished %1 %2").arg(out).arg(frames));
+                         },
+                         direct);
+        QObject::connect(&w, &SRWorker::finished, &w,
+                         [this] {
+                             add(QStringLiteral("finished"));
+                             done.release();
+                         },
+                         direct);
+    }
+
+    int count(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& e : events)
+            n += e.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+struct Job {
+    SRWorker worker;
+    Recorder rec;
+    explicit Job(const SRParams& p)
+    {
+        worker.setParams(p);
+        rec.attach(worker);
+    }
+    void run() { worker.start(); }
+};
+
+SRParams imageJob(const QString& in, const QString& out, int scale = ScaleX2)
+{
+    SRParams p;
+    p.inputPath = in;
+    p.outputPath = out;
+    p.scale = scale;
+    p.gpu = false;
+    return p;
+}
+
+cv::Mat gradient(int w, int h)
+{
+    cv::Mat m(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / std::max(w - 1, 1)),
+                                              uchar(y * 255 / std::max(h - 1, 1)), uchar((x + y) % 256));
+    return m;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        enginetest::app();
+        ASSERT_TRUE(dir.isValid());
+        shared = std::make_unique<SharedSession>(openModel("pipe_x2"));
+        ASSERT_NE(SRWorker::s_cached_session, nullptr);
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SharedSession> shared;
+};
+
+}  // namespace
+
+TEST_F(WorkerTest, ImageJobSignalsInOrderOnAJobThread)
+{
+    const QString in = path(QStringLiteral("in.png"));
+    ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(64, 48)));
+    const QString out = path(QStringLiteral("out.png"));
+
+    auto* worker = new SRWorker;
+    Recorder rec;
+    rec.attach(*worker);
+    worker->setParams(imageJob(in, out));
+    QThread thread;
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::started, worker, &SRWorker::start);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    ASSERT_TRUE(rec.done.tryAcquire(1, 60000));
+    thread.quit();
+    ASSERT_TRUE(thread.wait(10000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QStringList ev = rec.events;
+    ASSERT_EQ(ev.size(), 10) << ev.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ev[0], QStringLiteral("progress 5 Loading engine..."));
+    EXPECT_EQ(ev[1], QStringLiteral("status Loading engine..."));
+    EXPECT_TRUE(ev[2].startsWith(QStringLiteral("status Provider: "))) << ev[2].toStdString();
+    EXPECT_EQ(ev[3], QStringLiteral("progress 20 Reading image..."));
+    EXPECT_EQ(ev[4], QStringLiteral("progress 30 Running super-resolution..."));
+    EXPECT_EQ(ev[5], QStringLiteral("progress 85 Post-processing..."));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^progress 100 Done in \\d+\\.\\d\\ds$"))
+                    .match(ev[6]).hasMatch()) << ev[6].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^status Done\\. 64×48 → 128×96, \\d+\\.\\d\\ds$"))
+                    .match(ev[7]).hasMatch()) << ev[7].toStdString();
+    EXPECT_EQ(ev[8], QStringLiteral("imageFinished ") + out);
+    EXPECT_EQ(ev[9], QStringLiteral("finished"));
+    EXPECT_EQ(rec.source.size(), QSize(64, 48));
+    EXPECT_EQ(rec.result.size(), QSize(128, 96));
+    EXPECT_TRUE(QFileInfo::exists(out));
+}
+
+// Each format decodes; with a x2 target the model output is the result as
+// is: a nearest-neighbour upscale of the decoded input.
+TEST_F(WorkerTest, InputFormats)
+{
+    const cv::Mat picture = gradient(64, 48);
+    for (const char* suffix : {"png", "jpg", "jpeg", "bmp", "tif", "tiff", "webp", "ppm"}) {
+        const QString in = path(QStringLiteral("src.") + QLatin1String(suffix));
+        ASSERT_TRUE(cv::imwrite(in.toStdString(), picture)) << suffix;
+        const QString out = path(QStringLiteral("out_%1.png").arg(QLatin1String(suffix)));
+        Job job(imageJob(in, out));
+        job.run();
+        ASSERT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1)
+            << suffix << ": " << job.rec.events.join(QLatin1Char('\n')).toStdString();
+        const cv::Mat decoded = cv::imread(in.toStdString(), cv::IMREAD_COLOR);
+        cv::Mat expected;
+        cv::resize(decoded, expected, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
+        const cv::Mat written = cv::imread(out.toStdString(), cv::IMREAD_COLOR);
+        ASSERT_EQ(written.size(), cv::Size(128, 96)) << suffix;
+        EXPECT_LE(cv::norm(written, expected, cv::NORM_INF), 1.0) << suffix;
+    }
+}
+
+TEST_F(WorkerTest, OutputFormatsAndSizes)
+{
+    const QString in = path(QStringLiteral("odd.png"));
+    ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(33, 17)));
+    struct Case {
+        const char* name;
+        int scale;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"a.png", ScaleX2, 66, 34},       {"b.jpg", ScaleX1_5, 50, 26},
+        {"c.BMP", ScaleSource, 33, 17},   {"d.jpeg", Scale2K, 2560, 1319},
+        {"e.png", 42, 33, 17},
+    };
+    for (const Case& c : cases) {
+        const QString out = path(QLatin1String(c.name));
+        Job job(imageJob(in, out, c.scale));
+        job.run();
+        ASSERT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1)
+            << c.name << ": " << job.rec.events.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(job.rec.result.size(), QSize(c.w, c.h)) << c.name;
+        const cv::Mat written = cv::imread(out.toStdString(), cv::IMREAD_COLOR);
+        EXPECT_EQ(written.size(), cv::Size(c.w, c.h)) << c.name;
+    }
+    // The file's format follows the suffix, whatever its case.
+    EXPECT_TRUE(readAll(path(QStringLiteral("c.BMP"))).startsWith("BM"));
+    EXPECT_TRUE(readAll(path(QStringLiteral("b.jpg"))).startsWith("\xFF\xD8"));
+    EXPECT_TRUE(readAll(path(QStringLiteral("a.png"))).startsWith("\x89PNG"));
+}
+
+TEST_F(WorkerTest, EmptyOutputPathIsPreviewOnly)
+{
+    const QString in = path(QStringLiteral("in.bmp"));
+    ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
+    Job job(imageJob(in, QString()));
+    job.run();
+    EXPECT_EQ(job.rec.count(QStringLiteral("progress 100 Done in ")), 1);
+    EXPECT_EQ(job.rec.count(QStringLiteral("status Done. ")), 1);
+    EXPECT_EQ(job.rec.events.at(job.rec.events.size() - 2), QStringLiteral("imageFinished "));
+    EXPECT_TRUE(job.rec.imageOutput.isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("in.bmp")});
+}
+
+TEST_F(WorkerTest, OutputIntoAFolderThatDoesNotExistYet)
+{
+    const QString in = path(QStringLiteral("in.png"));
+    ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
+    const QString out = path(QStringLiteral("new/deeper/out.png"));
+    Job job(imageJob(in, out));
+    job.run();
+    EXPECT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1);
+    EXPECT_FALSE(cv::imread(out.toStdString()).empty());
+}
+
+TEST_F(WorkerTest, FailedWriteKeepsAnExistingOutputAndLeavesNoTemporaryFile)
+{
+    const QString in = path(QStringLiteral("in.png"));
+    ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
+    const QByteArray old("previous result, must survive");
+
+    // No encoder for the suffix: the Part's own failure text, not an
+    // exception text.
+    for (const char* name : {"result.xyz", "result"}) {
+        const QString out = path(QLatin1String(name));
+        writeBytes(out, old);
+        Job job(imageJob(in, out));
+        job.run();
+        ASSERT_EQ(job.rec.events.size(), 8) << job.rec.events.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(job.rec.events[6], QStringLiteral("error Failed to write output image: ") + out);
+        EXPECT_EQ(job.rec.events[7], QStringLiteral("finished"));
+        EXPECT_EQ(job.rec.count(QStringLiteral("progress 100")), 0);
+        EXPECT_EQ(readAll(out), old);
+    }
+    // The output is a folder: nothing can replace it.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("taken.png")));
+    {
+        Job job(imageJob(in, path(QStringLiteral("taken.png"))));
+        job.run();
+        EXPECT_EQ(job.rec.count(QStringLiteral("error Failed to write output image: ")), 1);
+    }
+    // An unreadable input fails before anything is written.
+    const QString out = path(QStringLiteral("keep.png"));
+    writeBytes(out, old);
+    const QString empty = path(QStringLiteral("empty.png"));
+    writeBytes(empty, QByteArray());
+    {
+        Job job(imageJob(empty, out));
+        job.run();
+        EXPECT_EQ(job.rec.events.last(2),
+                  (QStringList{QStringLiteral("error Cannot read image: ") + empty,
+                               QStringLiteral("finished")}));
+        EXPECT_EQ(readAll(out), old);
+    }
+    // A successful job replaces the existing file whole.
+    {
+        Job job(imageJob(in, out));
+        job.run();
+        EXPECT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1);
+        EXPECT_EQ(cv::imread(out.toStdString()).size(), cv::Size(40, 20));
+    }
+    QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{QStringLiteral("empty.png"), QStringLiteral("in.png"),
+                                  QStringLiteral("keep.png"), QStringLiteral("result"),
+                                  QStringLiteral("result.xyz")}));
+}
+
+TEST_F(WorkerTest, UnknownMediaAndExceptionsEndWithErrorThenFinished)
+{
+    const QString junk = path(QStringLiteral("notes.txt"));
+    writeBytes(junk, QByteArray("not a picture"));
+    {
+        Job job(imageJob(junk, QString()));
+        job.run();
+        EXPECT_EQ(job.rec.events, (QStringList{QStringLiteral("error Unknown media type: ") + junk,
+                                               QStringLiteral("finished")}));
+    }
+    // A model the step refuses: its exception becomes "Exception: ...".
+    shared.reset();
+    shared = std::make_unique<SharedSession>(openModel("bad_params"));
+    const QString in = path(QStringLiteral("in.png"));
+    ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
+    Job job(imageJob(in, path(QStringLiteral("never.png"))));
+    job.run();
+    ASSERT_GE(job.rec.events.size(), 2);
+    EXPECT_TRUE(job.rec.events[job.rec.events.size() - 2].startsWith(
+        QStringLiteral("error Exception: Unsupported model: ")))
+        << job.rec.events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(job.rec.events.last(), QStringLiteral("finished"));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("never.png"))));
+}
+
+TEST_F(WorkerTest, CancelBeforeStartIsKept)
+{
+    const QString in = path(QStringLiteral("in.png"));
+    ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
+    // An image job always runs to its end, but the request stays recorded.
+    {
+        Job job(imageJob(in, QString()));
+        job.worker.cancel();
+        job.run();
+        EXPECT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1);
+        EXPECT_TRUE(SRWorkerAccess::cancelRequested(job.worker));
+    }
+    // A video job cancelled before it starts processes no frame.
+    const QString clip = path(QStringLiteral("clip.avi"));
+    {
+        cv::VideoWriter writer(clip.toStdString(), cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 5; ++i)
+            writer.write(gradient(64, 48));
+    }
+    Job job(imageJob(clip, QString()));
+    job.worker.cancel();
+    job.run();
+    if (job.rec.count(QStringLiteral("error Exception: video processing is not available")) == 1)
+        GTEST_SKIP() << "this build has no video pipeline";
+    EXPECT_EQ(job.rec.count(QStringLiteral("videoFinished  0")), 1)
+        << job.rec.events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(job.rec.count(QStringLiteral("status Cancelled after 0 frames")), 1);
+    EXPECT_EQ(job.rec.events.last(), QStringLiteral("finished"));
+}
+
+// Ending the job thread by force (as the window does when a job does not
+// stop in time) unwinds through start(): the catch-all handler lets the
+// unwinding pass, the guard still emits finished, and nothing aborts.
+TEST_F(WorkerTest, ThreadCancellationUnwindsThroughStart)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot follow the unwinding of a cancelled thread";
+#endif
+    const QString in = path(QStringLiteral("in.png"));
+    ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
+    Job job(imageJob(in, QString()));
+    QSemaphore entered;
+    QObject::connect(&job.worker, &SRWorker::progress, &job.worker,
+                     [&entered](int, const QString&) {
+                         entered.release();
+                         for (;;) {
+                             pthread_testcancel();
+                             usleep(1000);
+                         }
+                     },
+                     Qt::DirectConnection);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* arg) -> void* {
+                      static_cast<Job*>(arg)->run();
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    ASSERT_TRUE(entered.tryAcquire(1, 30000));
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    EXPECT_EQ(job.rec.events.last(), QStringLiteral("finished"));
+    EXPECT_EQ(job.rec.count(QStringLiteral("error")), 0);
+}

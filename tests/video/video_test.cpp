@@ -1,0 +1,388 @@
+#include "media_tools.h"
+#include "sr_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QString>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string modelPath(const std::string& name)
+{
+    return std::string(LUMITRA_MODEL_DIR) + "/engine/" + name + ".onnx";
+}
+
+// Installs a session of a test model as the shared one for one test and
+// destroys it afterwards, as the window does after each job.
+class SharedSession {
+public:
+    explicit SharedSession(const std::string& model)
+    {
+        char err[512] = {};
+        SRWorker::s_cached_session = sr_session_create(modelPath(model).c_str(), 0, nullptr, 0, err, sizeof err);
+        EXPECT_NE(SRWorker::s_cached_session, nullptr) << model << ": " << err;
+    }
+    ~SharedSession()
+    {
+        sr_session_destroy(SRWorker::s_cached_session);
+        SRWorker::s_cached_session = nullptr;
+    }
+    SharedSession(const SharedSession&) = delete;
+    SharedSession& operator=(const SharedSession&) = delete;
+};
+
+struct Preview {
+    int frame;
+    int total;
+    bool imagesValid;
+};
+
+// Everything one job reported, in order.
+struct Record {
+    std::vector<std::pair<int, QString>> progress;
+    std::vector<QString> status;
+    std::vector<Preview> previews;
+    std::vector<QString> errors;
+    int videoFinishedCount = 0;
+    QString output;
+    int frames = -1;
+    double seconds = -1;
+    int finishedCount = 0;
+    std::vector<std::string> order;  // "result" for videoFinished / errorOccurred, "finished"
+};
+
+using FrameHook = std::function<void(SRWorker&, int frame)>;
+
+Record runJob(const SRParams& params, const FrameHook& onPreview = {})
+{
+    SRWorker worker;
+    worker.setParams(params);
+    Record r;
+    QObject::connect(&worker, &SRWorker::progress, [&](int p, const QString& m) { r.progress.emplace_back(p, m); });
+    QObject::connect(&worker, &SRWorker::statusChanged, [&](const QString& s) { r.status.push_back(s); });
+    QObject::connect(&worker, &SRWorker::frameProcessed,
+                     [&](const QImage& src, const QImage& sr, int n, int total) {
+                         r.previews.push_back({n, total, !src.isNull() && !sr.isNull()});
+                         if (onPreview)
+                             onPreview(worker, n);
+                     });
+    QObject::connect(&worker, &SRWorker::errorOccurred, [&](const QString& e) {
+        r.errors.push_back(e);
+        r.order.push_back("result");
+    });
+    QObject::connect(&worker, &SRWorker::videoFinished, [&](const QString& out, int frames, double seconds) {
+        ++r.videoFinishedCount;
+        r.output = out;
+        r.frames = frames;
+        r.seconds = seconds;
+        r.order.push_back("result");
+    });
+    QObject::connect(&worker, &SRWorker::finished, [&] {
+        ++r.finishedCount;
+        r.order.push_back("finished");
+    });
+    worker.start();
+    return r;
+}
+
+SRParams videoJob(const std::string& input, const std::string& output)
+{
+    SRParams p;
+    p.inputPath = QString::fromStdString(input);
+    p.outputPath = QString::fromStdString(output);
+    p.gpu = false;
+    p.scale = ScaleX2;
+    p.crf = 23;
+    return p;
+}
+
+std::vector<std::string> leftovers(const media::TempDir& dir)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : dir.entries()) {
+        if (name.find(".part") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+// Shared source clips: 160x120, 25 fps, 50 frames, with an AAC tone.
+class VideoPipelineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "video_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        sources = new media::TempDir;
+        clip = sources->file("clip.mp4");
+        ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 "
+                                  "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -c:a aac",
+                                  clip));
+    }
+    static void TearDownTestSuite()
+    {
+        delete sources;
+        sources = nullptr;
+    }
+
+    static media::TempDir* sources;
+    static std::string clip;
+    media::TempDir dir;
+};
+
+media::TempDir* VideoPipelineTest::sources = nullptr;
+std::string VideoPipelineTest::clip;
+
+void expectPercentRules(const Record& r)
+{
+    // Set-up steps, then the loop's previews, then 100 at the very end.
+    ASSERT_GE(r.progress.size(), 4u);
+    EXPECT_EQ(r.progress[0], std::make_pair(1, QString("Loading engine...")));
+    EXPECT_EQ(r.progress[1], std::make_pair(5, QString("Opening video...")));
+    EXPECT_EQ(r.progress[2].first, 10);
+    int last = 10;
+    for (size_t k = 3; k + 1 < r.progress.size(); ++k) {
+        EXPECT_GE(r.progress[k].first, last);
+        EXPECT_GE(r.progress[k].first, 10);
+        EXPECT_LE(r.progress[k].first, 99);
+        last = r.progress[k].first;
+    }
+    EXPECT_EQ(r.progress.back().first, 100);
+}
+
+TEST_F(VideoPipelineTest, WholeVideoKeepsItsAudio)
+{
+    SharedSession session("probe_f16");
+    const std::string out = dir.file("out.mp4");
+    const Record r = runJob(videoJob(clip, out));
+
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+    EXPECT_EQ(r.order, (std::vector<std::string>{"result", "finished"}));
+    EXPECT_EQ(r.videoFinishedCount, 1);
+    EXPECT_EQ(r.output, QString::fromStdString(out));
+    EXPECT_EQ(r.frames, 50);
+    EXPECT_GT(r.seconds, 0.0);
+
+    EXPECT_EQ(r.progress[2].second, QString("Processing video 160×120 → 320×240 @ 25.00fps, ~50 frames"));
+    expectPercentRules(r);
+    EXPECT_TRUE(r.progress.back().second.startsWith("Done: 50 frames, "));
+    ASSERT_GE(r.status.size(), 3u);
+    EXPECT_EQ(r.status[0], QString("Loading engine..."));
+    EXPECT_TRUE(r.status[1].startsWith("Provider: "));
+    EXPECT_TRUE(r.status.back().startsWith("Video done. 50 frames, avg ")) << r.status.back().toStdString();
+
+    // The first and the last frame are always previewed.
+    ASSERT_GE(r.previews.size(), 2u);
+    EXPECT_EQ(r.previews.front().frame, 1);
+    EXPECT_EQ(r.previews.back().frame, 50);
+    EXPECT_EQ(r.previews.back().total, 50);
+    for (const Preview& p : r.previews)
+        EXPECT_TRUE(p.imagesValid);
+
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->codec, "h264");
+    EXPECT_EQ(p.video()->width, 320);
+    EXPECT_EQ(p.video()->height, 240);
+    EXPECT_EQ(p.video()->packets, 50);
+    ASSERT_NE(p.audio(), nullptr);
+    EXPECT_EQ(p.audio()->codec, "aac");
+    EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, 2.0, 0.15);
+    EXPECT_GT(media::rms(media::decodeAudio(out, 1.0)), 0.05);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mp4"});
+}
+
+TEST_F(VideoPipelineTest, MaxFramesStopsAfterTheLimit)
+{
+    SharedSession session("probe_f16");
+    const std::string out = dir.file("out.mp4");
+    SRParams job = videoJob(clip, out);
+    job.maxFrames = 3;
+    const Record r = runJob(job);
+
+    ASSERT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.frames, 3);
+    EXPECT_EQ(r.progress[2].second, QString("Processing video 160×120 → 320×240 @ 25.00fps, ~3 frames"));
+    ASSERT_FALSE(r.previews.empty());
+    EXPECT_EQ(r.previews.back().frame, 3);
+    EXPECT_EQ(r.previews.back().total, 3);
+    const auto& lastInLoop = r.progress[r.progress.size() - 2];
+    EXPECT_EQ(lastInLoop, std::make_pair(99, QString("Frame 3 / ~3")));
+    EXPECT_TRUE(r.progress.back().second.startsWith("Done: 3 frames, "));
+    expectPercentRules(r);
+
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->packets, 3);
+    ASSERT_NE(p.audio(), nullptr);
+    EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, 3 / 25.0, 0.05);
+}
+
+TEST_F(VideoPipelineTest, EmptyOutputPathOnlyPreviews)
+{
+    SharedSession session("probe_f16");
+    SRParams job = videoJob(clip, "");
+    job.scale = ScaleX1_5;
+    const Record r = runJob(job);
+    ASSERT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.videoFinishedCount, 1);
+    EXPECT_TRUE(r.output.isEmpty());
+    EXPECT_EQ(r.frames, 50);
+    EXPECT_EQ(r.progress[2].second, QString("Processing video 160×120 → 240×180 @ 25.00fps, ~50 frames"));
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST_F(VideoPipelineTest, CancelKeepsAPlayableFileOfTheFramesDone)
+{
+    SharedSession session("probe_f16");
+    const std::string out = dir.file("out.mp4");
+    media::writeFile(out, "previous result");
+    // Each preview takes longer than the preview interval, so every frame is
+    // previewed; the cancel arrives while frame 5 is in progress.
+    const Record r = runJob(videoJob(clip, out), [](SRWorker& worker, int frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(160));
+        if (frame == 5)
+            worker.cancel();
+    });
+
+    ASSERT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.previews.back().frame, 5);
+    EXPECT_EQ(r.frames, 5);
+    EXPECT_EQ(r.output, QString::fromStdString(out));
+    EXPECT_EQ(r.progress.back(), std::make_pair(100, QString("Cancelled")));
+    EXPECT_TRUE(r.status.back().startsWith("Cancelled after 5 frames, ")) << r.status.back().toStdString();
+
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->packets, 5);
+    int status = 0;
+    media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// A source cut short plays up to where it ends; its frames are processed.
+TEST_F(VideoPipelineTest, TruncatedSourceGivesTheFramesItHolds)
+{
+    SharedSession session("probe_f16");
+    const std::string mkv = dir.file("clip.mkv");
+    ASSERT_TRUE(media::ffmpeg("-i " + media::quote(clip) + " -c copy", mkv));
+    const std::string bytes = media::readFile(mkv);
+    const std::string cut = dir.file("cut.mkv");
+    media::writeFile(cut, bytes.substr(0, bytes.size() / 2));
+
+    const std::string out = dir.file("out.mp4");
+    const Record r = runJob(videoJob(cut, out));
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+    EXPECT_GT(r.frames, 0);
+    EXPECT_LT(r.frames, 50);
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->packets, r.frames);
+}
+
+struct FailureCase {
+    const char* name;
+    const char* expectedError;  // prefix
+};
+
+// Every failed job leaves an earlier output as it was and no temporary file.
+TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
+{
+    const std::string out = dir.file("out.mp4");
+    const std::string garbage = dir.file("garbage.mp4");
+    media::writeFile(garbage, std::string(20000, '\x33'));
+    // A Matroska header with no frame after it.
+    const std::string mkv = dir.file("clip.mkv");
+    ASSERT_TRUE(media::ffmpeg("-i " + media::quote(clip) + " -c copy", mkv));
+    const std::string headerOnly = dir.file("header.mkv");
+    {
+        const std::string bytes = media::readFile(mkv);
+        const size_t cluster = bytes.find("\x1f\x43\xb6\x75");
+        ASSERT_NE(cluster, std::string::npos);
+        media::writeFile(headerOnly, bytes.substr(0, cluster));
+    }
+
+    // Noise keeps every encoded frame large, so the file outgrows the limit
+    // below long before the end.
+    const std::string noisy = dir.file("noisy.mp4");
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -vf noise=alls=100:allf=t+u "
+                              "-c:v libx264 -preset ultrafast -crf 10",
+                              noisy));
+
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+        std::string model;
+        bool limitFileSize;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"corrupt source", garbage, out, "probe_f16", false, "Cannot open video: " + garbage},
+        {"source without frames", headerOnly, out, "probe_f16", false, ""},
+        {"frames cannot be written", noisy, out, "probe_f16", true, "Failed to write frame "},
+        {"output cannot be put in place", clip, dir.file("busy.mp4"), "probe_f16", false,
+         "Failed to write output video: " + dir.file("busy.mp4")},
+        {"unwritable folder", clip, dir.file("missing/out.mp4"), "probe_f16", false,
+         "Cannot open output video writer: " + dir.file("missing/out.mp4")},
+    };
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("busy.mp4")));
+    media::writeFile(dir.file("busy.mp4/keep.txt"), "kept");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        media::writeFile(out, "previous result");
+        SharedSession session(c.model);
+        SRParams job = videoJob(c.input, c.output);
+        Record r;
+        if (c.limitFileSize) {
+            job.crf = 0;  // lossless: large packets, so the writes fail long before the end
+            // The temporary file may not grow past 4 kB.
+            struct rlimit saved {};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limited = saved;
+            limited.rlim_cur = 4096;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            r = runJob(job);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previous);
+            std::cerr.clear();
+        } else {
+            r = runJob(job);
+        }
+        ASSERT_EQ(r.errors.size(), 1u);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.errors[0] == "Cannot read video: " + job.inputPath ||
+                        r.errors[0] == "Cannot open video: " + job.inputPath)
+                << r.errors[0].toStdString();
+        } else {
+            EXPECT_TRUE(r.errors[0].startsWith(QString::fromStdString(c.error))) << r.errors[0].toStdString();
+        }
+        EXPECT_EQ(r.videoFinishedCount, 0);
+        EXPECT_EQ(r.order, (std::vector<std::string>{"result", "finished"}));
+        EXPECT_EQ(media::readFile(out), "previous result");
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+    EXPECT_EQ(media::readFile(dir.file("busy.mp4/keep.txt")), "kept");
+}
+
+}  // namespace

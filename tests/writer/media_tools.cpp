@@ -1,0 +1,207 @@
+#include "media_tools.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <opencv2/imgproc.hpp>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace media {
+
+std::string run(const std::string& command, int* status)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int rc = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::string quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+bool ffmpeg(const std::string& arguments, const std::string& output)
+{
+    int status = 0;
+    run("ffmpeg -nostdin -v error -y " + arguments + " " + quote(output) + " 2>&1", &status);
+    return status == 0;
+}
+
+const Stream* Probe::video() const
+{
+    for (const Stream& s : streams) {
+        if (s.type == "video")
+            return &s;
+    }
+    return nullptr;
+}
+
+const Stream* Probe::audio() const
+{
+    for (const Stream& s : streams) {
+        if (s.type == "audio")
+            return &s;
+    }
+    return nullptr;
+}
+
+Probe probe(const std::string& path)
+{
+    Probe result;
+    int status = 0;
+    const std::string json = run("ffprobe -v error -count_packets -show_entries "
+                                 "stream=codec_type,codec_name,start_time,duration,width,height,"
+                                 "sample_aspect_ratio,display_aspect_ratio,color_space,color_range,"
+                                 "r_frame_rate,nb_read_packets:format=duration -of json " +
+                                     quote(path) + " 2>/dev/null",
+                                 &status);
+    if (status != 0)
+        return result;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    const auto number = [](const QJsonObject& o, const char* key) {
+        return o.value(key).toString().toDouble();
+    };
+    for (const QJsonValue& v : root.value("streams").toArray()) {
+        const QJsonObject o = v.toObject();
+        Stream s;
+        s.type = o.value("codec_type").toString().toStdString();
+        s.codec = o.value("codec_name").toString().toStdString();
+        s.startTime = number(o, "start_time");
+        s.duration = number(o, "duration");
+        s.width = o.value("width").toInt();
+        s.height = o.value("height").toInt();
+        s.sampleAspect = o.value("sample_aspect_ratio").toString().toStdString();
+        s.displayAspect = o.value("display_aspect_ratio").toString().toStdString();
+        s.colorSpace = o.value("color_space").toString().toStdString();
+        s.colorRange = o.value("color_range").toString().toStdString();
+        s.frameRate = o.value("r_frame_rate").toString().toStdString();
+        s.packets = o.value("nb_read_packets").toString().toLongLong();
+        result.streams.push_back(s);
+    }
+    result.duration = number(root.value("format").toObject(), "duration");
+    result.ok = true;
+    return result;
+}
+
+std::vector<int16_t> decodeAudio(const std::string& path, double seconds)
+{
+    std::ostringstream cmd;
+    cmd << "ffmpeg -nostdin -v error -i " << quote(path) << " -map 0:a:0 -t " << seconds
+        << " -f s16le -ac 1 -ar 8000 - 2>/dev/null";
+    const std::string raw = run(cmd.str());
+    std::vector<int16_t> samples(raw.size() / 2);
+    std::copy(raw.data(), raw.data() + samples.size() * 2, reinterpret_cast<char*>(samples.data()));
+    return samples;
+}
+
+double rms(const std::vector<int16_t>& samples)
+{
+    if (samples.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (int16_t s : samples)
+        sum += double(s) * s;
+    return std::sqrt(sum / samples.size()) / 32768.0;
+}
+
+cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index)
+{
+    std::ostringstream cmd;
+    cmd << "ffmpeg -nostdin -v error -i " << quote(path) << " -vf " << quote("select=eq(n\\," + std::to_string(index) + ")")
+        << " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+    const std::string raw = run(cmd.str());
+    if (raw.size() != size_t(width) * height * 3)
+        return {};
+    cv::Mat frame(height, width, CV_8UC3);
+    std::copy(raw.begin(), raw.end(), frame.data);
+    return frame;
+}
+
+cv::Mat testFrame(int width, int height, int index)
+{
+    cv::Mat frame(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        auto* row = frame.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < width; ++x)
+            row[x] = cv::Vec3b(uchar(x * 255 / std::max(width - 1, 1)), uchar(y * 255 / std::max(height - 1, 1)),
+                               uchar((index * 7) & 255));
+    }
+    const int box = std::max(4, std::min(width, height) / 6);
+    const int x0 = (index * 5) % std::max(width - box, 1);
+    cv::rectangle(frame, cv::Rect(x0, height / 3, box, box), cv::Scalar(255, 255, 255), cv::FILLED);
+    return frame;
+}
+
+TempDir::TempDir()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "lumitra-media-XXXXXX").string();
+    if (!mkdtemp(templ.data()))
+        throw std::runtime_error("mkdtemp failed");
+    dir = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::vector<std::string> TempDir::entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& contents)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+bool exists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+} // namespace media

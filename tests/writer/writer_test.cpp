@@ -1,0 +1,398 @@
+#include "h264_mp4_writer.h"
+#include "media_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <filesystem>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using media::TempDir;
+
+H264Mp4Writer::Options fastOptions()
+{
+    H264Mp4Writer::Options options;
+    options.crf = 23;
+    options.preset = "ultrafast";
+    return options;
+}
+
+// Writes `count` test frames and finishes; true when every step succeeded.
+bool writeClip(const std::string& out, const std::string& source, int width, int height, double fps, int count,
+               const H264Mp4Writer::Options& options = fastOptions())
+{
+    H264Mp4Writer writer;
+    if (!writer.open(out, source, width, height, fps, options))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!writer.write(media::testFrame(writer.width(), writer.height(), i)))
+            return false;
+    }
+    return writer.finish();
+}
+
+// Names of unfinished temporary files left in a folder.
+std::vector<std::string> leftovers(const TempDir& dir)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : dir.entries()) {
+        if (name.find(".part") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+const char* kVideoSource = "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
+const char* kToneSource = "-f lavfi -i sine=frequency=440:duration=3 ";
+
+struct AudioCase {
+    const char* name;
+    const char* container;
+    const char* codecs;     // ffmpeg options choosing the source's codecs
+    const char* kept;       // codec name expected in the output; empty: left out
+    bool warns;             // a warning line names the left-out track
+};
+
+const AudioCase kAudioCases[] = {
+    {"mp4_aac", "mp4", "-c:v libx264 -c:a aac", "aac", false},
+    {"mov_aac", "mov", "-c:v libx264 -c:a aac", "aac", false},
+    {"mkv_vorbis", "mkv", "-c:v libx264 -c:a libvorbis", "vorbis", false},
+    {"webm_opus", "webm", "-c:v libvpx -c:a libopus", "opus", false},
+    {"flv_mp3", "flv", "-c:v flv -c:a libmp3lame", "mp3", false},
+    // MP4 marks MPEG-1 audio of every layer alike; ffprobe names it mp3.
+    {"mpg_mp2", "mpg", "-c:v mpeg2video -c:a mp2", "mp3", false},
+    {"avi_mp3", "avi", "-c:v mpeg4 -c:a libmp3lame", "mp3", false},
+    {"avi_pcm", "avi", "-c:v mpeg4 -c:a pcm_s16le", "", true},
+    {"wmv_wma", "wmv", "-c:v wmv2 -c:a wmav2", "", true},
+    {"mkv_flac", "mkv", "-c:v libx264 -c:a flac", "", true},
+    {"no_audio", "mp4", "-c:v libx264 -an", "", false},
+};
+
+class AudioSourceTest : public ::testing::TestWithParam<AudioCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(AudioSourceTest, CopiesTheTrackOrWritesVideoAlone)
+{
+    const AudioCase& c = GetParam();
+    const std::string source = dir.file(std::string("source.") + c.container);
+    ASSERT_TRUE(media::ffmpeg(std::string(kVideoSource) + kToneSource + c.codecs, source)) << c.name;
+    const std::string out = dir.file("out.mp4");
+
+    testing::internal::CaptureStderr();
+    const bool ok = writeClip(out, source, 320, 240, 25.0, 50);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << err;
+
+    const media::Probe p = media::probe(out);
+    ASSERT_TRUE(p.ok);
+    const media::Stream* video = p.video();
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codec, "h264");
+    EXPECT_EQ(video->width, 320);
+    EXPECT_EQ(video->height, 240);
+    EXPECT_EQ(video->packets, 50);
+
+    const media::Stream* audio = p.audio();
+    if (*c.kept) {
+        ASSERT_NE(audio, nullptr) << err;
+        EXPECT_EQ(audio->codec, c.kept);
+        // Starts with the first frame and ends with the last (the source's
+        // sound runs on for another second).
+        EXPECT_NEAR(audio->startTime, 0.0, 0.05);
+        EXPECT_NEAR(audio->startTime + audio->duration, 2.0, 0.15);
+        EXPECT_GT(media::rms(media::decodeAudio(out, 1.0)), 0.05);
+        EXPECT_EQ(err.find("warning: H264 writer:"), std::string::npos) << err;
+    } else {
+        EXPECT_EQ(audio, nullptr);
+    }
+    if (c.warns) {
+        EXPECT_NE(err.find("warning: H264 writer: audio track left out"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(leftovers(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, AudioSourceTest, ::testing::ValuesIn(kAudioCases),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
+
+class WriterTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+// The source's video starts one second after its audio; the tone starts with
+// the video, so the output must start with the tone, not with silence.
+TEST_F(WriterTest, AudioStaysInSyncWithLateVideo)
+{
+    const std::string source = dir.file("late.mkv");
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i " + media::quote("aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4") +
+                                  " -itsoffset 1 " + kVideoSource + "-map 1:v -map 0:a -c:v libx264 -c:a aac",
+                              source));
+    const media::Probe in = media::probe(source);
+    ASSERT_NE(in.video(), nullptr);
+    ASSERT_NEAR(in.video()->startTime, 1.0, 0.05);
+
+    const std::string out = dir.file("out.mp4");
+    ASSERT_TRUE(writeClip(out, source, 160, 120, 25.0, 50));
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.audio(), nullptr);
+    EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, 2.0, 0.15);
+    EXPECT_GT(media::rms(media::decodeAudio(out, 0.5)), 0.2);
+}
+
+TEST_F(WriterTest, KeepsTheDisplayAspectOfAnamorphicSource)
+{
+    const std::string source = dir.file("anamorphic.mp4");
+    ASSERT_TRUE(media::ffmpeg(std::string(kVideoSource) + "-vf setsar=4/3 -c:v libx264", source));
+    const std::string out = dir.file("out.mp4");
+    ASSERT_TRUE(writeClip(out, source, 320, 240, 25.0, 5));
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->sampleAspect, "4:3");
+    EXPECT_EQ(p.video()->displayAspect, "16:9");
+
+    // Square pixels stay square.
+    const std::string square = dir.file("square.mp4");
+    ASSERT_TRUE(media::ffmpeg(std::string(kVideoSource) + "-c:v libx264", square));
+    ASSERT_TRUE(writeClip(out, square, 320, 240, 25.0, 5));
+    const media::Probe q = media::probe(out);
+    ASSERT_NE(q.video(), nullptr);
+    EXPECT_TRUE(q.video()->sampleAspect.empty() || q.video()->sampleAspect == "1:1") << q.video()->sampleAspect;
+}
+
+// A player that follows the stream's colour tags must get the written colours back.
+TEST_F(WriterTest, ColourTagsMatchTheConversion)
+{
+    struct Case {
+        int width, height;
+        const char* space;
+    } cases[] = {{320, 240, "smpte170m"}, {1280, 720, "bt709"}};
+    const cv::Vec3b colours[] = {{20, 30, 230}, {220, 60, 20}, {40, 200, 60}};  // BGR
+    for (const Case& c : cases) {
+        cv::Mat frame(c.height, c.width, CV_8UC3);
+        const int band = c.width / 3;
+        for (int k = 0; k < 3; ++k)
+            frame.colRange(k * band, (k + 1) * band).setTo(cv::Scalar(colours[k][0], colours[k][1], colours[k][2]));
+        const std::string out = dir.file("colour.mp4");
+        {
+            H264Mp4Writer writer;
+            ASSERT_TRUE(writer.open(out, "", c.width, c.height, 25.0, fastOptions()));
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(writer.write(frame));
+            ASSERT_TRUE(writer.finish());
+        }
+        const media::Probe p = media::probe(out);
+        ASSERT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.video()->colorSpace, c.space);
+        EXPECT_EQ(p.video()->colorRange, "tv");
+        const cv::Mat rgb = media::decodeFrameRgb(out, c.width, c.height);
+        ASSERT_FALSE(rgb.empty());
+        for (int k = 0; k < 3; ++k) {
+            const cv::Vec3b got = rgb.at<cv::Vec3b>(c.height / 2, k * band + band / 2);
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(int(got[ch]), int(colours[k][2 - ch]), 5) << c.space << " colour " << k << " channel " << ch;
+        }
+    }
+}
+
+TEST_F(WriterTest, OddSizesAreRoundedDownAndOtherSizesRejected)
+{
+    const std::string out = dir.file("odd.mp4");
+    H264Mp4Writer writer;
+    ASSERT_TRUE(writer.open(out, "", 161, 120, 25.0, fastOptions()));
+    EXPECT_EQ(writer.width(), 160);
+    EXPECT_EQ(writer.height(), 120);
+    EXPECT_FALSE(writer.has_audio());
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer.write(media::testFrame(640, 480, 0)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: H264 writer: frame size 640x480 != encoder size 160x120\n");
+    EXPECT_TRUE(writer.write(media::testFrame(160, 120, 0)));
+    ASSERT_TRUE(writer.finish());
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->width, 160);
+    EXPECT_EQ(p.video()->height, 120);
+    EXPECT_EQ(p.video()->packets, 1);
+}
+
+TEST_F(WriterTest, FrameRatesAreExactFractions)
+{
+    const struct {
+        double fps;
+        const char* rate;
+    } cases[] = {{25.0, "25/1"}, {29.97, "2997/100"}, {30000.0 / 1001.0, "30000/1001"}};
+    for (const auto& c : cases) {
+        const std::string out = dir.file("rate.mp4");
+        ASSERT_TRUE(writeClip(out, "", 64, 48, c.fps, 12));
+        const media::Probe p = media::probe(out);
+        ASSERT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.video()->frameRate, c.rate) << c.fps;
+    }
+}
+
+// libx264 records its settings in the stream.
+TEST_F(WriterTest, RateControlFollowsTheOptions)
+{
+    const struct {
+        int crf, kbps;
+        const char* present;
+        const char* absent;
+    } cases[] = {{18, 0, "crf=18.0", "bitrate="}, {18, 4000, "bitrate=4000", "crf=18.0"}, {-1, 0, "crf=23.0", "bitrate="}};
+    for (const auto& c : cases) {
+        H264Mp4Writer::Options options;
+        options.crf = c.crf;
+        options.bitrateKbps = c.kbps;
+        options.preset = "ultrafast";
+        const std::string out = dir.file("rc.mp4");
+        ASSERT_TRUE(writeClip(out, "", 64, 48, 25.0, 3, options));
+        const std::string bytes = media::readFile(out);
+        EXPECT_NE(bytes.find(c.present), std::string::npos) << c.present;
+        EXPECT_EQ(bytes.find(c.absent), std::string::npos) << c.absent;
+    }
+}
+
+TEST_F(WriterTest, UnusableSourcesGiveVideoWithoutMessage)
+{
+    const std::string garbage = dir.file("garbage.mp4");
+    media::writeFile(garbage, std::string(4096, '\x5a'));
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(media::ffmpeg(std::string(kVideoSource) + kToneSource + "-c:v libx264 -c:a aac", clip));
+    // A name is a file name, never a protocol: this one does not exist as a file.
+    const std::string viaProtocol = "concat:" + clip + "|" + clip;
+    for (const std::string& source : {std::string(), dir.file("missing.mp4"), garbage, viaProtocol}) {
+        const std::string out = dir.file("out.mp4");
+        testing::internal::CaptureStderr();
+        const bool ok = writeClip(out, source, 64, 48, 25.0, 5);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << source;
+        EXPECT_EQ(err.find("warning: H264 writer:"), std::string::npos) << err;
+        const media::Probe p = media::probe(out);
+        EXPECT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.audio(), nullptr) << source;
+    }
+}
+
+TEST_F(WriterTest, OpenFailuresLeaveNothingBehind)
+{
+    H264Mp4Writer::Options options = fastOptions();
+    {
+        H264Mp4Writer writer;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(writer.open(dir.file("missing/out.mp4"), "", 64, 48, 25.0, options));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: open output file\n"), std::string::npos);
+        EXPECT_FALSE(writer.write(media::testFrame(64, 48, 0)));
+    }
+    {
+        // The parent is a file, not a folder.
+        media::writeFile(dir.file("plain"), "x");
+        H264Mp4Writer writer;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(writer.open(dir.file("plain/out.mp4"), "", 64, 48, 25.0, options));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: open output file\n"), std::string::npos);
+    }
+    {
+        H264Mp4Writer writer;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(writer.open(dir.file("out.unknownsuffix"), "", 64, 48, 25.0, options));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: alloc mux context\n"), std::string::npos);
+    }
+    {
+        options.preset = "no-such-preset";
+        H264Mp4Writer writer;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(writer.open(dir.file("out.mp4"), "", 64, 48, 25.0, options));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: open libx264\n"), std::string::npos);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
+}
+
+// Only a finished file replaces the output; everything else leaves an
+// existing file as it was and removes the temporary one.
+TEST_F(WriterTest, ExistingOutputIsReplacedOnlyByAFinishedFile)
+{
+    const std::string out = dir.file("out.mp4");
+    media::writeFile(out, "previous result");
+
+    {
+        H264Mp4Writer writer;
+        ASSERT_TRUE(writer.open(out, "", 64, 48, 25.0, fastOptions()));
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(writer.write(media::testFrame(64, 48, i)));
+        EXPECT_EQ(leftovers(dir).size(), 1u);
+        EXPECT_EQ(media::readFile(out), "previous result");
+    }  // destroyed without finish
+    EXPECT_EQ(media::readFile(out), "previous result");
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    {
+        // The file system refuses to let the file grow: flushing and the
+        // trailer fail, and finish says so.
+        H264Mp4Writer writer;
+        ASSERT_TRUE(writer.open(out, "", 64, 48, 25.0, fastOptions()));
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(writer.write(media::testFrame(64, 48, i)));
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = saved;
+        tiny.rlim_cur = 1;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        // (No capture of standard error here: the capture file could not grow either.)
+        const bool finished = writer.finish();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        std::cerr.clear();
+        EXPECT_FALSE(finished);
+        EXPECT_FALSE(writer.finish());
+        EXPECT_FALSE(writer.write(media::testFrame(64, 48, 0)));
+    }
+    EXPECT_EQ(media::readFile(out), "previous result");
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    ASSERT_TRUE(writeClip(out, "", 64, 48, 25.0, 10));
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->packets, 10);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mp4"});
+}
+
+TEST_F(WriterTest, FinishFailsWhenTheFileCannotBeMovedIntoPlace)
+{
+    const std::string out = dir.file("busy.mp4");
+    ASSERT_TRUE(std::filesystem::create_directory(out));
+    media::writeFile(out + "/keep.txt", "kept");
+    H264Mp4Writer writer;
+    ASSERT_TRUE(writer.open(out, "", 64, 48, 25.0, fastOptions()));
+    ASSERT_TRUE(writer.write(media::testFrame(64, 48, 0)));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer.finish());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: "), std::string::npos);
+    EXPECT_EQ(media::readFile(out + "/keep.txt"), "kept");
+    EXPECT_TRUE(leftovers(dir).empty());
+}
+
+TEST_F(WriterTest, FinishIsFinal)
+{
+    const std::string out = dir.file("out.mp4");
+    H264Mp4Writer writer;
+    ASSERT_TRUE(writer.open(out, "", 64, 48, 25.0, fastOptions()));
+    ASSERT_TRUE(writer.write(media::testFrame(64, 48, 0)));
+    ASSERT_TRUE(writer.finish());
+    EXPECT_TRUE(writer.finish());
+    EXPECT_FALSE(writer.write(media::testFrame(64, 48, 1)));
+    EXPECT_EQ(media::probe(out).video()->packets, 1);
+}
+
+} // namespace
