@@ -1,0 +1,468 @@
+#include "image_viewer.h"
+
+#include <QGraphicsPixmapItem>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace viewer_rules {
+
+int zoomPercentOf(double scale)
+{
+    // Truncated toward zero; the small allowance keeps products such as
+    // 1.2 x 1.2 from reading as 143 instead of 144.
+    return static_cast<int>(std::trunc(scale * 100.0 + 1e-7));
+}
+
+int zoomDivisor(int cur) { return cur >= 1 ? cur : 100; }
+
+int clampZoom(int percent) { return std::clamp(percent, kMinZoom, kMaxZoom); }
+
+int zoomTarget(ZoomStep step, int cur)
+{
+    int target = 0;
+    switch (step) {
+    case ZoomStep::Actual:
+        target = 100;
+        break;
+    case ZoomStep::In:
+    case ZoomStep::WheelUp:
+        target = cur < 1 ? 120 : cur * 120 / 100;
+        if (cur >= 1 && target <= cur)
+            target = cur + 1; // at 1..4 % the 20 % step rounds away to nothing
+        break;
+    case ZoomStep::Out:
+    case ZoomStep::WheelDown:
+        target = cur < 1 ? 80 : cur * 80 / 100;
+        if (cur >= 1 && target >= cur)
+            target = cur - 1;
+        break;
+    }
+    return clampZoom(target);
+}
+
+int splitPercentAt(double sceneX, double left, double width)
+{
+    if (!(width > 0.0))
+        return -1;
+    const double raw = std::trunc((sceneX - left) * 100.0 / width);
+    return static_cast<int>(std::clamp(raw, 0.0, 100.0));
+}
+
+QPair<QRectF, QRectF> layoutRects(QSize source, QSize result, int mode)
+{
+    const double sw = source.isEmpty() ? 1.0 : source.width();
+    const double sh = source.isEmpty() ? 1.0 : source.height();
+    const double rw = result.isEmpty() ? 1.0 : result.width();
+    const double rh = result.isEmpty() ? 1.0 : result.height();
+    const double H = std::max(sh, rh);
+    switch (mode) {
+    case 1: { // slide compare: one shared rectangle
+        const double W = std::max(sw, rw);
+        const QRectF r(-W / 2.0, -H / 2.0, W, H);
+        return {r, r};
+    }
+    case 2: { // single
+        const QRectF r(-sw / 2.0, -sh / 2.0, sw, sh);
+        return {r, r};
+    }
+    default: { // side by side
+        const double L = -(sw + kSideBySideGap + rw) / 2.0;
+        return {QRectF(L, -sh / 2.0, sw, sh), QRectF(L + sw + kSideBySideGap, -rh / 2.0, rw, rh)};
+    }
+    }
+}
+
+QSizeF emptyCardSize(double vw, double vh)
+{
+    return QSizeF(std::clamp(vw - 60.0, 220.0, 520.0), std::clamp(vh - 60.0, 160.0, 280.0));
+}
+
+QRectF badgeRect(const QRectF& imageRect, bool rightSide)
+{
+    const double x = rightSide ? imageRect.x() + imageRect.width() - 10.0 - 170.0 : imageRect.x() + 10.0;
+    return QRectF(x, imageRect.y() + 10.0, 170.0, 30.0);
+}
+
+QRectF sizeLabelRect(const QRectF& imageRect, bool rightSide)
+{
+    const double x = rightSide ? imageRect.x() + imageRect.width() - 8.0 - 120.0 : imageRect.x() + 8.0;
+    return QRectF(x, imageRect.y() + imageRect.height() - 30.0, 120.0, 22.0);
+}
+
+double highlightOffset(int phaseDeg, double trackWidth)
+{
+    // One trip along the track (plus its 60-pixel run-out) per animation
+    // phase cycle, starting 180 pixels in; continuous where the phase wraps.
+    const double span = trackWidth + 60.0;
+    if (!(span > 0.0))
+        return 0.0;
+    const double h = std::fmod(180.0 + span * (phaseDeg / 360.0), span);
+    return h < 0.0 ? h + span : h;
+}
+
+} // namespace viewer_rules
+
+using viewer_rules::ZoomStep;
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+}
+
+ImageViewer::ImageViewer(QWidget* parent)
+    : QGraphicsView(parent)
+{
+    setScene(&scene);
+
+    setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    setDragMode(QGraphicsView::NoDrag);
+    setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    setResizeAnchor(QGraphicsView::AnchorViewCenter);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setBackgroundBrush(QColor(18, 21, 28));
+    setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
+
+    leftItem = scene.addPixmap(QPixmap());
+    rightItem = scene.addPixmap(QPixmap());
+
+    scanTimer = new QTimer(this);
+    scanTimer->setInterval(30);
+    connect(scanTimer, &QTimer::timeout, this, &ImageViewer::onScanLineTick);
+}
+
+// ---- images and layout ----------------------------------------------------
+
+QPair<QRectF, QRectF> ImageViewer::currentLayout() const
+{
+    return viewer_rules::layoutRects(leftImage.isNull() ? QSize() : leftImage.size(),
+                                     rightImage.isNull() ? QSize() : rightImage.size(), mode);
+}
+
+static QPixmap pixmapFor(const QImage& img)
+{
+    if (img.isNull())
+        return QPixmap();
+    // One image pixel per scene unit, whatever ratio the image carries: the
+    // view's own transform (fitted to the viewport) maps it to the screen.
+    QPixmap pm = QPixmap::fromImage(img);
+    pm.setDevicePixelRatio(1.0);
+    return pm;
+}
+
+void ImageViewer::refreshPixmaps()
+{
+    leftItem->setPixmap(pixmapFor(leftImage));
+    rightItem->setPixmap(pixmapFor(rightImage));
+}
+
+void ImageViewer::rebuildScene()
+{
+    const QSize srcSize = leftImage.isNull() ? QSize(0, 0) : leftImage.size();
+    const QSize resSize = rightImage.isNull() ? QSize(0, 0) : rightImage.size();
+    if (srcSize == layoutKey.source && resSize == layoutKey.result && mode == layoutKey.mode) {
+        refreshPixmaps();
+        viewport()->update();
+        return;
+    }
+    layoutKey.source = srcSize;
+    layoutKey.result = resSize;
+    layoutKey.mode = mode;
+
+    refreshPixmaps();
+    rightItem->setVisible(mode == SideBySide && !rightImage.isNull());
+    leftItem->setVisible(mode != SlideCompare);
+    for (QGraphicsPixmapItem* item : {leftItem, rightItem}) {
+        item->setTransformationMode(Qt::SmoothTransformation);
+        item->setScale(1.0);
+    }
+    const auto rects = currentLayout();
+    leftItem->setPos(rects.first.topLeft());
+    rightItem->setPos(rects.second.topLeft());
+    scene.setSceneRect(rects.first.united(rects.second));
+    viewport()->update();
+}
+
+void ImageViewer::setLeftImage(const QImage& img)
+{
+    const QSize oldSize = leftImage.size();
+    leftImage = img;
+    rebuildScene();
+    if (img.size() == oldSize)
+        return;
+    userZoomed = false;
+    const bool refit = (mode == SideBySide && !img.isNull() && rightImage.isNull())
+                       || (mode == Single && !img.isNull());
+    if (refit)
+        zoomToFit();
+}
+
+void ImageViewer::setRightImage(const QImage& img)
+{
+    rightImage = img;
+    rebuildScene();
+}
+
+void ImageViewer::setSingleImage(const QImage& img)
+{
+    if (mode != Single) {
+        mode = Single;
+        dragging = false;
+        unsetCursor();
+        rebuildScene();
+    }
+    if (!rightImage.isNull()) {
+        rightImage = QImage();
+        rightItem->setPixmap(QPixmap());
+        rightItem->setVisible(false);
+    }
+    setLeftImage(img);
+}
+
+void ImageViewer::setMode(ImageViewer::Mode m)
+{
+    mode = m;
+    dragging = false;
+    unsetCursor();
+    rebuildScene();
+}
+
+void ImageViewer::onScreenChanged(QScreen* /*screen*/)
+{
+    layoutKey.source = QSize(-1, -1);
+    layoutKey.result = QSize(-1, -1);
+    rebuildScene();
+}
+
+// ---- overlay state ----------------------------------------------------------
+
+void ImageViewer::setBusyMessage(const QString& message)
+{
+    busyMessage = message;
+    viewport()->update();
+}
+
+void ImageViewer::setFrameInfo(const QString& info)
+{
+    frameInfo = info;
+    viewport()->update();
+}
+
+void ImageViewer::setResultTag(const QString& tag)
+{
+    if (tag == resultTag)
+        return;
+    resultTag = tag;
+    viewport()->update();
+}
+
+void ImageViewer::setEmptyState(const QString& glyph, const QString& title, const QString& hint)
+{
+    emptyGlyph = glyph;
+    emptyTitle = title;
+    emptyHint = hint;
+    viewport()->update();
+}
+
+void ImageViewer::setSplitPercent(int percent)
+{
+    splitPercent = std::clamp(percent, 0, 100);
+    viewport()->update();
+}
+
+void ImageViewer::setAnimateProgress(int percent)
+{
+    progressPercent = std::clamp(percent, 0, 100);
+    fadeOpacity = std::min(static_cast<float>(progressPercent) / 100.0f, 1.0f);
+    viewport()->update();
+}
+
+void ImageViewer::setFadeOpacity(float value)
+{
+    fadeOpacity = value;
+    viewport()->update();
+}
+
+void ImageViewer::setScanY(double value)
+{
+    scanY = value;
+    viewport()->update();
+}
+
+// ---- scan animation ---------------------------------------------------------
+
+void ImageViewer::startAnimate()
+{
+    if (scanning)
+        return;
+    scanning = true;
+    phaseDeg = 0;
+    fadeOpacity = 0.0f;
+    scanY = 0.0;
+    scanTimer->start();
+}
+
+void ImageViewer::stopAnimate()
+{
+    if (!scanning)
+        return;
+    scanning = false;
+    scanTimer->stop();
+    fadeOpacity = 1.0f;
+    scanY = 0.0;
+    viewport()->update();
+}
+
+void ImageViewer::onScanLineTick()
+{
+    const double h = currentLayout().second.height();
+    scanY += h / 80.0;
+    if (scanY > h)
+        scanY = 0.0;
+    phaseDeg = (phaseDeg + 6) % 360;
+    glowRadius = 60.0 + 50.0 * (std::sin(phaseDeg * kPi / 180.0) + 1.0) / 2.0;
+    viewport()->update();
+}
+
+// ---- zoom -------------------------------------------------------------------
+
+int ImageViewer::zoomPercent() const { return viewer_rules::zoomPercentOf(transform().m11()); }
+
+void ImageViewer::zoomTo(int target, bool underMouse)
+{
+    setTransformationAnchor(underMouse ? QGraphicsView::AnchorUnderMouse : QGraphicsView::AnchorViewCenter);
+    const int clamped = viewer_rules::clampZoom(target);
+    const double factor = static_cast<double>(clamped) / viewer_rules::zoomDivisor(zoomPercent());
+    scale(factor, factor);
+    userZoomed = true;
+    emit zoomChanged(zoomPercent());
+}
+
+void ImageViewer::zoomStep(ZoomStep step, bool underMouse)
+{
+    zoomTo(viewer_rules::zoomTarget(step, zoomPercent()), underMouse);
+}
+
+void ImageViewer::applyZoom(int percent, bool underMouse, const QPoint& /*pos*/)
+{
+    zoomTo(percent, underMouse);
+}
+
+void ImageViewer::zoomToActual() { zoomStep(ZoomStep::Actual, false); }
+void ImageViewer::zoomIn() { zoomStep(ZoomStep::In, false); }
+void ImageViewer::zoomOut() { zoomStep(ZoomStep::Out, false); }
+
+void ImageViewer::zoomToFit()
+{
+    const QRectF r = sceneRect();
+    if (r.width() <= 0.0 || r.height() <= 0.0)
+        return;
+    resetTransform();
+    fitInView(r, Qt::KeepAspectRatio);
+    userZoomed = false;
+    emit zoomChanged(zoomPercent());
+}
+
+// ---- geometry helpers ---------------------------------------------------------
+
+QRectF ImageViewer::viewRectOf(const QRectF& sceneRect) const
+{
+    return QRectF(mapFromScene(sceneRect).boundingRect());
+}
+
+bool ImageViewer::nearSplitHandle(const QPoint& viewportPos) const
+{
+    if (mode != SlideCompare)
+        return false;
+    const QRectF R = currentLayout().first;
+    if (R.width() <= 0.0 || R.height() <= 0.0)
+        return false;
+    const QPointF handle(R.x() + R.width() * splitPercent / 100.0, R.y() + R.height() / 2.0);
+    const QPoint v = mapFromScene(handle);
+    return std::abs(viewportPos.x() - v.x()) <= viewer_rules::kHandleReach;
+}
+
+// ---- interaction --------------------------------------------------------------
+
+void ImageViewer::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        if (mode == SlideCompare && nearSplitHandle(event->position().toPoint())) {
+            dragging = true;
+            setDragMode(QGraphicsView::NoDrag);
+            setCursor(Qt::SplitHCursor);
+            event->accept();
+            return;
+        }
+        setDragMode(QGraphicsView::ScrollHandDrag);
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void ImageViewer::mouseMoveEvent(QMouseEvent* event)
+{
+    if (mode != SlideCompare) {
+        QGraphicsView::mouseMoveEvent(event);
+        return;
+    }
+    const bool leftHeld = event->buttons() & Qt::LeftButton;
+    if (dragging && leftHeld) {
+        const QRectF R = currentLayout().second;
+        if (R.width() > 0.0) {
+            const QPointF scenePos = mapToScene(event->position().toPoint());
+            splitPercent = viewer_rules::splitPercentAt(scenePos.x(), R.x(), R.width());
+            viewport()->update();
+        }
+        event->accept();
+        return;
+    }
+    if (!leftHeld)
+        setCursor(nearSplitHandle(event->position().toPoint()) ? Qt::SplitHCursor : Qt::OpenHandCursor);
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void ImageViewer::mouseReleaseEvent(QMouseEvent* event)
+{
+    dragging = false;
+    setDragMode(QGraphicsView::NoDrag);
+    unsetCursor();
+    QGraphicsView::mouseReleaseEvent(event);
+}
+
+void ImageViewer::wheelEvent(QWheelEvent* event)
+{
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
+        event->accept();
+        zoomStep(event->angleDelta().y() > 0 ? ZoomStep::WheelUp : ZoomStep::WheelDown, true);
+        return;
+    }
+    QGraphicsView::wheelEvent(event);
+}
+
+void ImageViewer::resizeEvent(QResizeEvent* event)
+{
+    QGraphicsView::resizeEvent(event);
+    if ((leftImage.isNull() && rightImage.isNull()) || userZoomed)
+        return;
+    rebuildScene();
+    zoomToFit();
+}
+
+void ImageViewer::showEvent(QShowEvent* event)
+{
+    QGraphicsView::showEvent(event);
+    if (!screenConnection) {
+        if (QWindow* handle = window()->windowHandle())
+            screenConnection = connect(handle, &QWindow::screenChanged, this, &ImageViewer::onScreenChanged);
+    }
+    if (!userZoomed && !(leftImage.isNull() && rightImage.isNull()))
+        zoomToFit();
+}

@@ -1,0 +1,358 @@
+// Painting of the compare viewer: the background grid in scene units and
+// every overlay in viewport pixels. Painting reads the viewer's state only.
+#include "image_viewer.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QPen widePen(const QColor& color, double width, Qt::PenStyle style = Qt::SolidLine)
+{
+    return QPen(QBrush(color), width, style, Qt::SquareCap, Qt::BevelJoin);
+}
+
+void fillRounded(QPainter* p, const QRectF& r, double radius, const QBrush& brush)
+{
+    p->setPen(Qt::NoPen);
+    p->setBrush(brush);
+    p->drawRoundedRect(r, radius, radius);
+}
+
+// A vertical gradient over [top, bottom] with the given stops.
+QLinearGradient verticalGradient(double top, double bottom,
+                                 std::initializer_list<QPair<double, QColor>> stops)
+{
+    QLinearGradient g(0.0, top, 0.0, bottom);
+    for (const auto& s : stops)
+        g.setColorAt(s.first, s.second);
+    return g;
+}
+
+QLinearGradient horizontalGradient(double left, double right,
+                                   std::initializer_list<QPair<double, QColor>> stops)
+{
+    QLinearGradient g(left, 0.0, right, 0.0);
+    for (const auto& s : stops)
+        g.setColorAt(s.first, s.second);
+    return g;
+}
+
+void fillRect(QPainter* p, const QRectF& r, const QBrush& brush)
+{
+    p->setPen(Qt::NoPen);
+    p->setBrush(brush);
+    p->drawRect(r);
+}
+
+void fillRadialGlow(QPainter* p, const QPointF& centre, double radius,
+                    std::initializer_list<QPair<double, QColor>> stops)
+{
+    if (!(radius > 0.0))
+        return;
+    QRadialGradient g(centre, radius);
+    for (const auto& s : stops)
+        g.setColorAt(s.first, s.second);
+    fillRect(p, QRectF(centre.x() - radius, centre.y() - radius, 2.0 * radius, 2.0 * radius), g);
+}
+
+} // namespace
+
+QFont ImageViewer::overlayFont(int pixelSize, bool bold)
+{
+    QFont font(QStringLiteral("Menlo"));
+    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    font.setPixelSize(pixelSize);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    return font;
+}
+
+void ImageViewer::drawBackground(QPainter* painter, const QRectF& rect)
+{
+    painter->fillRect(rect, backgroundBrush());
+    painter->setPen(QColor(50, 50, 60, 60));
+    const double m = transform().m11();
+    const double g = m > 0.001 ? 20.0 / m : 20.0;
+    for (double x = rect.left(); x < rect.right(); x += g)
+        painter->drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
+    for (double y = rect.top(); y < rect.bottom(); y += g)
+        painter->drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
+}
+
+void ImageViewer::drawForeground(QPainter* painter, const QRectF& /*rect*/)
+{
+    painter->save();
+    painter->resetTransform();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setRenderHint(QPainter::TextAntialiasing, true);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+
+    const double vw = viewport()->width();
+    const double vh = viewport()->height();
+    const auto layout = currentLayout();
+    const QRectF S = viewRectOf(layout.first);
+    const QRectF R = viewRectOf(layout.second);
+    const double t = std::clamp(scanY / std::max(layout.second.height(), 1.0), 0.0, 1.0);
+
+    if (!busyMessage.isEmpty()) {
+        paintBusyCard(painter, vw, vh, t);
+    } else if (!leftImage.isNull() || !rightImage.isNull()) {
+        paintModeOverlay(painter, S, R, t);
+
+        const QString resultText = resultTag.isEmpty() ? tr("  ▶  SR Result") : tr("  ▶  %1").arg(resultTag);
+        if (mode == SideBySide || mode == SlideCompare) {
+            const bool resultRight = (mode == SlideCompare);
+            if (!leftImage.isNull())
+                drawBadge(painter, S, tr("  ◀  Original"), false);
+            if (!rightImage.isNull())
+                drawBadge(painter, R, resultText, resultRight);
+            drawSizeLabel(painter, S, leftImage.width(), leftImage.height(), false);
+            drawSizeLabel(painter, R, rightImage.width(), rightImage.height(), resultRight);
+        } else {
+            drawSizeLabel(painter, S, leftImage.width(), leftImage.height(), false);
+        }
+    } else if (!emptyTitle.isEmpty()) {
+        paintEmptyCard(painter, vw, vh);
+    } else {
+        paintModeOverlay(painter, S, R, t);
+    }
+
+    painter->restore();
+}
+
+void ImageViewer::paintBusyCard(QPainter* p, double vw, double vh, double t)
+{
+    const double cw = std::min(0.78 * vw, 560.0);
+    const double x = vw / 2.0 - cw / 2.0;
+    const double y = vh / 2.0 - 100.0;
+
+    p->setPen(widePen(QColor(130, 220, 255, 220), 2.0));
+    p->setBrush(QColor(18, 24, 32, 220));
+    p->drawRoundedRect(QRectF(x, y, cw, 200.0), 14.0, 14.0);
+
+    p->setPen(QColor(245, 250, 255, 255));
+    p->setFont(overlayFont(15, true));
+    p->drawText(QRectF(x + 24.0, y + 26.0, cw - 48.0, 46.0), Qt::AlignHCenter | Qt::AlignTop, busyMessage);
+
+    if (!scanning)
+        return;
+
+    const QString progressText =
+        progressPercent < 1 ? tr("Preparing…") : QStringLiteral("%1 %").arg(progressPercent);
+    p->setPen(QColor(130, 220, 255, 255));
+    p->setFont(overlayFont(12, false));
+    p->drawText(QRectF(x + 24.0, y + 82.0, cw - 48.0, 24.0), Qt::AlignHCenter | Qt::AlignTop, progressText);
+
+    const QRectF track(x + 40.0, y + 200.0 - 64.0, cw - 80.0, 12.0);
+    fillRounded(p, track, 6.0, QColor(32, 44, 58, 220));
+    const double tx = track.x();
+    const double ty = track.y();
+    const double tw = track.width();
+
+    if (progressPercent >= 1) {
+        const QRectF bar(tx, ty, tw * std::min(progressPercent, 100) / 100.0, 12.0);
+        fillRounded(p, bar, 6.0,
+                    verticalGradient(bar.top(), bar.bottom(),
+                                     {{0.0, QColor(80, 210, 255, 255)}, {1.0, QColor(60, 170, 255, 255)}}));
+    } else {
+        const double head = tx + viewer_rules::highlightOffset(phaseDeg, tw);
+        const double left = std::max(tx, head - 90.0);
+        const double right = std::min(tx + tw, head);
+        if (right - left > 0.0) {
+            fillRounded(p, QRectF(left, ty, right - left, 12.0), 6.0,
+                        horizontalGradient(left, right,
+                                           {{0.0, QColor(130, 220, 255, 0)},
+                                            {0.5, QColor(130, 220, 255, 220)},
+                                            {1.0, QColor(130, 220, 255, 0)}}));
+        }
+    }
+
+    const double yc = t * vh;
+    fillRect(p, QRectF(0.0, yc - 30.0, vw, 60.0),
+             verticalGradient(yc - 30.0, yc + 30.0,
+                              {{0.0, QColor(255, 200, 80, 0)},
+                               {0.5, QColor(255, 200, 80, 40)},
+                               {1.0, QColor(255, 200, 80, 0)}}));
+
+    const double r = glowRadius * 1.4;
+    const QPointF centres[] = {{x + 20.0, y + 20.0}, {x + cw - 20.0, y + 20.0},
+                               {x + 20.0, y + 180.0}, {x + cw - 20.0, y + 180.0}};
+    for (const QPointF& c : centres) {
+        fillRadialGlow(p, c, r,
+                       {{0.0, QColor(100, 200, 255, 180)},
+                        {0.7, QColor(100, 200, 255, 30)},
+                        {1.0, QColor(100, 200, 255, 0)}});
+    }
+}
+
+void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R, double t)
+{
+    const bool haveSource = !leftImage.isNull();
+    const bool haveResult = !rightImage.isNull();
+
+    if (mode == SlideCompare) {
+        const double f = (haveSource && haveResult) ? std::clamp(splitPercent / 100.0, 0.0, 1.0) : 1.0;
+        if (f > 0.0 && haveSource) {
+            const int sw = std::max(1, static_cast<int>(std::lround(f * leftImage.width())));
+            p->drawImage(QRectF(S.x(), S.y(), S.width() * f, S.height()), leftImage,
+                         QRectF(0.0, 0.0, sw, leftImage.height()));
+        }
+        if (f < 1.0 && haveResult) {
+            const int rw = rightImage.width();
+            const int c = std::min(rw, static_cast<int>(std::lround(f * rw)));
+            p->drawImage(QRectF(S.x() + S.width() * f, S.y(), S.width() * (1.0 - f), S.height()), rightImage,
+                         QRectF(c, 0.0, rw - c, rightImage.height()));
+        }
+        if (haveSource && haveResult) {
+            const double X = S.x() + S.width() * f;
+            const double cy = S.y() + S.height() / 2.0;
+            fillRect(p, QRectF(X - 15.0, S.y(), 30.0, S.height()),
+                     horizontalGradient(X - 15.0, X + 15.0,
+                                        {{0.0, QColor(255, 255, 255, 0)},
+                                         {0.5, QColor(80, 210, 255, 240)},
+                                         {1.0, QColor(255, 255, 255, 0)}}));
+            p->setPen(widePen(QColor(130, 220, 255, 255), 2.0));
+            p->drawLine(QPointF(X, S.y()), QPointF(X, S.y() + S.height()));
+            p->setPen(Qt::NoPen);
+            p->setBrush(QColor(30, 40, 50, 180));
+            p->drawEllipse(QRectF(X - 22.0, cy - 22.0, 44.0, 44.0));
+            p->setBrush(QColor(130, 220, 255, 230));
+            p->drawEllipse(QRectF(X - 18.0, cy - 18.0, 36.0, 36.0));
+            p->setPen(widePen(QColor(20, 20, 20, 220), 1.5));
+            for (double d : {-6.0, 0.0, 6.0})
+                p->drawLine(QPointF(X - 8.0, cy + d), QPointF(X + 8.0, cy + d));
+        }
+        if (scanning && (haveSource || haveResult)) {
+            const double yc = S.y() + t * S.height();
+            fillRect(p, QRectF(S.x(), yc - 25.0, S.width(), 50.0),
+                     verticalGradient(yc - 25.0, yc + 25.0,
+                                      {{0.0, QColor(0, 255, 180, 0)},
+                                       {0.45, QColor(0, 255, 180, 60)},
+                                       {0.5, QColor(180, 255, 230, 240)},
+                                       {0.55, QColor(0, 255, 180, 60)},
+                                       {1.0, QColor(0, 255, 180, 0)}}));
+        }
+        return;
+    }
+
+    if (mode == SideBySide) {
+        if (!scanning)
+            return;
+        p->save();
+        p->setClipRect(R);
+        const double yc = R.y() + t * R.height();
+        fillRect(p, QRectF(R.x(), yc - 30.0, R.width(), 60.0),
+                 verticalGradient(yc - 30.0, yc + 30.0,
+                                  {{0.0, QColor(255, 200, 80, 0)},
+                                   {0.45, QColor(255, 200, 80, 80)},
+                                   {0.5, QColor(255, 240, 200, 220)},
+                                   {0.55, QColor(255, 200, 80, 80)},
+                                   {1.0, QColor(255, 200, 80, 0)}}));
+        fillRadialGlow(p, QPointF(R.x() + R.width() - 30.0, R.y() + 30.0), glowRadius,
+                       {{0.0, QColor(100, 200, 255, 200)},
+                        {0.6, QColor(100, 200, 255, 60)},
+                        {1.0, QColor(100, 200, 255, 0)}});
+        p->setPen(QColor(100, 200, 255, 255));
+        p->setFont(overlayFont(10, true));
+        p->drawText(QRectF(R.x() + R.width() - 200.0, R.y() + 8.0, 190.0, 24.0), Qt::AlignRight | Qt::AlignVCenter,
+                    tr("SR PROCESSING  %1%").arg(progressPercent));
+        p->restore();
+        return;
+    }
+
+    // Single: the running overlay on the one image.
+    if (!scanning || !haveSource)
+        return;
+    const double yc = S.y() + t * S.height();
+    fillRect(p, QRectF(S.x(), yc - 30.0, S.width(), 60.0),
+             verticalGradient(yc - 30.0, yc + 30.0,
+                              {{0.0, QColor(0, 255, 180, 0)},
+                               {0.45, QColor(0, 255, 180, 50)},
+                               {0.5, QColor(180, 255, 230, 200)},
+                               {0.55, QColor(0, 255, 180, 50)},
+                               {1.0, QColor(0, 255, 180, 0)}}));
+    double t2 = t + 0.4;
+    t2 -= std::floor(t2);
+    const double y2 = S.y() + t2 * S.height();
+    fillRect(p, QRectF(S.x(), y2 - 20.0, S.width(), 40.0),
+             verticalGradient(y2 - 20.0, y2 + 20.0,
+                              {{0.0, QColor(255, 200, 80, 0)},
+                               {0.5, QColor(255, 200, 80, 60)},
+                               {1.0, QColor(255, 200, 80, 0)}}));
+
+    const QRectF chip(S.x() + 10.0, S.y() + 10.0, 260.0, 60.0);
+    fillRounded(p, chip, 8.0, QColor(0, 0, 0, 160));
+    p->setPen(QColor(130, 220, 255, 255));
+    p->setFont(overlayFont(11, true));
+    p->drawText(QRectF(chip.x() + 12.0, chip.y() + 12.0, 236.0, 20.0), Qt::AlignLeft | Qt::AlignVCenter,
+                tr("SR RUNNING  %1%").arg(progressPercent));
+    if (!frameInfo.isEmpty()) {
+        p->setPen(QColor(255, 200, 80, 255));
+        p->setFont(overlayFont(10, false));
+        p->drawText(QRectF(chip.x() + 12.0, chip.y() + 34.0, 236.0, 18.0), Qt::AlignLeft | Qt::AlignVCenter,
+                    frameInfo);
+    }
+
+    const QRectF bar(S.x() + S.width() - 210.0, S.y() + S.height() - 34.0, 200.0, 12.0);
+    fillRounded(p, bar, 6.0, QColor(0, 0, 0, 160));
+    if (progressPercent >= 1) {
+        const QRectF fill(bar.x(), bar.y(), 200.0 * std::min(progressPercent, 100) / 100.0, 12.0);
+        fillRounded(p, fill, 6.0,
+                    verticalGradient(fill.top(), fill.bottom(),
+                                     {{0.0, QColor(80, 210, 255, 255)}, {1.0, QColor(60, 170, 255, 255)}}));
+    }
+}
+
+void ImageViewer::paintEmptyCard(QPainter* p, double vw, double vh)
+{
+    const QSizeF size = viewer_rules::emptyCardSize(vw, vh);
+    const double w = size.width();
+    const double h = size.height();
+    const double x = vw / 2.0 - w / 2.0;
+    const double y = vh / 2.0 - h / 2.0;
+
+    p->setPen(widePen(QColor(58, 70, 90, 255), 2.0, Qt::DashLine));
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(QRectF(x, y, w, h), 16.0, 16.0);
+
+    p->setPen(QColor(7, 193, 96, 255));
+    p->setFont(overlayFont(38, false));
+    p->drawText(QRectF(x, y + 30.0, w, 52.0), Qt::AlignCenter, emptyGlyph);
+
+    p->setPen(QColor(205, 214, 228, 255));
+    p->setFont(overlayFont(18, true));
+    p->drawText(QRectF(x + 20.0, y + 96.0, w - 40.0, 30.0), Qt::AlignCenter, emptyTitle);
+
+    if (!emptyHint.isEmpty()) {
+        p->setPen(QColor(146, 156, 174, 255));
+        p->setFont(overlayFont(12, false));
+        p->drawText(QRectF(x + 24.0, y + 134.0, w - 48.0, h - 150.0),
+                    Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, emptyHint);
+    }
+}
+
+void ImageViewer::drawBadge(QPainter* painter, const QRectF& imageRect, const QString& text, bool rightSide)
+{
+    const QRectF badge = viewer_rules::badgeRect(imageRect, rightSide);
+    fillRounded(painter, badge, 6.0, QColor(0, 0, 0, 150));
+    painter->setPen(QColor(255, 255, 255, 255));
+    painter->setFont(overlayFont(12, true));
+    painter->drawText(QRectF(badge.x() + 10.0, badge.y(), 152.0, 30.0), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+void ImageViewer::drawSizeLabel(QPainter* painter, const QRectF& imageRect, int width, int height, bool rightSide)
+{
+    if (width == 0 && height == 0)
+        return;
+    if (imageRect.width() <= 0.0 || imageRect.height() <= 0.0)
+        return;
+    const QRectF label = viewer_rules::sizeLabelRect(imageRect, rightSide);
+    fillRounded(painter, label, 4.0, QColor(0, 0, 0, 150));
+    painter->setPen(QColor(230, 230, 230, 255));
+    painter->setFont(overlayFont(10, false));
+    painter->drawText(label, Qt::AlignCenter, QStringLiteral("%1×%2").arg(width).arg(height));
+}

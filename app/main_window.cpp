@@ -1,0 +1,427 @@
+#include "main_window.h"
+
+#include "image_viewer.h"
+#include "sr_worker.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSlider>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QThread>
+#include <QVideoWidget>
+
+#include <velmora.h>
+
+namespace {
+
+// Holds the box layout of one form row.
+class Wrap : public QWidget {};
+
+// A titled panel frame: the title label on top, the content added below it.
+QVBoxLayout* makePanelFrame(QWidget* panel, const QString& title, QLabel** titleOut)
+{
+    auto* box = new QVBoxLayout(panel);
+    box->setContentsMargins(4, 4, 4, 4);
+    box->setSpacing(4);
+    auto* label = new QLabel(title);
+    label->setObjectName("panelTitle");
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    box->addWidget(label);
+    if (titleOut)
+        *titleOut = label;
+    return box;
+}
+
+QWidget* makeImagePanel(ImageViewer* viewer, const QString& title, QLabel** titleOut)
+{
+    auto* panel = new QWidget;
+    makePanelFrame(panel, title, titleOut)->addWidget(viewer, 1);
+    return panel;
+}
+
+QWidget* makeVideoPanel(QVideoWidget* video, const QString& title, QLabel** titleOut)
+{
+    auto* panel = new QWidget;
+    QVBoxLayout* box = makePanelFrame(panel, title, titleOut);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setAlignment(Qt::AlignCenter);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setObjectName("previewScroller");
+    scroll->viewport()->setObjectName("previewViewport");
+    scroll->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    scroll->viewport()->setAttribute(Qt::WA_NoSystemBackground, false);
+    scroll->viewport()->setAttribute(Qt::WA_PaintOnScreen, false);
+
+    video->setMinimumSize(320, 180);
+    video->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    video->setAspectRatioMode(Qt::KeepAspectRatio);
+    video->setAttribute(Qt::WA_NativeWindow);
+    scroll->setWidget(video);
+    box->addWidget(scroll, 1);
+    return panel;
+}
+
+QPushButton* toolButton(const QString& text)
+{
+    auto* b = new QPushButton(text);
+    b->setObjectName("toolBtn");
+    return b;
+}
+
+// The remembered output size: the program's store first, the legacy store
+// when the program has none (or a negative one). ScaleSource has no item.
+int rememberedScaleMode()
+{
+    QSettings store("Lumitra", "Lumitra");
+    const QVariant stored = store.value("output/scale");
+    int value = -1;
+    if (stored.isValid())
+        value = stored.toInt();
+    if (!stored.isValid() || value < 0) {
+        QSettings legacy("Quorvane", "Tavrindel");
+        value = legacy.value("output/scale", 1).toInt();
+    }
+    if (value == ScaleSource)
+        value = Scale2K;
+    return value;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(tr("Lumitra"));
+    resize(1400, 900);
+    setupUi();
+    restoreWindowState();
+}
+
+MainWindow::~MainWindow()
+{
+    stopWorker();
+}
+
+void MainWindow::setupUi()
+{
+    setAcceptDrops(true);
+    setMinimumSize(1080, 700);
+
+    auto* central = new QWidget;
+    setCentralWidget(central);
+    splitter = new QSplitter(Qt::Horizontal);
+    splitter->setHandleWidth(1);
+    splitter->setChildrenCollapsible(false);
+
+    // Left column: brand, media input card, start/cancel, save, log.
+    auto* left = new QWidget;
+    left->setMinimumWidth(340);
+    auto* leftBox = new QVBoxLayout(left);
+    leftBox->setContentsMargins(14, 14, 10, 10);
+    leftBox->setSpacing(10);
+
+    brandHeader = new QLabel(tr("✨  Lumitra"));
+    brandHeader->setObjectName("brandHeader");
+    leftBox->addWidget(brandHeader);
+
+    inputGroup = new QGroupBox(tr("Media Input"));
+    auto* form = new QFormLayout(inputGroup);
+    form->setVerticalSpacing(8);
+    form->setHorizontalSpacing(10);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto* importRow = new Wrap;
+    auto* importBox = new QHBoxLayout(importRow);
+    importBox->setContentsMargins(0, 0, 0, 0);
+    importBox->setSpacing(8);
+    importImageBtn = new QPushButton(tr("🖼  Import Image"));
+    importImageBtn->setObjectName("importBtn");
+    importImageBtn->setFixedHeight(36);
+    importVideoBtn = new QPushButton(tr("🎬  Import Video"));
+    importVideoBtn->setObjectName("importBtnVideo");
+    importVideoBtn->setFixedHeight(36);
+    importBox->addWidget(importImageBtn, 1);
+    importBox->addWidget(importVideoBtn, 1);
+    form->addRow(importRow);
+
+    inputLabel = new QLabel(tr("Input:"));
+    inputEdit = new QLineEdit;
+    inputEdit->setPlaceholderText(tr("Input media path (auto-detect image/video)"));
+    form->addRow(inputLabel, inputEdit);
+
+    outputLabel = new QLabel(tr("Output:"));
+    auto* outputRow = new Wrap;
+    auto* outputBox = new QHBoxLayout(outputRow);
+    outputBox->setContentsMargins(0, 0, 0, 0);
+    outputBox->setSpacing(6);
+    outputEdit = new QLineEdit;
+    outputEdit->setPlaceholderText(tr("Output path (optional, auto if empty)"));
+    browseOutputBtn = new QPushButton(tr("..."));
+    browseOutputBtn->setFixedWidth(44);
+    outputBox->addWidget(outputEdit, 1);
+    outputBox->addWidget(browseOutputBtn);
+    form->addRow(outputLabel, outputRow);
+
+    scaleLabel = new QLabel(tr("Resolution:"));
+    scaleCombo = new QComboBox;
+    scaleCombo->setMinimumContentsLength(20);
+    scaleCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    scaleCombo->setFixedHeight(28);
+    scaleCombo->addItem(tr("1.5×  (source × 1.5)"), int(ScaleX1_5));
+    scaleCombo->addItem(tr("2×    (source × 2)"), int(ScaleX2));
+    scaleCombo->addItem(tr("2K    (2560×1440)"), int(Scale2K));
+    scaleCombo->addItem(tr("4K    (3840×2160)"), int(Scale4K));
+    scaleCombo->setToolTip(tr("Output resolution after super-resolution"));
+    const int startIndex = scaleCombo->findData(rememberedScaleMode());
+    scaleCombo->setCurrentIndex(startIndex >= 0 ? startIndex : 2);
+    connect(scaleCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        QSettings store("Lumitra", "Lumitra");
+        store.setValue("output/scale", scaleCombo->itemData(index).toInt());
+    });
+    form->addRow(scaleLabel, scaleCombo);
+
+    for (QLabel* caption : {inputLabel, outputLabel, scaleLabel}) {
+        caption->setMinimumWidth(72);
+        caption->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    }
+    leftBox->addWidget(inputGroup);
+
+    auto* runBox = new QHBoxLayout;
+    runBox->setSpacing(8);
+    startBtn = new QPushButton(tr("🚀  Start Lumitra Enhance"));
+    startBtn->setObjectName("primaryBtn");
+    startBtn->setFixedHeight(44);
+    cancelBtn = new QPushButton(tr("Cancel"));
+    cancelBtn->setEnabled(false);
+    cancelBtn->setFixedHeight(44);
+    runBox->addWidget(startBtn, 1);
+    runBox->addWidget(cancelBtn);
+    leftBox->addLayout(runBox);
+
+    saveBtn = new QPushButton(tr("💾  Save Current Result"));
+    saveBtn->setEnabled(false);
+    leftBox->addWidget(saveBtn);
+
+    logLabel = new QLabel(tr("Log:"));
+    logLabel->setObjectName("sectionTitle");
+    leftBox->addWidget(logLabel);
+
+    logView = new QTextEdit;
+    logView->setReadOnly(true);
+    logView->setAcceptRichText(false);
+    logView->document()->setUndoRedoEnabled(false);
+    logView->document()->setMaximumBlockCount(500);
+    leftBox->addWidget(logView, 1);
+
+    splitter->addWidget(left);
+
+    // Preview pane: tool row over the three pages.
+    auto* preview = new QWidget;
+    preview->setObjectName("previewPane");
+    auto* previewBox = new QVBoxLayout(preview);
+    previewBox->setContentsMargins(10, 10, 10, 10);
+    previewBox->setSpacing(8);
+
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(6);
+    zoomLabel = new QLabel(tr("Zoom:"));
+    zoomLabel->setObjectName("toolLabel");
+    zoomLabel->setMinimumWidth(72);
+    zoomFitBtn = toolButton(tr("⤢ Fit"));
+    zoomActualBtn = toolButton(tr("1:1"));
+    zoomInBtn = toolButton(tr("＋"));
+    zoomOutBtn = toolButton(tr("−"));
+    modeBtn = toolButton(tr("⎯⎯⎯  Switch to Slide/Compare"));
+    modeBtn->setCheckable(true);
+    frameLabel = new QLabel(tr("—"));
+    frameLabel->setObjectName("frameLabel");
+    playBtn = new QPushButton(tr("▶  Play"));
+    playBtn->setObjectName("playBtn");
+    playBtn->setEnabled(false);
+    tools->addWidget(zoomLabel);
+    tools->addWidget(zoomFitBtn);
+    tools->addWidget(zoomActualBtn);
+    tools->addWidget(zoomInBtn);
+    tools->addWidget(zoomOutBtn);
+    tools->addSpacing(16);
+    tools->addWidget(modeBtn);
+    tools->addStretch();
+    tools->addWidget(frameLabel);
+    tools->addWidget(playBtn);
+    previewBox->addLayout(tools);
+
+    stack = new QStackedWidget;
+
+    // Page 0: the dual split.
+    auto* dual = new QWidget;
+    auto* dualBox = new QHBoxLayout(dual);
+    dualBox->setContentsMargins(0, 0, 0, 0);
+    dualBox->setSpacing(8);
+    leftViewer = new ImageViewer(nullptr);
+    leftViewer->setMode(ImageViewer::Single);
+    rightViewer = new ImageViewer(nullptr);
+    rightViewer->setMode(ImageViewer::Single);
+    dualBox->addWidget(makeImagePanel(leftViewer, tr("◀  Original  (Input)"), &leftPanelTitle), 1);
+    dualBox->addWidget(makeImagePanel(rightViewer, tr("▶  SR Result  (Output)"), &rightPanelTitle), 1);
+    stack->addWidget(dual);
+
+    // Page 1: the slide compare.
+    auto* slidePage = new QWidget;
+    auto* slideBox = new QVBoxLayout(slidePage);
+    slideBox->setContentsMargins(4, 4, 4, 4);
+    slideBox->setSpacing(4);
+    slideTitle = new QLabel(tr("⎯⎯⎯  Slide Compare (drag the center handle to compare Before / After)"));
+    slideTitle->setObjectName("panelTitleSlide");
+    slideViewer = new ImageViewer(nullptr);
+    slideViewer->setObjectName("slideViewer");
+    slideViewer->setMode(ImageViewer::SlideCompare);
+    slideViewer->setSplitPercent(50);
+    slideBox->addWidget(slideTitle);
+    slideBox->addWidget(slideViewer, 1);
+    stack->addWidget(slidePage);
+
+    // Page 2: synchronized playback.
+    playbackPage = new QWidget;
+    auto* playBox = new QVBoxLayout(playbackPage);
+    playBox->setContentsMargins(4, 4, 4, 4);
+    playBox->setSpacing(4);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(8);
+    playbackTitle = new QLabel(tr("▶  Side-by-Side Playback  (left = Original, right = SR Result)"));
+    playbackTitle->setObjectName("panelTitleSlide");
+    playbackFitBtn = toolButton(tr("⤢  Fit"));
+    playbackFitBtn->setCheckable(true);
+    playbackFitBtn->setChecked(false);
+    playbackFitBtn->setToolTip(tr("Current display mode — click to toggle\nFit:  videos scaled to fit panels\n1:1:  actual video pixel size, scroll to compare"));
+    header->addWidget(playbackTitle, 1);
+    header->addWidget(playbackFitBtn);
+    playBox->addLayout(header);
+
+    auto* videos = new QHBoxLayout;
+    videos->setContentsMargins(0, 0, 0, 0);
+    videos->setSpacing(8);
+    originalVideoWidget = new QVideoWidget(nullptr);
+    resultVideoWidget = new QVideoWidget(nullptr);
+    QWidget* originalPanel = makeVideoPanel(originalVideoWidget, tr("◀  Original  (Input)"), &originalVideoTitle);
+    QWidget* resultPanel = makeVideoPanel(resultVideoWidget, tr("▶  SR Result  (Output)"), &resultVideoTitle);
+    originalScrollArea = originalPanel->findChild<QScrollArea*>();
+    resultScrollArea = resultPanel->findChild<QScrollArea*>();
+    videos->addWidget(originalPanel, 1);
+    videos->addWidget(resultPanel, 1);
+    playBox->addLayout(videos, 1);
+
+    auto* transport = new QHBoxLayout;
+    transport->setContentsMargins(4, 0, 4, 0);
+    transport->setSpacing(10);
+    backBtn = toolButton(tr("←  Back to Compare"));
+    backBtn->setToolTip(tr("Stop playback and return to the comparison view"));
+    seekSlider = new QSlider(Qt::Horizontal);
+    seekSlider->setRange(0, 0);
+    seekSlider->setEnabled(false);
+    seekSlider->setToolTip(tr("Drag to seek — both players stay in sync"));
+    timeLabel = new QLabel(QStringLiteral("0:00 / 0:00"));
+    timeLabel->setObjectName("timeLabel");
+    transport->addWidget(backBtn);
+    transport->addWidget(seekSlider, 1);
+    transport->addWidget(timeLabel);
+    playBox->addLayout(transport);
+    stack->addWidget(playbackPage);
+
+    previewBox->addWidget(stack, 1);
+
+    // Empty states.
+    leftViewer->setMode(ImageViewer::Single);
+    leftViewer->setSingleImage(QImage());
+    leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
+                              tr("Drag & drop an image or video here\nor use the Import buttons"));
+    rightViewer->setMode(ImageViewer::Single);
+    rightViewer->setSingleImage(QImage());
+    rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"),
+                               tr("Your enhanced output will appear here"));
+    slideViewer->setResultTag(tr("SR Result"));
+    leftViewer->zoomToFit();
+    rightViewer->zoomToFit();
+
+    splitter->addWidget(preview);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({400, 1000});
+
+    auto* centralBox = new QVBoxLayout(central);
+    centralBox->setContentsMargins(0, 0, 0, 0);
+    centralBox->addWidget(splitter, 1);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setContentsMargins(14, 8, 14, 8);
+    statusLabel = new QLabel(tr("Ready."));
+    statusLabel->setObjectName("statusLabel");
+    progressBar = new QProgressBar;
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(true);
+    progressBar->setMinimumWidth(180);
+    progressBar->setMaximumWidth(320);
+    progressBar->hide();
+    statusRow->addWidget(statusLabel, 1);
+    statusRow->addWidget(progressBar);
+    centralBox->addLayout(statusRow);
+
+    // Controls that need an input, a result or a video start disabled.
+    startBtn->setEnabled(false);
+    zoomLabel->setText(tr("Zoom: —"));
+    for (QWidget* w : {static_cast<QWidget*>(zoomLabel), static_cast<QWidget*>(zoomFitBtn),
+                       static_cast<QWidget*>(zoomActualBtn), static_cast<QWidget*>(zoomInBtn),
+                       static_cast<QWidget*>(zoomOutBtn), static_cast<QWidget*>(backBtn),
+                       static_cast<QWidget*>(timeLabel)})
+        w->setEnabled(false);
+}
+
+void MainWindow::restoreWindowState()
+{
+    QSettings store("Lumitra", "Lumitra");
+    const QByteArray geometry = store.value("ui/geometry").toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QByteArray splitterState = store.value("ui/splitter").toByteArray();
+    if (!splitterState.isEmpty() && splitter)
+        splitter->restoreState(splitterState);
+}
+
+void MainWindow::stopWorker()
+{
+    if (workerThread) {
+        if (worker)
+            worker->cancel();
+        workerThread->quit();
+        if (!workerThread->wait(QDeadlineTimer(15000, Qt::CoarseTimer))) {
+            qCritical("[MainWindow::stopWorker] Worker thread did not exit within 15s. "
+                      "ONNX session/VideoWriter handles may leak; terminating forcefully.");
+            workerThread->terminate();
+            workerThread->wait();
+        }
+        workerThread = nullptr;
+        worker = nullptr;
+    }
+    if (SRWorker::s_cached_session) {
+        sr_session_destroy(SRWorker::s_cached_session);
+        SRWorker::s_cached_session = nullptr;
+    }
+    cancelling = false;
+    if (cancelBtn)
+        cancelBtn->setEnabled(false);
+}

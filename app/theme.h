@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QPalette>
+#include <QString>
+
+class QApplication;
+
+// The application's one dark look: Fusion style, a dark palette and a
+// style sheet made from a built-in template whose colour tokens are filled in.
+namespace theme {
+
+// Number of colour tokens in tokens() and in the template.
+constexpr int kTokenCount = 36;
+
+// The 36 token values ("#RRGGBB"), in token order.
+const char* const* tokens();
+
+// The token names ("BG_APP", ...), in token order; each stands in the
+// template between percent signs.
+const char* const* tokenNames();
+
+// The template text as held in the program, placeholders not yet replaced.
+QString styleSheetTemplate();
+
+// The dark palette (a default palette with the theme's brushes set).
+QPalette palette();
+
+// The finished style sheet: the template with every token replaced.
+QString styleSheet();
+
+// Installs the Fusion style (when available), the palette and the sheet.
+void apply(QApplication& app);
+
+} // namespace theme
