@@ -1,6 +1,8 @@
 // FinalizeSession: the last step of a successful creation.
 #include "session_record.h"
 
+#include <cxxabi.h>
+
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -72,6 +74,8 @@ std::unique_ptr<SrSession> FinalizeSession(Ort::Env&& env, Ort::Session&& sessio
     // rest keeps its initial value.
     try {
         RecordMetadata(*record, allocator);
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must keep unwinding
     } catch (...) {
     }
 

@@ -2,6 +2,8 @@
 #include "errors.h"
 #include "session_record.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -150,6 +152,8 @@ extern "C" SR_API int sr_run(SrSession* session, const void* const* inputs, size
         return 0;
     } catch (const std::exception& e) {
         velmora::SetErr(err, err_len, e.what());
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must keep unwinding
     } catch (...) {
         velmora::SetErr(err, err_len, "unknown error");
     }

@@ -4,6 +4,8 @@
 #include "errors.h"
 #include "session_record.h"
 
+#include <cxxabi.h>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -130,6 +132,8 @@ SrSession* CreateSession(int use_coreml, char* err, size_t err_len, const Sessio
             .release();
     } catch (const std::exception& e) {
         SetErr(err, err_len, e.what());
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must keep unwinding
     } catch (...) {
         SetErr(err, err_len, "unknown error");
     }

@@ -49,6 +49,10 @@ SR_API size_t sr_get_output_count(SrSession* session);
 SR_API int sr_get_input_info(SrSession* session, size_t index, SrTensorInfo* info);
 SR_API int sr_get_output_info(SrSession* session, size_t index, SrTensorInfo* info);
 
+/* Runs the model once. inputs[i] and outputs[j] are in model order and each
+ * holds the product of its recorded dimensions (1 for none) times 2 bytes for
+ * float16 (element type 10) or 4 bytes for every other type. Returns 0, or 1
+ * with the message in err. */
 SR_API int sr_run(SrSession* session, const void* const* inputs, size_t n_inputs,
                   void* const* outputs, size_t n_outputs, char* err, size_t err_len);
 
