@@ -86,7 +86,8 @@ std::string reverseLines(const std::string& text) {
 
 std::string assembleSecret(const SecretDescription& d) {
     Intermediates tmp;
-    if (!d.pieces || !d.index || d.indexCount != d.pieceCount)
+    // Every position of the joined text needs its index entry.
+    if (!d.pieces || !d.index || d.indexCount < d.pieceCount)
         return {};
     tmp.joined.reserve(80 * d.pieceCount);
     for (size_t j = 0; j < d.pieceCount; ++j) {

@@ -38,6 +38,26 @@ TEST(EmbeddedKey, AssemblesThePrivateKeyOfTheBuild) {
     EXPECT_TRUE(EVP_PKEY_is_a(key.get(), "RSA"));
     EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
     EXPECT_EQ(embedded_rsa::kPrivateKeyPEM(), pem);  // stable across calls
+
+    // The stored material never shows the key: neither the pieces nor their
+    // decoded bytes hold the PEM frame or any of the key's Base64 lines.
+    std::string joined;
+    for (size_t j = 0; j < d.pieceCount; ++j)
+        joined += d.pieces[d.index[j]];
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(embedded_rsa::decodeBase64(joined, decoded));
+    const std::string stored(decoded.begin(), decoded.end());
+    const std::string* const texts[] = {&joined, &stored};
+    for (const std::string* text : texts) {
+        EXPECT_EQ(text->find("PRIVATE KEY"), std::string::npos);
+        size_t start = pem.find('\n') + 1;
+        for (size_t nl; (nl = pem.find('\n', start)) != std::string::npos; start = nl + 1) {
+            const std::string line = pem.substr(start, nl - start);
+            if (line.rfind("-----", 0) != 0) {
+                EXPECT_EQ(text->find(line), std::string::npos) << "a key line is stored in the clear";
+            }
+        }
+    }
 }
 
 TEST(EmbeddedKey, OpensAContainerSealedWithTheBuildsPublicKey) {
