@@ -121,11 +121,7 @@ void writeRawSignal(int sig, const char* kind)
         writeAll(fd, "---\nend\n", 8);
         ::close(fd);
     }
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
+    ::signal(sig, SIG_DFL);
     ::raise(sig);
     std::_Exit(139);
 }

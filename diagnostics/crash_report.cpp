@@ -19,8 +19,10 @@ namespace detail {
 
 std::string processorText(const std::string& brand, const std::string& model)
 {
+    // Some processors (many ARM ones) publish no brand text; say so rather
+    // than guess at the maker.
     if (brand.empty())
-        return "Apple Silicon (" + model + ")";
+        return "unknown (" + model + ")";
     if (model.empty())
         return brand;
     return brand + " [" + model + "]";

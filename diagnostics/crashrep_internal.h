@@ -66,7 +66,8 @@ struct MachineFacts {
     std::string machineId;       // application-specific, never the raw id
 };
 
-// The processor text of the "cpu" line.
+// The processor text of the "cpu" line: "brand", "brand [model]", or
+// "unknown (model)" when the brand is empty.
 std::string processorText(const std::string& brand, const std::string& model);
 // One GPU text, at most 109 bytes.
 std::string gpuLine(const GpuInfo& gpu);
@@ -99,8 +100,8 @@ long long physicalCoresFromTopology(const std::string& cpuRoot);
 std::vector<GpuInfo> gpusFromDrm(const std::string& drmRoot, const std::string& pciIdsPath);
 // NAME and VERSION_ID of os-release text (quotes removed).
 void parseOsRelease(const std::string& text, std::string& name, std::string& versionId);
-// Lower-case hex HMAC-SHA256 of the machine id under this program's own key;
-// empty for an empty id.
+// Lower-case hex HMAC-SHA256 of the machine id under this program's fixed,
+// public application key; empty for an empty id.
 std::string machineIdentifier(const std::string& rawMachineId);
 
 } // namespace detail

@@ -229,8 +229,10 @@ std::string machineIdentifier(const std::string& rawMachineId)
 {
     if (rawMachineId.empty())
         return {};
-    // The machine id must not leave the machine as it is: report only a keyed
-    // hash of it that is meaningful to this program alone.
+    // The machine id must not leave the machine as it is. Report an
+    // application-specific id instead: the machine id hashed with HMAC-SHA256
+    // under a fixed application key. The key is no secret; it only makes the
+    // result differ from what other programs derive from the same machine id.
     static const QByteArray key = QByteArrayLiteral("Lumitra crash report machine identifier 1");
     return QMessageAuthenticationCode::hash(QByteArray::fromStdString(rawMachineId), key,
                                             QCryptographicHash::Sha256)

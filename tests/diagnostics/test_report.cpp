@@ -218,8 +218,10 @@ TEST(MachineLines, ProcessorText)
     using crashrep::detail::processorText;
     EXPECT_EQ(processorText("Brand", ""), "Brand");
     EXPECT_EQ(processorText("Brand", "Model"), "Brand [Model]");
-    EXPECT_EQ(processorText("", "Model"), "Apple Silicon (Model)");
-    EXPECT_EQ(processorText("", ""), "Apple Silicon ()");
+    // No brand (as on many ARM machines): no maker is named.
+    EXPECT_EQ(processorText("", "Raspberry Pi 4 Model B Rev 1.4"),
+              "unknown (Raspberry Pi 4 Model B Rev 1.4)");
+    EXPECT_EQ(processorText("", ""), "unknown ()");
 }
 
 TEST(MachineLines, GpuLine)
