@@ -34,8 +34,10 @@ std::string tensorName(const SrTensorInfo& info)
 size_t elementCount(const SrTensorInfo& info)
 {
     const int64_t rank = info.rank;
-    if (rank < 0 || rank > 8)
-        refuse("tensor \"" + tensorName(info) + "\" has an invalid rank");
+    // A description holds at most 8 dimensions; at 8 the tensor may have
+    // more, and its real size would be unknown.
+    if (rank < 0 || rank >= 8)
+        refuse("tensor \"" + tensorName(info) + "\" has more dimensions than its description shows");
     int64_t n = 1;
     for (int64_t d = 0; d < rank; ++d) {
         const int64_t dim = info.shape[d];

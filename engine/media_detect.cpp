@@ -25,11 +25,13 @@ MediaType SRWorker::DetectMediaType(const QString& path)
         return Video;
 
     // Unlisted suffix: probe the file itself. The probe uses the FFmpeg back
-    // end only (other back ends read a name as a pipeline description or an
-    // image-sequence pattern), with an absolute path, which FFmpeg always
-    // opens as a plain file and never as a protocol URL.
+    // end only (other back ends read a name as a pipeline description), with
+    // an absolute path, which FFmpeg opens as a plain file and never as a
+    // protocol URL. FFmpeg reads a name holding "%" as the pattern of an
+    // image sequence ("%03d", "%*") instead of the file, so such a name is
+    // not probed as a video.
     const std::string file = QFileInfo(path).absoluteFilePath().toUtf8().toStdString();
-    {
+    if (file.find('%') == std::string::npos) {
         cv::VideoCapture capture(file, cv::CAP_FFMPEG);
         if (capture.isOpened()) {
             cv::Mat frame;

@@ -3,6 +3,7 @@
 #include "engine_test_support.h"
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 
 #include <cstring>
 
@@ -283,6 +284,7 @@ TEST(CreateContext, RefusesShapesTheStepCannotFill)
         {"bad_lr_prev", "(previous frame) holds 36 values, the step writes 144"},
         {"bad_output", "output 0 must be a picture"},
         {"bad_input_rank", "input 0 must be a picture"},
+        {"params_rank9", "has more dimensions than its description shows"},
     };
     for (const Case& c : cases) {
         SRWorker worker;
@@ -324,4 +326,16 @@ TEST(SuperResolve, DenoiseFiltersLuminanceAndFeedsTheNextFrame)
     cv::meanStdDev(yR, meanR, sdR);
     EXPECT_LT(sdD[0], sdR[0] * 0.7);
     EXPECT_NEAR(meanD[0], meanR[0], 2.0);
+
+    // Exactly the luminance plane is filtered: the undenoised 8-bit result
+    // in YUV form with only its Y plane denoised, back to RGB.
+    cv::Mat rgb, yuv, yPlane, yFiltered, back;
+    cv::cvtColor(raw, rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(rgb, yuv, cv::COLOR_RGB2YUV);
+    cv::extractChannel(yuv, yPlane, 0);
+    cv::fastNlMeansDenoising(yPlane, yFiltered, 6.0f, 7, 21);
+    cv::insertChannel(yFiltered, yuv, 0);
+    cv::cvtColor(yuv, back, cv::COLOR_YUV2RGB);
+    cv::cvtColor(back, back, cv::COLOR_RGB2BGR);
+    EXPECT_EQ(cv::norm(denoised, back, cv::NORM_INF), 0.0);
 }

@@ -92,6 +92,13 @@ TEST(DetectMediaType, UnlistedSuffixesAreProbed)
     ASSERT_TRUE(QFile::rename(png, renamedPng));
     EXPECT_NE(SRWorker::DetectMediaType(renamedPng), Unknown);
 
+    // A picture only the image decoder reads (FFmpeg has no PAM reader).
+    const QString pam = dir.filePath(QStringLiteral("still.pam"));
+    ASSERT_TRUE(cv::imwrite(pam.toStdString(), cv::Mat(20, 30, CV_8UC3, cv::Scalar(1, 2, 3))));
+    const QString renamedPam = dir.filePath(QStringLiteral("still.dat"));
+    ASSERT_TRUE(QFile::rename(pam, renamedPam));
+    EXPECT_EQ(SRWorker::DetectMediaType(renamedPam), Image);
+
     // Bytes that are neither.
     const QString junk = dir.filePath(QStringLiteral("junk.xyz"));
     {
@@ -101,6 +108,24 @@ TEST(DetectMediaType, UnlistedSuffixesAreProbed)
     }
     EXPECT_EQ(SRWorker::DetectMediaType(junk), Unknown);
     EXPECT_EQ(SRWorker::DetectMediaType(dir.filePath(QStringLiteral("missing"))), Unknown);
+}
+
+// The probe opens the named file and nothing else: a name is never read as
+// a pipeline description nor as the pattern of a numbered image sequence.
+TEST(DetectMediaType, NamesAreNotPipelinesOrSequencePatterns)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(cv::imwrite(dir.filePath(QStringLiteral("seq%1.pgm").arg(i, 3, 10, QLatin1Char('0')))
+                                    .toStdString(),
+                                cv::Mat(24, 32, CV_8UC1, cv::Scalar(90))));
+    for (const char* pattern : {"seq%03d.pgm", "seq%*.pgm", "se%?001.pgm"})
+        EXPECT_EQ(SRWorker::DetectMediaType(dir.filePath(QLatin1String(pattern))), Unknown) << pattern;
+    EXPECT_EQ(SRWorker::DetectMediaType(QStringLiteral("videotestsrc ! videoconvert ! appsink")),
+              Unknown);
+    // A single picture under a probed suffix is still recognised.
+    EXPECT_NE(SRWorker::DetectMediaType(dir.filePath(QStringLiteral("seq001.pgm"))), Unknown);
 }
 
 TEST(BgrMatToQImage, ConvertsToOwnedRgb)

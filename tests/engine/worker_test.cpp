@@ -165,7 +165,9 @@ TEST_F(WorkerTest, ImageJobSignalsInOrderOnAJobThread)
     ASSERT_EQ(ev.size(), 10) << ev.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(ev[0], QStringLiteral("progress 5 Loading engine..."));
     EXPECT_EQ(ev[1], QStringLiteral("status Loading engine..."));
-    EXPECT_TRUE(ev[2].startsWith(QStringLiteral("status Provider: "))) << ev[2].toStdString();
+    EXPECT_EQ(ev[2], QStringLiteral("status Provider: ") +
+                         QString::fromUtf8(sr_get_execution_provider(SRWorker::s_cached_session)));
+    EXPECT_FALSE(ev[2].endsWith(QStringLiteral(": ")));  // the session names its provider
     EXPECT_EQ(ev[3], QStringLiteral("progress 20 Reading image..."));
     EXPECT_EQ(ev[4], QStringLiteral("progress 30 Running super-resolution..."));
     EXPECT_EQ(ev[5], QStringLiteral("progress 85 Post-processing..."));
@@ -232,6 +234,47 @@ TEST_F(WorkerTest, OutputFormatsAndSizes)
     EXPECT_TRUE(readAll(path(QStringLiteral("a.png"))).startsWith("\x89PNG"));
 }
 
+// The model output (128x96 for this model) is used as it is when it has the
+// target size, reduced with area interpolation when the target is no larger
+// in both dimensions, and enlarged bicubically otherwise.
+TEST_F(WorkerTest, ResamplingFollowsTheTargetSize)
+{
+    struct Case {
+        int w, h, scale;
+        int interpolation;  // -1: the model output unchanged
+    };
+    const Case cases[] = {
+        {64, 48, ScaleX2, -1},
+        {40, 30, ScaleSource, cv::INTER_AREA},
+        {50, 48, ScaleX2, cv::INTER_AREA},       // 100x96: height equal
+        {128, 20, ScaleX2, cv::INTER_CUBIC},     // 256x40: larger in width only
+        {200, 100, ScaleSource, cv::INTER_CUBIC},
+    };
+    for (const Case& c : cases) {
+        const QString in = path(QStringLiteral("src_%1x%2.png").arg(c.w).arg(c.h));
+        const cv::Mat picture = gradient(c.w, c.h);
+        ASSERT_TRUE(cv::imwrite(in.toStdString(), picture));
+        Job job(imageJob(in, QString(), c.scale));
+        job.run();
+        ASSERT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1)
+            << job.rec.events.join(QLatin1Char('\n')).toStdString();
+
+        SRWorker reference;
+        reference.setParams(imageJob(in, QString(), c.scale));
+        SRWorker::SRContextPtr ctx =
+            SRWorkerAccess::createContext(reference, SRWorker::s_cached_session);
+        std::vector<uint16_t> lr, hr;
+        const cv::Mat modelOutput = SRWorkerAccess::superResolve(
+            reference, *ctx, SRWorker::s_cached_session, picture, true, {}, {}, lr, hr);
+        const cv::Size target = SRWorker::targetOutputSize(c.w, c.h, c.scale, false);
+        cv::Mat expected = modelOutput;
+        if (c.interpolation >= 0)
+            cv::resize(modelOutput, expected, target, 0, 0, c.interpolation);
+        ASSERT_EQ(expected.size(), target);
+        EXPECT_EQ(job.rec.result, SRWorker::bgrMatToQImage(expected)) << c.w << "x" << c.h;
+    }
+}
+
 TEST_F(WorkerTest, EmptyOutputPathIsPreviewOnly)
 {
     const QString in = path(QStringLiteral("in.bmp"));
@@ -262,7 +305,7 @@ TEST_F(WorkerTest, FailedWriteKeepsAnExistingOutputAndLeavesNoTemporaryFile)
     ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
     const QByteArray old("previous result, must survive");
 
-    // No encoder for the suffix: the Part's own failure text, not an
+    // No encoder for the suffix: the write failure's own text, not an
     // exception text.
     for (const char* name : {"result.xyz", "result"}) {
         const QString out = path(QLatin1String(name));
@@ -358,8 +401,6 @@ TEST_F(WorkerTest, CancelBeforeStartIsKept)
     Job job(imageJob(clip, QString()));
     job.worker.cancel();
     job.run();
-    if (job.rec.count(QStringLiteral("error Exception: video processing is not available")) == 1)
-        GTEST_SKIP() << "this build has no video pipeline";
     EXPECT_EQ(job.rec.count(QStringLiteral("videoFinished  0")), 1)
         << job.rec.events.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(job.rec.count(QStringLiteral("status Cancelled after 0 frames")), 1);
