@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -37,6 +38,8 @@ public:
     QPushButton* playBtn() const { return w.playBtn; }
     QPushButton* modeBtn() const { return w.modeBtn; }
     QPushButton* backBtn() const { return w.backBtn; }
+    QSlider* seekSlider() const { return w.seekSlider; }
+    QLabel* timeLabel() const { return w.timeLabel; }
     QList<QPushButton*> zoomButtons() const
     {
         return {w.zoomFitBtn, w.zoomActualBtn, w.zoomInBtn, w.zoomOutBtn};
@@ -90,6 +93,8 @@ TEST_F(MainWindowTest, InitialState)
     EXPECT_FALSE(a.saveBtn()->isEnabled());
     EXPECT_FALSE(a.playBtn()->isEnabled());
     EXPECT_FALSE(a.backBtn()->isEnabled());
+    EXPECT_FALSE(a.seekSlider()->isEnabled());
+    EXPECT_FALSE(a.timeLabel()->isEnabled());
     EXPECT_TRUE(a.modeBtn()->isEnabled());
     EXPECT_TRUE(a.modeBtn()->isCheckable());
     EXPECT_FALSE(a.zoomLabel()->isEnabled());
@@ -103,7 +108,9 @@ TEST_F(MainWindowTest, InitialState)
     EXPECT_EQ(a.slideViewer()->currentMode(), ImageViewer::SlideCompare);
     EXPECT_EQ(a.leftViewer()->currentMode(), ImageViewer::Single);
     EXPECT_EQ(a.rightViewer()->currentMode(), ImageViewer::Single);
-    EXPECT_EQ(a.splitter()->sizes().size(), 2);
+    w.show();
+    QApplication::processEvents();
+    EXPECT_EQ(a.splitter()->sizes().value(0), 400); // 400 : 1000 of 1400, less the 1-pixel handle
     EXPECT_EQ(a.splitter()->widget(0)->minimumWidth(), 340);
 }
 
@@ -197,12 +204,39 @@ TEST_F(MainWindowTest, RestoresGeometryAndSplitter)
     EXPECT_EQ(w.size(), QSize(1200, 800));
     EXPECT_EQ(MainWindowTestAccess(w).splitter()->sizes(), sizes);
 
-    // The splitter state alone is restored when the geometry is missing.
-    QSettings("Lumitra", "Lumitra").remove("ui/geometry");
+    // Either value alone is restored when the other is missing.
+    QByteArray narrowState;
+    int narrowLeft = 0;
+    {
+        MainWindow w;
+        w.show();
+        QApplication::processEvents();
+        MainWindowTestAccess(w).splitter()->setSizes({360, 1039});
+        narrowLeft = MainWindowTestAccess(w).splitter()->sizes().value(0);
+        narrowState = MainWindowTestAccess(w).splitter()->saveState();
+    }
+    {
+        QSettings store("Lumitra", "Lumitra");
+        store.remove("ui/geometry");
+        store.setValue("ui/splitter", narrowState);
+    }
     MainWindow splitterOnly;
     splitterOnly.show();
     QApplication::processEvents();
     EXPECT_EQ(splitterOnly.size(), QSize(1400, 900));
+    EXPECT_EQ(narrowLeft, 360);
+    EXPECT_EQ(MainWindowTestAccess(splitterOnly).splitter()->sizes().value(0), narrowLeft);
+
+    {
+        QSettings store("Lumitra", "Lumitra");
+        store.setValue("ui/geometry", geometry);
+        store.remove("ui/splitter");
+    }
+    MainWindow geometryOnly;
+    geometryOnly.show();
+    QApplication::processEvents();
+    EXPECT_EQ(geometryOnly.size(), QSize(1200, 800));
+    EXPECT_EQ(MainWindowTestAccess(geometryOnly).splitter()->sizes().value(0), 400);
 }
 
 } // namespace
