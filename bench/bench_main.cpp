@@ -93,6 +93,13 @@ std::string quote(const std::string& text)
     return out + "'";
 }
 
+double cpuSeconds(int who)
+{
+    struct rusage usage {};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double secondsSince(Clock::time_point t0)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count() / 1e9;
@@ -195,34 +202,58 @@ void benchVideoAgainstCli(const std::string& dir, double seconds, const std::str
         const char* name;
         int scale;
     } targets[] = {{"2K", Scale2K}, {"4K", Scale4K}};
+    // The machine may be shared: job and command line run in turns, and the
+    // fastest of the runs counts. CPU time (all threads) is less sensitive to
+    // other load than wall time and is printed beside it.
+    const int rounds = 2;
     for (const auto& t : targets) {
         const cv::Size size = scaleSize(t.scale, 1920, 1080);
         const std::string jobOut = dir + "/job_" + t.name + ".mp4";
-        const JobResult job = runVideoJob(clip, jobOut, t.scale, crf);
-        if (!job.ok) {
-            std::cout << t.name << ": job failed: " << job.error << "\n";
-            continue;
-        }
         const std::string cliOut = dir + "/cli_" + t.name + ".mp4";
         std::ostringstream cmd;
         cmd << "ffmpeg -nostdin -v error -y -i " << quote(clip) << " -vf scale=" << size.width << ":" << size.height
             << ":flags=bicubic -c:v libx264 -preset medium -crf " << crf << " -c:a copy " << quote(cliOut);
-        const Clock::time_point t0 = Clock::now();
-        const bool cliOk = shell(cmd.str());
-        const double cliSeconds = secondsSince(t0);
-        std::cout << std::fixed << std::setprecision(2);
-        std::cout << t.name << " (" << size.width << "x" << size.height << "), " << job.frames << " frames:\n"
-                  << "  job:  " << job.wallSeconds << " s, " << job.frames / job.wallSeconds << " fps"
-                  << "  (inside sr_run " << job.srRunSeconds << " s, "
-                  << 100.0 * job.srRunSeconds / job.wallSeconds << "%)\n";
-        if (!cliOk) {
-            std::cout << "  CLI:  failed\n";
-            continue;
+        JobResult best;
+        double bestJobCpu = 0, bestCli = 0, bestCliCpu = 0;
+        bool failed = false;
+        for (int round = 0; round < rounds && !failed; ++round) {
+            const double cpu0 = cpuSeconds(RUSAGE_SELF);
+            const JobResult job = runVideoJob(clip, jobOut, t.scale, crf);
+            const double jobCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+            if (!job.ok) {
+                std::cout << t.name << ": job failed: " << job.error << "\n";
+                failed = true;
+                break;
+            }
+            if (round == 0 || job.wallSeconds < best.wallSeconds) {
+                best = job;
+                bestJobCpu = jobCpu;
+            }
+            const double child0 = cpuSeconds(RUSAGE_CHILDREN);
+            const Clock::time_point t0 = Clock::now();
+            if (!shell(cmd.str())) {
+                std::cout << t.name << ": CLI failed\n";
+                failed = true;
+                break;
+            }
+            const double cliSeconds = secondsSince(t0);
+            const double cliCpu = cpuSeconds(RUSAGE_CHILDREN) - child0;
+            if (round == 0 || cliSeconds < bestCli) {
+                bestCli = cliSeconds;
+                bestCliCpu = cliCpu;
+            }
         }
-        std::cout << "  CLI:  " << cliSeconds << " s, " << job.frames / cliSeconds << " fps\n"
-                  << "  ratio job/CLI: " << job.wallSeconds / cliSeconds << "x (target <= 1.25x)\n"
-                  << "  ratio job/CLI without sr_run: " << (job.wallSeconds - job.srRunSeconds) / cliSeconds
-                  << "x\n";
+        if (failed)
+            continue;
+        std::cout << std::fixed << std::setprecision(2);
+        std::cout << t.name << " (" << size.width << "x" << size.height << "), " << best.frames
+                  << " frames, best of " << rounds << ":\n"
+                  << "  job:  " << best.wallSeconds << " s, " << best.frames / best.wallSeconds << " fps, CPU "
+                  << bestJobCpu << " s  (inside sr_run " << best.srRunSeconds << " s)\n"
+                  << "  CLI:  " << bestCli << " s, " << best.frames / bestCli << " fps, CPU " << bestCliCpu
+                  << " s\n"
+                  << "  ratio job/CLI: " << best.wallSeconds / bestCli << "x wall (target <= 1.25x), "
+                  << bestJobCpu / bestCliCpu << "x CPU\n";
     }
 }
 
@@ -430,6 +461,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0)
         return rssChild(argv[2], argv[3]);
+    if (argc == 6 && std::strcmp(argv[1], "--job") == 0) {
+        // One job, for profiling: --job MODEL INPUT OUTPUT SCALE
+        SessionOwner session(argv[2]);
+        const double cpu0 = cpuSeconds(RUSAGE_SELF);
+        const JobResult job = runVideoJob(argv[3], argv[4], std::atoi(argv[5]), 18);
+        std::cout << std::fixed << std::setprecision(2) << "frames " << job.frames << ", wall " << job.wallSeconds
+                  << " s, CPU " << cpuSeconds(RUSAGE_SELF) - cpu0 << " s, sr_run " << job.srRunSeconds << " s "
+                  << job.error << "\n";
+        return job.ok ? 0 : 1;
+    }
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
 
     std::string dir;
