@@ -293,8 +293,8 @@ void benchFrameBreakdown(const std::string& dir, int frames, bool write)
                                                             n == 0, prevLR, prevHR, curLR, curHR);
         tStep += secondsSince(t0);
         tRun += (g_srRunNanoseconds - runBefore) / 1e9;
-        prevLR = std::move(curLR);
-        prevHR = std::move(curHR);
+        prevLR.swap(curLR);
+        prevHR.swap(curHR);
         t0 = Clock::now();
         cv::resize(output, result, target, 0, 0, cv::INTER_CUBIC);
         tResize += secondsSince(t0);

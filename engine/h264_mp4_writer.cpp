@@ -4,7 +4,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/cpu.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -14,6 +16,7 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +149,25 @@ bool usesBt709(int width, int height)
     return width >= 1280 || height >= 720;
 }
 
+// Same-size BGR to YUV 4:2:0 conversion, in slices on several threads (a
+// 2K or 4K picture takes a single core several milliseconds).
+ScalerPtr createConverter(int width, int height)
+{
+    ScalerPtr scaler(sws_alloc_context());
+    if (!scaler)
+        return {};
+    SwsContext* c = scaler.get();
+    const int threads = std::max(1, std::min(av_cpu_count(), 4));
+    if (av_opt_set_int(c, "srcw", width, 0) < 0 || av_opt_set_int(c, "srch", height, 0) < 0 ||
+        av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR24, 0) < 0 || av_opt_set_int(c, "dstw", width, 0) < 0 ||
+        av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) < 0 ||
+        av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0) < 0 || av_opt_set_int(c, "threads", threads, 0) < 0)
+        return {};
+    if (sws_init_context(c, nullptr, nullptr) < 0)
+        return {};
+    return scaler;
+}
+
 // A new, empty file beside the output, created exclusively so that nothing
 // else is ever overwritten; empty when none could be created.
 std::string createTemporaryFile(const std::string& path)
@@ -182,6 +204,7 @@ struct H264Mp4Writer::Impl {
     AVStream* audioInputStream = nullptr;
     ScalerPtr scaler;
     FramePtr frame;
+    FramePtr source;  // borrows the caller's BGR picture during write()
     PacketPtr videoPacket;
     PacketPtr audioPacket;
     std::string path;
@@ -491,10 +514,10 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
     }
     d.headerWritten = true;
 
-    d.scaler.reset(sws_getContext(d.width, d.height, AV_PIX_FMT_BGR24, d.width, d.height, AV_PIX_FMT_YUV420P,
-                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
+    d.scaler = createConverter(d.width, d.height);
     d.frame.reset(av_frame_alloc());
-    if (!d.scaler || !d.frame) {
+    d.source.reset(av_frame_alloc());
+    if (!d.scaler || !d.frame || !d.source) {
         warn("alloc frame/sws");
         return false;
     }
@@ -536,9 +559,23 @@ bool H264Mp4Writer::write(const cv::Mat& bgr)
     if (av_frame_make_writable(d.frame.get()) < 0)
         return false;
 
-    const uint8_t* srcPlanes[1] = {bgr.data};
-    const int srcStrides[1] = {static_cast<int>(bgr.step[0])};
-    sws_scale(d.scaler.get(), srcPlanes, srcStrides, 0, d.height, d.frame->data, d.frame->linesize);
+    // The picture is converted where it lies: the frame refers to it through
+    // a buffer that does not own it (a frame without a buffer would be
+    // copied first), and lets go of it before write() returns.
+    AVFrame* source = d.source.get();
+    const size_t bytes = bgr.step[0] * size_t(bgr.rows - 1) + size_t(bgr.cols) * bgr.elemSize();
+    source->buf[0] = av_buffer_create(bgr.data, bytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!source->buf[0])
+        return false;
+    source->format = AV_PIX_FMT_BGR24;
+    source->width = d.width;
+    source->height = d.height;
+    source->data[0] = bgr.data;
+    source->linesize[0] = static_cast<int>(bgr.step[0]);
+    const int converted = sws_scale_frame(d.scaler.get(), d.frame.get(), source);
+    av_frame_unref(source);
+    if (converted < 0)
+        return false;
 
     d.frame->pts = d.frameCount;
     ++d.frameCount;

@@ -3,6 +3,7 @@
 #include "half_float.h"
 #include "sr_worker.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
@@ -114,6 +115,56 @@ const std::array<uint16_t, 256>& byteToHalfTable()
         return t;
     }();
     return table;
+}
+
+// Points the run's inputs at the context's own buffers.
+void bindInputs(SRWorker::SRContext& c)
+{
+    for (size_t i = 0; i < c.inputCount; ++i)
+        c.inputPtrs[i] = c.inputInfos[i].element_type == kFloat16
+                             ? static_cast<void*>(c.inputHalf[i].data())
+                             : static_cast<void*>(c.inputFloat[i].data());
+}
+
+// dst = src * scale in the given type (as cv::Mat::convertTo), in bands of
+// rows on all cores; dst keeps its buffer when it already has the size.
+void convertRows(const cv::Mat& src, cv::Mat& dst, int type, double scale)
+{
+    dst.create(src.rows, src.cols, type);
+    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
+        cv::Mat out = dst.rowRange(rows.start, rows.end);
+        src.rowRange(rows.start, rows.end).convertTo(out, type, scale);
+    });
+}
+
+// Output 0 of the last run (RGB, float16 or float32) as the 8-bit BGR result
+// and as the float16 form of that 8-bit picture, row by row on all cores.
+// Each value goes the same way as through a whole float picture: to float,
+// times 255 rounded and saturated to 8 bits (cv::Mat::convertTo), channels
+// swapped, and the 8-bit value read back as float16 through the table.
+void outputRowsTo8Bit(const SRWorker::SRContext& c, cv::Mat& result, std::vector<uint16_t>& hrHalf)
+{
+    const int width = c.outputWidth;
+    const size_t rowElements = size_t(width) * 3u;
+    const auto& toHalf = byteToHalfTable();
+    cv::parallel_for_(cv::Range(0, c.outputHeight), [&](const cv::Range& rows) {
+        cv::Mat rowF(1, width, CV_32FC3);
+        cv::Mat row8(1, width, CV_8UC3);
+        for (int y = rows.start; y < rows.end; ++y) {
+            const size_t offset = size_t(y) * rowElements;
+            if (c.outputIsHalf)
+                halffloat::toFloats(c.outputHalf[0].data() + offset, rowF.ptr<float>(), rowElements);
+            else
+                std::memcpy(rowF.ptr<float>(), c.outputFloat[0].data() + offset, rowElements * sizeof(float));
+            rowF.convertTo(row8, CV_8UC3, 255.0);
+            cv::Mat out = result.row(y);
+            cv::cvtColor(row8, out, cv::COLOR_RGB2BGR);
+            const uint8_t* px = row8.ptr<uint8_t>();
+            uint16_t* hr = hrHalf.data() + offset;
+            for (size_t k = 0; k < rowElements; ++k)
+                hr[k] = toHalf[px[k]];
+        }
+    });
 }
 
 }  // namespace
@@ -238,18 +289,28 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
     if (!reset && !prevHR.empty() && prevHR.size() != c.outputElements)
         throw std::runtime_error("Inference step: the previous result does not fit the model");
 
-    // 1-2: RGB in 0..1 at the model's input size.
-    cv::Mat rgb8;
-    cv::cvtColor(bgr, rgb8, cv::COLOR_BGR2RGB);
-    cv::Mat rgbF;
-    rgb8.convertTo(rgbF, CV_32FC3, 1.0 / 255.0, 0.0);
-    cv::Mat lrF;
-    cv::resize(rgbF, lrF, cv::Size(c.inputWidth, c.inputHeight), 0, 0, cv::INTER_AREA);
+    // Large intermediate pictures are kept per thread from one frame to the
+    // next: a video job reuses them instead of asking the system for fresh
+    // pages for every frame.
+    thread_local cv::Mat bgrF;
+    thread_local cv::Mat lrBgrF;
+    thread_local cv::Mat lrF;
+
+    // 1-2: RGB in 0..1 at the model's input size. Every value is worked on
+    // per channel, so the channel order is swapped after the reduction, on
+    // the smaller picture, with the same values as before it.
+    convertRows(bgr, bgrF, CV_32FC3, 1.0 / 255.0);
+    cv::resize(bgrF, lrBgrF, cv::Size(c.inputWidth, c.inputHeight), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(lrBgrF, lrF, cv::COLOR_BGR2RGB);
     if (!lrF.isContinuous())
         lrF = lrF.clone();
 
-    // 3: the current frame as float16.
-    std::vector<uint16_t> lrHalf(c.inputElements);
+    // 3: the current frame as float16, in the caller's state buffer when it
+    // has one of the right size.
+    std::vector<uint16_t> lrHalf;
+    if (&curLR != &prevLR && &curLR != &prevHR)
+        lrHalf.swap(curLR);
+    lrHalf.resize(c.inputElements);
     halffloat::fromFloats(lrF.ptr<float>(), lrHalf.data(), c.inputElements);
 
     // 4: the previous high-resolution picture.
@@ -265,32 +326,52 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
         hrPrev = &hrBicubic;
     }
 
-    // 5-7: the image inputs.
-    setInputFromHalf(c, c.lrCurrIndex, lrHalf);
-    setInputFromHalf(c, c.lrPrevIndex, reset ? lrHalf : prevLR);
-    setInputFromHalf(c, c.hrPrevIndex, *hrPrev);
+    // 5-7: the image inputs. A float16 input reads the picture where it
+    // lies (the run only reads its inputs); a float32 one gets a converted
+    // copy.
+    const std::vector<uint16_t>* fed[3] = {&lrHalf, reset ? &lrHalf : &prevLR, hrPrev};
+    const int feedIndex[3] = {c.lrCurrIndex, c.lrPrevIndex, c.hrPrevIndex};
+    for (int k = 0; k < 3; ++k) {
+        if (feedIndex[k] >= 0 && !isHalfInput(c, feedIndex[k]))
+            setInputFromHalf(c, feedIndex[k], *fed[k]);
+    }
 
     // 8: buffers may have been replaced.
-    for (size_t i = 0; i < c.inputCount; ++i)
-        c.inputPtrs[i] = c.inputInfos[i].element_type == kFloat16
-                             ? static_cast<void*>(c.inputHalf[i].data())
-                             : static_cast<void*>(c.inputFloat[i].data());
+    bindInputs(c);
+    for (int k = 0; k < 3; ++k) {
+        if (feedIndex[k] >= 0 && isHalfInput(c, feedIndex[k]))
+            c.inputPtrs[size_t(feedIndex[k])] = const_cast<uint16_t*>(fed[k]->data());
+    }
 
     // 9: run.
     char err[512] = {};
-    if (sr_run(session, c.inputPtrs.data(), c.inputCount, c.outputPtrs.data(), c.outputCount, err,
-               sizeof err) != 0)
+    const int status = sr_run(session, c.inputPtrs.data(), c.inputCount, c.outputPtrs.data(), c.outputCount,
+                              err, sizeof err);
+    // The context never keeps pointers into the caller's pictures.
+    bindInputs(c);
+    if (status != 0)
         throw std::runtime_error(std::string(err, strnlen(err, sizeof err)));
 
-    // 10: output 0, height x width x RGB.
-    cv::Mat outF(c.outputHeight, c.outputWidth, CV_32FC3);
-    if (c.outputIsHalf)
-        halffloat::toFloats(c.outputHalf[0].data(), outF.ptr<float>(), c.outputElements);
-    else
-        std::memcpy(outF.ptr<float>(), c.outputFloat[0].data(), c.outputElements * sizeof(float));
+    std::vector<uint16_t> hrHalf;
+    if (&curHR != &prevHR && &curHR != &prevLR)
+        hrHalf.swap(curHR);
+    hrHalf.resize(c.outputElements);
 
-    // 11: optional luminance denoising.
-    if (job.denoise) {
+    cv::Mat result(c.outputHeight, c.outputWidth, CV_8UC3);
+    if (!job.denoise) {
+        // 10, 12-14 in one pass over the rows, on all cores: output 0
+        // (height x width x RGB) to 8-bit, the BGR result and the float16
+        // state of this final 8-bit picture.
+        outputRowsTo8Bit(c, result, hrHalf);
+    } else {
+        // 10: output 0, height x width x RGB.
+        cv::Mat outF(c.outputHeight, c.outputWidth, CV_32FC3);
+        if (c.outputIsHalf)
+            halffloat::toFloats(c.outputHalf[0].data(), outF.ptr<float>(), c.outputElements);
+        else
+            std::memcpy(outF.ptr<float>(), c.outputFloat[0].data(), c.outputElements * sizeof(float));
+
+        // 11: luminance denoising.
         cv::Mat out8;
         outF.convertTo(out8, CV_8UC3, 255.0);
         cv::Mat yuv;
@@ -304,23 +385,23 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
         cv::Mat rgbDenoised;
         cv::cvtColor(yuvDenoised, rgbDenoised, cv::COLOR_YUV2RGB);
         rgbDenoised.convertTo(outF, CV_32FC3, 1.0 / 255.0);
+
+        // 12: 8-bit BGR result.
+        cv::Mat resultRgb;
+        outF.convertTo(resultRgb, CV_8UC3, 255.0);
+        cv::cvtColor(resultRgb, result, cv::COLOR_RGB2BGR);
+
+        // 13-14: the previous result is this frame's final 8-bit picture
+        // (its RGB form holds the same bytes as the BGR result converted
+        // back).
+        const auto& toHalf = byteToHalfTable();
+        const uint8_t* px = resultRgb.ptr<uint8_t>();
+        for (size_t k = 0; k < c.outputElements; ++k)
+            hrHalf[k] = toHalf[px[k]];
     }
 
-    // 12: 8-bit BGR result.
-    cv::Mat resultRgb;
-    outF.convertTo(resultRgb, CV_8UC3, 255.0);
-    cv::Mat result;
-    cv::cvtColor(resultRgb, result, cv::COLOR_RGB2BGR);
-
-    // 13-14: state for the next frame; the previous result is this frame's
-    // final 8-bit picture (its RGB form holds the same bytes as the BGR
-    // result converted back).
+    // State for the next frame.
     curLR = std::move(lrHalf);
-    curHR.resize(c.outputElements);
-    const auto& toHalf = byteToHalfTable();
-    const uint8_t* px = resultRgb.ptr<uint8_t>();
-    for (size_t k = 0; k < c.outputElements; ++k)
-        curHR[k] = toHalf[px[k]];
-
+    curHR = std::move(hrHalf);
     return result;
 }

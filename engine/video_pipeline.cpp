@@ -11,8 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,6 +35,105 @@ int clampToInt(int64_t value)
 {
     return static_cast<int>(std::min<int64_t>(value, INT_MAX));
 }
+
+// A preview picture of an 8-bit BGR frame. One of the two pictures kept in
+// `pool` is filled again when nothing else holds it any more (the receiver
+// of the previous preview has let go of it); otherwise a new one is made.
+// Either way the receiver gets the same pixels as from bgrMatToQImage().
+struct PreviewPool {
+    QImage images[2];
+    int next = 0;
+};
+
+QImage previewImage(const cv::Mat& bgr, PreviewPool& pool)
+{
+    if (bgr.type() == CV_8UC3) {
+        for (QImage& image : pool.images) {
+            if (!image.isNull() && image.isDetached() && image.width() == bgr.cols && image.height() == bgr.rows &&
+                image.format() == QImage::Format_RGB888) {
+                cv::Mat rgb(bgr.rows, bgr.cols, CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
+                cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+                return image;
+            }
+        }
+    }
+    QImage image = SRWorker::bgrMatToQImage(bgr);
+    pool.images[pool.next] = image;
+    pool.next ^= 1;
+    return image;
+}
+
+// One task at a time on a thread of its own that lives as long as the object:
+// the next frame is read and run through the model there while the job
+// thread encodes the current one. The destructor waits for a running task.
+class BackgroundTask {
+public:
+    BackgroundTask()
+        : thread([this] { loop(); })
+    {
+    }
+    ~BackgroundTask()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    BackgroundTask(const BackgroundTask&) = delete;
+    BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+    void start(std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            task = std::move(work);
+            busy = true;
+        }
+        wake.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [this] { return !busy; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || task; });
+            if (!task)
+                return;
+            std::function<void()> work = std::move(task);
+            task = nullptr;
+            lock.unlock();
+            work();
+            lock.lock();
+            busy = false;
+            wake.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> task;
+    bool busy = false;
+    bool stopping = false;
+    std::thread thread;
+};
+
+// A frame read ahead: the source picture and the model's result for it, or
+// what went wrong on the way, kept until the frame loop gets to it.
+struct PreparedFrame {
+    bool read = false;
+    cv::Mat source;
+    cv::Mat output;
+    std::exception_ptr error;
+};
 
 }  // namespace
 
@@ -97,26 +201,60 @@ void SRWorker::processVideo()
                           .arg(total));
 
     std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
-    cv::Mat frame;
+    PreviewPool sourcePreviews;
+    PreviewPool resultPreviews;
     cv::Mat result;
     int i = 0;
     int percent = 9;
     const Clock::time_point start = Clock::now();
     Clock::time_point lastPreview = start;
 
+    // Frame `index` is read and run through the model (with the previous
+    // frame's state) on the helper thread. A frame the loop would not
+    // process (past maxFrames) is only read. Anything thrown is kept and
+    // rethrown where the loop takes the frame, so the job sees the same
+    // order of steps as when everything runs on this thread; a frame read
+    // ahead of a cancel is dropped unused.
+    PreparedFrame ahead[2];
+    auto prepare = [&](int index) {
+        PreparedFrame& p = ahead[index & 1];
+        p.read = false;
+        p.output.release();
+        p.error = nullptr;
+        try {
+            p.read = capture.read(p.source) && !p.source.empty();
+            if (!p.read || (job.maxFrames >= 1 && index >= job.maxFrames))
+                return;
+            p.output = superResolve(*context, session, p.source, index == 0, prevLR, prevHR, curLR, curHR);
+            // This frame's state becomes the previous one; the older
+            // buffers are written over by the next frame.
+            prevLR.swap(curLR);
+            prevHR.swap(curHR);
+        } catch (...) {
+            p.error = std::current_exception();
+        }
+    };
+    // Declared after everything the tasks use, so that leaving this function
+    // in any way first waits for a task still running.
+    BackgroundTask helper;
+    helper.start([&prepare] { prepare(0); });
+
     for (;;) {
         if (cancelRequested.load(std::memory_order_relaxed))
             break;
-        if (!capture.read(frame) || frame.empty())
+        helper.wait();
+        PreparedFrame& prepared = ahead[i & 1];
+        if (prepared.error)
+            std::rethrow_exception(prepared.error);
+        if (!prepared.read)
             break;
         if (job.maxFrames >= 1 && i >= job.maxFrames)
             break;
-
-        const cv::Mat output = superResolve(*context, session, frame, i == 0, prevLR, prevHR, curLR, curHR);
-        prevLR = std::move(curLR);
-        prevHR = std::move(curHR);
-        curLR.clear();
-        curHR.clear();
+        const cv::Mat& frame = prepared.source;
+        const cv::Mat output = prepared.output;
+        prepared.output.release();
+        const int next = i + 1;
+        helper.start([&prepare, next] { prepare(next); });
 
         if (output.cols != target.width || output.rows != target.height) {
             const bool shrink = target.width <= output.cols && target.height <= output.rows;
@@ -136,7 +274,8 @@ void SRWorker::processVideo()
 
         const Clock::time_point now = Clock::now();
         if (i == 0 || n >= total || now - lastPreview >= std::chrono::nanoseconds(150000000)) {
-            emit frameProcessed(bgrMatToQImage(frame), bgrMatToQImage(result), n, clampToInt(total));
+            emit frameProcessed(previewImage(frame, sourcePreviews), previewImage(result, resultPreviews), n,
+                                clampToInt(total));
             const int64_t d = std::max<int64_t>(total, n);
             const int v = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(n * 89.0 / d), 89)) + 10;
             percent = std::max(percent, v);
@@ -145,6 +284,9 @@ void SRWorker::processVideo()
         }
         i = n;
     }
+
+    // A frame read ahead of a cancel is not used.
+    helper.wait();
 
     // A job that wrote no frame has nothing to keep: its file is dropped
     // rather than put in place of an earlier output.

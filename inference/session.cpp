@@ -38,6 +38,11 @@ Ort::SessionOptions BaseOptions() {
     const int threads = static_cast<int>(std::thread::hardware_concurrency());
     options.SetInterOpNumThreads(threads);
     options.SetIntraOpNumThreads(threads);
+    // Idle threads sleep instead of spinning between runs: a video job
+    // decodes, scales and encodes between two runs, and spinning threads
+    // would take those cores from the encoder's own threads.
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
     options.SetLogSeverityLevel(3);
     return options;
 }
