@@ -70,17 +70,9 @@ bool writeImage(const cv::Mat& image, const QString& outputPath)
 
 void SRWorker::processImage()
 {
-    emit progress(5, QStringLiteral("Loading engine..."));
-    emit statusChanged(QStringLiteral("Loading engine..."));
-
-    std::string err;
-    SrSession* session = getOrCreateSession(err);
-    if (!session) {
-        emit errorOccurred(QString::fromUtf8(err.c_str()));
+    SrSession* session = loadEngine(5);
+    if (!session)
         return;
-    }
-    const char* provider = sr_get_execution_provider(session);
-    emit statusChanged(QStringLiteral("Provider: %1").arg(QString::fromUtf8(provider ? provider : "")));
 
     emit progress(20, QStringLiteral("Reading image..."));
     const cv::Mat source = decodeImage(job.inputPath);

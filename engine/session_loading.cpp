@@ -85,3 +85,19 @@ SrSession* SRWorker::getOrCreateSession(std::string& err)
     s_cached_session = session;
     return session;
 }
+
+SrSession* SRWorker::loadEngine(int percent)
+{
+    emit progress(percent, QStringLiteral("Loading engine..."));
+    emit statusChanged(QStringLiteral("Loading engine..."));
+
+    std::string err;
+    SrSession* session = getOrCreateSession(err);
+    if (!session) {
+        emit errorOccurred(QString::fromUtf8(err.c_str()));
+        return nullptr;
+    }
+    const char* provider = sr_get_execution_provider(session);
+    emit statusChanged(QStringLiteral("Provider: %1").arg(QString::fromUtf8(provider ? provider : "")));
+    return session;
+}

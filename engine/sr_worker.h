@@ -92,6 +92,10 @@ private:
     void processVideo();
 
     SrSession* getOrCreateSession(std::string& err);
+    // The pipelines' common start: "Loading engine..." at the given
+    // percent, the shared session, the provider status. Null after the
+    // error has been reported.
+    SrSession* loadEngine(int percent);
     SRContextPtr createContext(SrSession* session);
     cv::Mat superResolve(SRContext& context, SrSession* session, const cv::Mat& bgr, bool reset,
                          const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,

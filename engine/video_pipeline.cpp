@@ -5,6 +5,8 @@
 #include "h264_mp4_writer.h"
 #include "sr_worker.h"
 
+#include <QFileInfo>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -141,22 +143,16 @@ void SRWorker::processVideo()
 {
     using Clock = std::chrono::steady_clock;
 
-    emit progress(1, QStringLiteral("Loading engine..."));
-    emit statusChanged(QStringLiteral("Loading engine..."));
-
-    std::string err;
-    SrSession* session = getOrCreateSession(err);
-    if (!session) {
-        emit errorOccurred(QString::fromUtf8(err.c_str()));
+    SrSession* session = loadEngine(1);
+    if (!session)
         return;
-    }
-    const char* provider = sr_get_execution_provider(session);
-    emit statusChanged(QStringLiteral("Provider: %1").arg(QString::fromUtf8(provider ? provider : "")));
 
     emit progress(5, QStringLiteral("Opening video..."));
     // The file is opened as a file by FFmpeg: never as a pipeline
     // description or an image-sequence pattern.
-    const std::string inputPath = job.inputPath.toUtf8().toStdString();
+    // An absolute path: a relative name such as "concat:..." is never read
+    // as a protocol.
+    const std::string inputPath = QFileInfo(job.inputPath).absoluteFilePath().toUtf8().toStdString();
     cv::VideoCapture capture(inputPath, cv::CAP_FFMPEG);
     if (!capture.isOpened()) {
         emit errorOccurred(QStringLiteral("Cannot open video: ") + job.inputPath);

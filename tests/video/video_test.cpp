@@ -1,6 +1,9 @@
 #include "media_tools.h"
 #include "sr_worker.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -247,6 +250,23 @@ TEST_F(VideoPipelineTest, EmptyOutputPathOnlyPreviews)
     EXPECT_EQ(r.frames, 50);
     EXPECT_EQ(r.progress[2].second, QString("Processing video 160×120 → 240×180 @ 25.00fps, ~50 frames"));
     EXPECT_TRUE(dir.entries().empty());
+}
+
+// A relative name that looks like an FFmpeg protocol ("concat:...") is read
+// as the file it names.
+TEST_F(VideoPipelineTest, RelativeNameIsReadAsAFile)
+{
+    SharedSession session("probe_f16");
+    const std::string odd = dir.file("concat:clip.mp4");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(clip), QString::fromStdString(odd)));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QFileInfo(QString::fromStdString(odd)).absolutePath()));
+    SRParams job = videoJob("concat:clip.mp4", "");
+    job.maxFrames = 2;
+    const Record r = runJob(job);
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+    EXPECT_EQ(r.frames, 2);
 }
 
 TEST_F(VideoPipelineTest, CancelKeepsAPlayableFileOfTheFramesDone)
