@@ -111,7 +111,7 @@ endforeach()
 add_custom_command(
   OUTPUT ${_sr_probe_files}
   COMMAND "${LUMITRA_PYTHON}" "${_sr_probes}" "${_sr_engine_dir}"
-  DEPENDS "${_sr_probes}"
+  DEPENDS "${_sr_probes}" "${_sr_graph}"
   COMMENT "Writing the engine's probe models"
   VERBATIM)
 

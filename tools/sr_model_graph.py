@@ -447,6 +447,11 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     _from_float(g, result, elem_type, "sr")
 
     graph = helper.make_graph(g.nodes, graph_name, inputs, outputs, initializer=g.initializers)
+    return finish_model(graph, doc)
+
+
+def finish_model(graph, doc):
+    """A checked model of the graph, with the project's opset and producer."""
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
                               ir_version=IR_VERSION)
     model.producer_name = "lumitra-tools"

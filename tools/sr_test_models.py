@@ -19,8 +19,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-OPSET = 17
-IR_VERSION = 8
+from sr_model_graph import finish_model
+
 
 F16 = TensorProto.FLOAT16
 F32 = TensorProto.FLOAT
@@ -58,12 +58,7 @@ def _probe(name, inputs, out_shape, out_type=None, picture=None, layout="nhwc", 
         outputs.append(helper.make_tensor_value_info(echo, t, s))
     graph = helper.make_graph(nodes, name, [helper.make_tensor_value_info(n, t, s)
                                             for n, t, s in inputs], outputs, initializer=inits)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              ir_version=IR_VERSION)
-    model.producer_name = "lumitra-tools"
-    model.doc_string = doc
-    onnx.checker.check_model(model)
-    return model
+    return finish_model(graph, doc)
 
 
 def _standard(t_curr=F16, t_prev=None, t_hr=None, t_params=None, t_scene=None,

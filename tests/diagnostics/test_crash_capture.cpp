@@ -1,6 +1,7 @@
 // Crash capture seen from outside: a child program with HOME in a temporary
 // folder installs the handlers and fails; the test checks how it ended and the
 // raw crash file it left.
+#include "file_util.h"
 #include "crashrep.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +27,8 @@ extern char** environ;
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
+using testfiles::readFile;
+using testfiles::splitLines;
 
 bool exists(const std::string& path)
 {

@@ -1,5 +1,6 @@
 // The support folder rule, the log line format, rotation (also with two
 // threads crossing the limit together) and the log tail.
+#include "file_util.h"
 #include "crashrep_internal.h"
 
 #include <gtest/gtest.h>
@@ -24,29 +25,9 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
+using testfiles::readFile;
+using testfiles::writeFile;
+using testfiles::splitLines;
 
 bool isDir(const std::string& path)
 {

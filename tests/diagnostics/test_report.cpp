@@ -1,6 +1,7 @@
 // The crash report from raw crash files (with fixed machine facts, clock and
 // log tail), the machine facts of this platform, the once-only crash writer
 // and the archive of sent raw crash files.
+#include "file_util.h"
 #include "crashrep_internal.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,11 @@
 
 namespace {
 
+using testfiles::readFile;
+using testfiles::writeFile;
+
 using crashrep::detail::GpuInfo;
 using crashrep::detail::MachineFacts;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 bool exists(const std::string& path)
 {
