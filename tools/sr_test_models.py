@@ -67,14 +67,14 @@ def _standard(t_curr=F16, t_prev=None, t_hr=None, t_params=None, t_scene=None,
     t_hr = t_hr or t_curr
     t_params = t_params or t_curr
     t_scene = t_scene or t_curr
-    spec = [
+    entries = [
         ("lr_curr", t_curr, [1, H, W, 3]),
         ("lr_prev", t_prev, list(lr_prev_shape or [1, H, W, 3])),
         ("hr_prev", t_hr, list(hr_shape or [1, H2, W2, 3])),
         ("params", t_params, list(params_shape)),
         ("scene_change", t_scene, [1]),
     ]
-    return [s for s in spec if s[0] not in skip]
+    return [s for s in entries if s[0] not in skip]
 
 
 def probes():
