@@ -11,6 +11,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -53,6 +54,9 @@ QImage previewImage(const cv::Mat& bgr, PreviewPool& pool)
         for (QImage& image : pool.images) {
             if (!image.isNull() && image.isDetached() && image.width() == bgr.cols && image.height() == bgr.rows &&
                 image.format() == QImage::Format_RGB888) {
+                // The receiver's release of its copy happens before the
+                // pixels are written again.
+                std::atomic_thread_fence(std::memory_order_acquire);
                 cv::Mat rgb(bgr.rows, bgr.cols, CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
                 cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
                 return image;

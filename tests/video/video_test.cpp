@@ -318,11 +318,6 @@ TEST_F(VideoPipelineTest, TruncatedSourceGivesTheFramesItHolds)
     EXPECT_EQ(p.video()->packets, r.frames);
 }
 
-struct FailureCase {
-    const char* name;
-    const char* expectedError;  // prefix
-};
-
 // Every failed job leaves an earlier output as it was and no temporary file.
 TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
 {
@@ -403,6 +398,77 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
         EXPECT_TRUE(leftovers(dir).empty());
     }
     EXPECT_EQ(media::readFile(dir.file("busy.mp4/keep.txt")), "kept");
+}
+
+
+// A model whose run fails once the picture turns bright: the job ends with
+// the exception's text after the dark frames, and the partial result never
+// takes the place of an earlier output.
+TEST_F(VideoPipelineTest, InferenceFailureMidwayLeavesTheExistingOutputUntouched)
+{
+    const std::string model = dir.file("fails_when_bright.onnx");
+    const std::string script = dir.file("make_model.py");
+    media::writeFile(script, R"(import sys
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+F16 = TensorProto.FLOAT16
+nodes = [
+    helper.make_node("Cast", ["lr_curr"], ["pic"], to=TensorProto.FLOAT),
+    helper.make_node("Resize", ["pic", "", "", "sizes"], ["up"], mode="nearest"),
+    helper.make_node("ReduceMax", ["pic"], ["peak"], keepdims=0),
+    helper.make_node("Mul", ["peak", "four"], ["scaled"]),
+    helper.make_node("Cast", ["scaled"], ["index"], to=TensorProto.INT64),
+    # Out of the table's range (and so a failed run) for a bright picture.
+    helper.make_node("Gather", ["table", "index"], ["picked"], axis=0),
+    helper.make_node("Mul", ["picked", "zero"], ["nothing"]),
+    helper.make_node("Add", ["up", "nothing"], ["sum"]),
+    helper.make_node("Cast", ["sum"], ["sr"], to=F16),
+]
+inits = [
+    numpy_helper.from_array(np.array([1, 48, 64, 3], np.int64), "sizes"),
+    numpy_helper.from_array(np.array(4.0, np.float32), "four"),
+    numpy_helper.from_array(np.array(0.0, np.float32), "zero"),
+    numpy_helper.from_array(np.array([1.0, 2.0, 3.0], np.float32), "table"),
+]
+graph = helper.make_graph(nodes, "fails_when_bright", [helper.make_tensor_value_info("lr_curr", F16, [1, 24, 32, 3])],
+                          [helper.make_tensor_value_info("sr", F16, [1, 48, 64, 3])], initializer=inits)
+m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+onnx.checker.check_model(m)
+onnx.save(m, sys.argv[1])
+)");
+    int status = -1;
+    media::run(std::string(LUMITRA_PYTHON) + " " + media::quote(script) + " " + media::quote(model) + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+
+    // Four black frames, then white ones.
+    const std::string source = dir.file("dark_then_bright.mp4");
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i color=black:size=64x48:rate=25:duration=0.16 "
+                              "-f lavfi -i color=white:size=64x48:rate=25:duration=0.16 "
+                              "-filter_complex concat=n=2:v=1:a=0 -c:v libx264 -preset ultrafast",
+                              source));
+    const std::string out = dir.file("out.mp4");
+    media::writeFile(out, "previous result");
+
+    char err[512] = {};
+    SRWorker::s_cached_session = sr_session_create(model.c_str(), 0, nullptr, 0, err, sizeof err);
+    ASSERT_NE(SRWorker::s_cached_session, nullptr) << err;
+    // Slow previews: every frame is previewed.
+    const Record r = runJob(videoJob(source, out), [](SRWorker&, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(160));
+    });
+    sr_session_destroy(SRWorker::s_cached_session);
+    SRWorker::s_cached_session = nullptr;
+
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].startsWith("Exception: ")) << r.errors[0].toStdString();
+    EXPECT_EQ(r.order, (std::vector<std::string>{"result", "finished"}));
+    EXPECT_EQ(r.videoFinishedCount, 0);
+    ASSERT_FALSE(r.previews.empty());
+    EXPECT_EQ(r.previews.back().frame, 4);
+    EXPECT_FALSE(r.progress.back().second.startsWith("Done"));
+    EXPECT_EQ(media::readFile(out), "previous result");
+    EXPECT_TRUE(leftovers(dir).empty());
 }
 
 }  // namespace
