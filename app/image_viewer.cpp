@@ -133,6 +133,8 @@ ImageViewer::ImageViewer(QWidget* parent)
 
     leftItem = scene.addPixmap(QPixmap());
     rightItem = scene.addPixmap(QPixmap());
+    for (QGraphicsPixmapItem* item : {leftItem, rightItem})
+        item->setTransformationMode(Qt::SmoothTransformation);
 
     scanTimer = new QTimer(this);
     scanTimer->setInterval(30);
@@ -143,8 +145,7 @@ ImageViewer::ImageViewer(QWidget* parent)
 
 QPair<QRectF, QRectF> ImageViewer::currentLayout() const
 {
-    return viewer_rules::layoutRects(leftImage.isNull() ? QSize() : leftImage.size(),
-                                     rightImage.isNull() ? QSize() : rightImage.size(), mode);
+    return viewer_rules::layoutRects(leftImage.size(), rightImage.size(), mode);
 }
 
 static QPixmap pixmapFor(const QImage& img)
@@ -158,18 +159,12 @@ static QPixmap pixmapFor(const QImage& img)
     return pm;
 }
 
-void ImageViewer::refreshPixmaps()
-{
-    leftItem->setPixmap(pixmapFor(leftImage));
-    rightItem->setPixmap(pixmapFor(rightImage));
-}
-
 void ImageViewer::rebuildScene()
 {
-    const QSize srcSize = leftImage.isNull() ? QSize(0, 0) : leftImage.size();
-    const QSize resSize = rightImage.isNull() ? QSize(0, 0) : rightImage.size();
+    // A null image has size 0 x 0, so the key tells "no image" apart.
+    const QSize srcSize = leftImage.size();
+    const QSize resSize = rightImage.size();
     if (srcSize == layoutKey.source && resSize == layoutKey.result && mode == layoutKey.mode) {
-        refreshPixmaps();
         viewport()->update();
         return;
     }
@@ -177,13 +172,8 @@ void ImageViewer::rebuildScene()
     layoutKey.result = resSize;
     layoutKey.mode = mode;
 
-    refreshPixmaps();
     rightItem->setVisible(mode == SideBySide && !rightImage.isNull());
     leftItem->setVisible(mode != SlideCompare);
-    for (QGraphicsPixmapItem* item : {leftItem, rightItem}) {
-        item->setTransformationMode(Qt::SmoothTransformation);
-        item->setScale(1.0);
-    }
     const auto rects = currentLayout();
     leftItem->setPos(rects.first.topLeft());
     rightItem->setPos(rects.second.topLeft());
@@ -195,6 +185,7 @@ void ImageViewer::setLeftImage(const QImage& img)
 {
     const QSize oldSize = leftImage.size();
     leftImage = img;
+    leftItem->setPixmap(pixmapFor(img));
     rebuildScene();
     if (img.size() == oldSize)
         return;
@@ -208,6 +199,7 @@ void ImageViewer::setLeftImage(const QImage& img)
 void ImageViewer::setRightImage(const QImage& img)
 {
     rightImage = img;
+    rightItem->setPixmap(pixmapFor(img));
     rebuildScene();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QGraphicsScene>
+#include <QFont>
 #include <QGraphicsView>
+#include <QHash>
 #include <QImage>
 #include <QMetaObject>
 #include <QPair>
@@ -117,8 +119,6 @@ public:
     double getScanY() const { return scanY; }
     void setScanY(double value);
 
-    static QFont overlayFont(int pixelSize, bool bold);
-
 signals:
     void zoomChanged(int pct);
 
@@ -139,9 +139,9 @@ protected:
 private:
     void zoomStep(viewer_rules::ZoomStep step, bool underMouse);
     void zoomTo(int target, bool underMouse);
-    void refreshPixmaps();
 
     // Painting (image_viewer_paint.cpp).
+    const QFont& overlayFont(int pixelSize, bool bold);
     void paintBusyCard(QPainter* p, double vw, double vh, double t);
     void paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R, double t);
     void paintEmptyCard(QPainter* p, double vw, double vh);
@@ -172,4 +172,5 @@ private:
     bool dragging = false;
     LayoutKey layoutKey;
     QMetaObject::Connection screenConnection;
+    QHash<int, QFont> overlayFonts; // built on first use, by pixel size and weight
 };

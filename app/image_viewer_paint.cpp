@@ -23,23 +23,25 @@ void fillRounded(QPainter* p, const QRectF& r, double radius, const QBrush& brus
     p->drawRoundedRect(r, radius, radius);
 }
 
-// A vertical gradient over [top, bottom] with the given stops.
-QLinearGradient verticalGradient(double top, double bottom,
-                                 std::initializer_list<QPair<double, QColor>> stops)
+using Stops = std::initializer_list<QPair<double, QColor>>;
+
+template <typename Gradient>
+Gradient withStops(Gradient g, Stops stops)
 {
-    QLinearGradient g(0.0, top, 0.0, bottom);
     for (const auto& s : stops)
         g.setColorAt(s.first, s.second);
     return g;
 }
 
-QLinearGradient horizontalGradient(double left, double right,
-                                   std::initializer_list<QPair<double, QColor>> stops)
+// A vertical gradient over [top, bottom] with the given stops.
+QLinearGradient verticalGradient(double top, double bottom, Stops stops)
 {
-    QLinearGradient g(left, 0.0, right, 0.0);
-    for (const auto& s : stops)
-        g.setColorAt(s.first, s.second);
-    return g;
+    return withStops(QLinearGradient(0.0, top, 0.0, bottom), stops);
+}
+
+QLinearGradient horizontalGradient(double left, double right, Stops stops)
+{
+    return withStops(QLinearGradient(left, 0.0, right, 0.0), stops);
 }
 
 void fillRect(QPainter* p, const QRectF& r, const QBrush& brush)
@@ -49,26 +51,44 @@ void fillRect(QPainter* p, const QRectF& r, const QBrush& brush)
     p->drawRect(r);
 }
 
-void fillRadialGlow(QPainter* p, const QPointF& centre, double radius,
-                    std::initializer_list<QPair<double, QColor>> stops)
+// A band across [x, x + width], 2 * half tall and centred on yc, shaded
+// from top to bottom: the scan lines.
+void fillBand(QPainter* p, double x, double width, double yc, double half, Stops stops)
+{
+    fillRect(p, QRectF(x, yc - half, width, 2.0 * half), verticalGradient(yc - half, yc + half, stops));
+}
+
+void fillRadialGlow(QPainter* p, const QPointF& centre, double radius, Stops stops)
 {
     if (!(radius > 0.0))
         return;
-    QRadialGradient g(centre, radius);
-    for (const auto& s : stops)
-        g.setColorAt(s.first, s.second);
-    fillRect(p, QRectF(centre.x() - radius, centre.y() - radius, 2.0 * radius, 2.0 * radius), g);
+    fillRect(p, QRectF(centre.x() - radius, centre.y() - radius, 2.0 * radius, 2.0 * radius),
+             withStops(QRadialGradient(centre, radius), stops));
+}
+
+// The filled part of a 12-pixel progress track.
+void fillProgress(QPainter* p, const QRectF& track, int percent)
+{
+    const QRectF bar(track.x(), track.y(), track.width() * std::min(percent, 100) / 100.0, 12.0);
+    fillRounded(p, bar, 6.0,
+                verticalGradient(bar.top(), bar.bottom(),
+                                 {{0.0, QColor(80, 210, 255, 255)}, {1.0, QColor(60, 170, 255, 255)}}));
 }
 
 } // namespace
 
-QFont ImageViewer::overlayFont(int pixelSize, bool bold)
+const QFont& ImageViewer::overlayFont(int pixelSize, bool bold)
 {
-    QFont font(QStringLiteral("Menlo"));
-    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-    font.setPixelSize(pixelSize);
-    font.setWeight(bold ? QFont::Bold : QFont::Normal);
-    return font;
+    const int key = pixelSize * 2 + (bold ? 1 : 0);
+    auto it = overlayFonts.find(key);
+    if (it == overlayFonts.end()) {
+        QFont font(QStringLiteral("Menlo"));
+        font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+        font.setPixelSize(pixelSize);
+        font.setWeight(bold ? QFont::Bold : QFont::Normal);
+        it = overlayFonts.insert(key, font);
+    }
+    return *it;
 }
 
 void ImageViewer::drawBackground(QPainter* painter, const QRectF& rect)
@@ -154,10 +174,7 @@ void ImageViewer::paintBusyCard(QPainter* p, double vw, double vh, double t)
     const double tw = track.width();
 
     if (progressPercent >= 1) {
-        const QRectF bar(tx, ty, tw * std::min(progressPercent, 100) / 100.0, 12.0);
-        fillRounded(p, bar, 6.0,
-                    verticalGradient(bar.top(), bar.bottom(),
-                                     {{0.0, QColor(80, 210, 255, 255)}, {1.0, QColor(60, 170, 255, 255)}}));
+        fillProgress(p, track, progressPercent);
     } else {
         const double head = tx + viewer_rules::highlightOffset(phaseDeg, tw);
         const double left = std::max(tx, head - 90.0);
@@ -172,11 +189,8 @@ void ImageViewer::paintBusyCard(QPainter* p, double vw, double vh, double t)
     }
 
     const double yc = t * vh;
-    fillRect(p, QRectF(0.0, yc - 30.0, vw, 60.0),
-             verticalGradient(yc - 30.0, yc + 30.0,
-                              {{0.0, QColor(255, 200, 80, 0)},
-                               {0.5, QColor(255, 200, 80, 40)},
-                               {1.0, QColor(255, 200, 80, 0)}}));
+    fillBand(p, 0.0, vw, yc, 30.0,
+             {{0.0, QColor(255, 200, 80, 0)}, {0.5, QColor(255, 200, 80, 40)}, {1.0, QColor(255, 200, 80, 0)}});
 
     const double r = glowRadius * 1.4;
     const QPointF centres[] = {{x + 20.0, y + 20.0}, {x + cw - 20.0, y + 20.0},
@@ -227,14 +241,12 @@ void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R
                 p->drawLine(QPointF(X - 8.0, cy + d), QPointF(X + 8.0, cy + d));
         }
         if (scanning && (haveSource || haveResult)) {
-            const double yc = S.y() + t * S.height();
-            fillRect(p, QRectF(S.x(), yc - 25.0, S.width(), 50.0),
-                     verticalGradient(yc - 25.0, yc + 25.0,
-                                      {{0.0, QColor(0, 255, 180, 0)},
-                                       {0.45, QColor(0, 255, 180, 60)},
-                                       {0.5, QColor(180, 255, 230, 240)},
-                                       {0.55, QColor(0, 255, 180, 60)},
-                                       {1.0, QColor(0, 255, 180, 0)}}));
+            fillBand(p, S.x(), S.width(), S.y() + t * S.height(), 25.0,
+                     {{0.0, QColor(0, 255, 180, 0)},
+                      {0.45, QColor(0, 255, 180, 60)},
+                      {0.5, QColor(180, 255, 230, 240)},
+                      {0.55, QColor(0, 255, 180, 60)},
+                      {1.0, QColor(0, 255, 180, 0)}});
         }
         return;
     }
@@ -244,14 +256,12 @@ void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R
             return;
         p->save();
         p->setClipRect(R);
-        const double yc = R.y() + t * R.height();
-        fillRect(p, QRectF(R.x(), yc - 30.0, R.width(), 60.0),
-                 verticalGradient(yc - 30.0, yc + 30.0,
-                                  {{0.0, QColor(255, 200, 80, 0)},
-                                   {0.45, QColor(255, 200, 80, 80)},
-                                   {0.5, QColor(255, 240, 200, 220)},
-                                   {0.55, QColor(255, 200, 80, 80)},
-                                   {1.0, QColor(255, 200, 80, 0)}}));
+        fillBand(p, R.x(), R.width(), R.y() + t * R.height(), 30.0,
+                 {{0.0, QColor(255, 200, 80, 0)},
+                  {0.45, QColor(255, 200, 80, 80)},
+                  {0.5, QColor(255, 240, 200, 220)},
+                  {0.55, QColor(255, 200, 80, 80)},
+                  {1.0, QColor(255, 200, 80, 0)}});
         fillRadialGlow(p, QPointF(R.x() + R.width() - 30.0, R.y() + 30.0), glowRadius,
                        {{0.0, QColor(100, 200, 255, 200)},
                         {0.6, QColor(100, 200, 255, 60)},
@@ -267,22 +277,16 @@ void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R
     // Single: the running overlay on the one image.
     if (!scanning || !haveSource)
         return;
-    const double yc = S.y() + t * S.height();
-    fillRect(p, QRectF(S.x(), yc - 30.0, S.width(), 60.0),
-             verticalGradient(yc - 30.0, yc + 30.0,
-                              {{0.0, QColor(0, 255, 180, 0)},
-                               {0.45, QColor(0, 255, 180, 50)},
-                               {0.5, QColor(180, 255, 230, 200)},
-                               {0.55, QColor(0, 255, 180, 50)},
-                               {1.0, QColor(0, 255, 180, 0)}}));
+    fillBand(p, S.x(), S.width(), S.y() + t * S.height(), 30.0,
+             {{0.0, QColor(0, 255, 180, 0)},
+              {0.45, QColor(0, 255, 180, 50)},
+              {0.5, QColor(180, 255, 230, 200)},
+              {0.55, QColor(0, 255, 180, 50)},
+              {1.0, QColor(0, 255, 180, 0)}});
     double t2 = t + 0.4;
     t2 -= std::floor(t2);
-    const double y2 = S.y() + t2 * S.height();
-    fillRect(p, QRectF(S.x(), y2 - 20.0, S.width(), 40.0),
-             verticalGradient(y2 - 20.0, y2 + 20.0,
-                              {{0.0, QColor(255, 200, 80, 0)},
-                               {0.5, QColor(255, 200, 80, 60)},
-                               {1.0, QColor(255, 200, 80, 0)}}));
+    fillBand(p, S.x(), S.width(), S.y() + t2 * S.height(), 20.0,
+             {{0.0, QColor(255, 200, 80, 0)}, {0.5, QColor(255, 200, 80, 60)}, {1.0, QColor(255, 200, 80, 0)}});
 
     const QRectF chip(S.x() + 10.0, S.y() + 10.0, 260.0, 60.0);
     fillRounded(p, chip, 8.0, QColor(0, 0, 0, 160));
@@ -299,12 +303,8 @@ void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R
 
     const QRectF bar(S.x() + S.width() - 210.0, S.y() + S.height() - 34.0, 200.0, 12.0);
     fillRounded(p, bar, 6.0, QColor(0, 0, 0, 160));
-    if (progressPercent >= 1) {
-        const QRectF fill(bar.x(), bar.y(), 200.0 * std::min(progressPercent, 100) / 100.0, 12.0);
-        fillRounded(p, fill, 6.0,
-                    verticalGradient(fill.top(), fill.bottom(),
-                                     {{0.0, QColor(80, 210, 255, 255)}, {1.0, QColor(60, 170, 255, 255)}}));
-    }
+    if (progressPercent >= 1)
+        fillProgress(p, bar, progressPercent);
 }
 
 void ImageViewer::paintEmptyCard(QPainter* p, double vw, double vh)

@@ -65,17 +65,21 @@ QString LanguageManager::prefKey(Lang mode)
     }
 }
 
+LanguageManager::Lang LanguageManager::langFromKey(const QString& key)
+{
+    if (key == QLatin1String("zh"))
+        return Chinese;
+    if (key == QLatin1String("en"))
+        return English;
+    return System;
+}
+
 void LanguageManager::init(QApplication* app)
 {
     QSettings settings(QStringLiteral("Lumitra"), QStringLiteral("Lumitra"));
     const QString saved =
         settings.value(QLatin1String(kLanguageKey), QStringLiteral("system")).toString();
-    if (saved == QLatin1String("zh"))
-        lang = Chinese;
-    else if (saved == QLatin1String("en"))
-        lang = English;
-    else
-        lang = System;
+    lang = langFromKey(saved);
     qDebug() << "[lang] saved preference =" << saved;
     apply(app);
 }

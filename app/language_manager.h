@@ -20,6 +20,8 @@ public:
     // Stored text of the current mode, or of a given one: "system", "zh", "en".
     QString prefKey() const;
     static QString prefKey(Lang mode);
+    // The mode of a stored text; anything unknown follows the system.
+    static Lang langFromKey(const QString& key);
 
     // Reads the saved mode and applies it; called once at start-up.
     void init(QApplication* app);

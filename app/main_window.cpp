@@ -346,12 +346,8 @@ void MainWindow::setupUi()
     previewBox->addWidget(stack, 1);
 
     // Empty states.
-    leftViewer->setMode(ImageViewer::Single);
-    leftViewer->setSingleImage(QImage());
     leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
                               tr("Drag & drop an image or video here\nor use the Import buttons"));
-    rightViewer->setMode(ImageViewer::Single);
-    rightViewer->setSingleImage(QImage());
     rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"),
                                tr("Your enhanced output will appear here"));
     slideViewer->setResultTag(tr("SR Result"));
@@ -384,10 +380,8 @@ void MainWindow::setupUi()
     // Controls that need an input, a result or a video start disabled.
     startBtn->setEnabled(false);
     zoomLabel->setText(tr("Zoom: —"));
-    for (QWidget* w : {static_cast<QWidget*>(zoomLabel), static_cast<QWidget*>(zoomFitBtn),
-                       static_cast<QWidget*>(zoomActualBtn), static_cast<QWidget*>(zoomInBtn),
-                       static_cast<QWidget*>(zoomOutBtn), static_cast<QWidget*>(backBtn),
-                       static_cast<QWidget*>(timeLabel)})
+    for (QWidget* w : std::initializer_list<QWidget*>{zoomLabel, zoomFitBtn, zoomActualBtn, zoomInBtn, zoomOutBtn,
+                                                      backBtn, timeLabel})
         w->setEnabled(false);
 }
 

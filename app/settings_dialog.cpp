@@ -49,12 +49,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
 
 void SettingsDialog::applyLanguage()
 {
-    const QString key = langCombo->currentData().toString();
-    LanguageManager::Lang mode = LanguageManager::System;
-    if (key == QLatin1String("zh"))
-        mode = LanguageManager::Chinese;
-    else if (key == QLatin1String("en"))
-        mode = LanguageManager::English;
+    const LanguageManager::Lang mode = LanguageManager::langFromKey(langCombo->currentData().toString());
     LanguageManager::instance().setLang(mode, qobject_cast<QApplication*>(QCoreApplication::instance()));
 }
 

@@ -65,39 +65,42 @@ QString styleSheetTemplate()
 
 QPalette palette()
 {
-    QPalette p;
-    const auto set = [&p](QPalette::ColorGroup group, QPalette::ColorRole role, const QColor& c) {
-        p.setBrush(group, role, QBrush(c));
+    struct Entry {
+        QPalette::ColorGroup group;
+        QPalette::ColorRole role;
+        QRgb rgb;
     };
-    const QPalette::ColorGroup all = QPalette::All;
-    set(all, QPalette::Window, QColor(0x1E, 0x20, 0x26));
-    set(all, QPalette::WindowText, QColor(0xD6, 0xD9, 0xE0));
-    set(all, QPalette::Base, QColor(0x16, 0x18, 0x1D));
-    set(all, QPalette::AlternateBase, QColor(0x26, 0x29, 0x30));
-    set(all, QPalette::Text, QColor(0xE8, 0xEA, 0xEF));
-    set(all, QPalette::PlaceholderText, QColor(0x7A, 0x80, 0x8C));
-    set(all, QPalette::Button, QColor(0x2C, 0x30, 0x38));
-    set(all, QPalette::ButtonText, QColor(0xD6, 0xD9, 0xE0));
-    set(all, QPalette::BrightText, QColor(Qt::white));
-    set(all, QPalette::Highlight, QColor(0x4C, 0x6F, 0xE0));
-    set(all, QPalette::HighlightedText, QColor(Qt::white));
-    set(all, QPalette::ToolTipBase, QColor(0x11, 0x13, 0x18));
-    set(all, QPalette::ToolTipText, QColor(0xE8, 0xEA, 0xEF));
-    set(all, QPalette::Link, QColor(0x8A, 0xA0, 0xF5));
-    set(all, QPalette::LinkVisited, QColor(0x8A, 0xA0, 0xD8));
-    set(all, QPalette::Light, QColor(0x36, 0x3B, 0x46));
-    set(all, QPalette::Midlight, QColor(0x2C, 0x30, 0x38));
-    set(all, QPalette::Mid, QColor(0x36, 0x3B, 0x46));
-    set(all, QPalette::Dark, QColor(0x22, 0x24, 0x2A));
-    set(all, QPalette::Shadow, QColor(0x0B, 0x0D, 0x11));
-
-    const QPalette::ColorGroup dis = QPalette::Disabled;
-    set(dis, QPalette::WindowText, QColor(0x5C, 0x62, 0x6E));
-    set(dis, QPalette::Text, QColor(0x5C, 0x62, 0x6E));
-    set(dis, QPalette::ButtonText, QColor(0x5C, 0x62, 0x6E));
-    set(dis, QPalette::Base, QColor(0x22, 0x24, 0x2A));
-    set(dis, QPalette::Button, QColor(0x22, 0x24, 0x2A));
-    set(dis, QPalette::Highlight, QColor(0x3A, 0x3F, 0x4B));
+    static const Entry kEntries[] = {
+        {QPalette::All, QPalette::Window, 0x1E2026},
+        {QPalette::All, QPalette::WindowText, 0xD6D9E0},
+        {QPalette::All, QPalette::Base, 0x16181D},
+        {QPalette::All, QPalette::AlternateBase, 0x262930},
+        {QPalette::All, QPalette::Text, 0xE8EAEF},
+        {QPalette::All, QPalette::PlaceholderText, 0x7A808C},
+        {QPalette::All, QPalette::Button, 0x2C3038},
+        {QPalette::All, QPalette::ButtonText, 0xD6D9E0},
+        {QPalette::All, QPalette::BrightText, 0xFFFFFF},
+        {QPalette::All, QPalette::Highlight, 0x4C6FE0},
+        {QPalette::All, QPalette::HighlightedText, 0xFFFFFF},
+        {QPalette::All, QPalette::ToolTipBase, 0x111318},
+        {QPalette::All, QPalette::ToolTipText, 0xE8EAEF},
+        {QPalette::All, QPalette::Link, 0x8AA0F5},
+        {QPalette::All, QPalette::LinkVisited, 0x8AA0D8},
+        {QPalette::All, QPalette::Light, 0x363B46},
+        {QPalette::All, QPalette::Midlight, 0x2C3038},
+        {QPalette::All, QPalette::Mid, 0x363B46},
+        {QPalette::All, QPalette::Dark, 0x22242A},
+        {QPalette::All, QPalette::Shadow, 0x0B0D11},
+        {QPalette::Disabled, QPalette::WindowText, 0x5C626E},
+        {QPalette::Disabled, QPalette::Text, 0x5C626E},
+        {QPalette::Disabled, QPalette::ButtonText, 0x5C626E},
+        {QPalette::Disabled, QPalette::Base, 0x22242A},
+        {QPalette::Disabled, QPalette::Button, 0x22242A},
+        {QPalette::Disabled, QPalette::Highlight, 0x3A3F4B},
+    };
+    QPalette p;
+    for (const Entry& e : kEntries)
+        p.setColor(e.group, e.role, QColor(e.rgb)); // QColor(QRgb) is always opaque
     return p;
 }
 

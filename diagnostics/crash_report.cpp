@@ -32,20 +32,12 @@ std::string gpuLine(const GpuInfo& gpu)
 {
     const char* name = gpu.name.empty() ? "unknown" : gpu.name.c_str();
     char buf[110];
-    switch (gpu.memory) {
-    case GpuInfo::Memory::Unified:
-        std::snprintf(buf, sizeof buf, "%s (%llu MB, %s)", name,
-                      static_cast<unsigned long long>(gpu.memoryBytes >> 20), "unified memory");
-        break;
-    case GpuInfo::Memory::Dedicated:
-        std::snprintf(buf, sizeof buf, "%s (%llu MB, %s)", name,
-                      static_cast<unsigned long long>(gpu.memoryBytes >> 20), "video memory");
-        break;
-    case GpuInfo::Memory::Unknown:
-    default:
+    if (gpu.memory == GpuInfo::Memory::Unknown)
         std::snprintf(buf, sizeof buf, "%s", name);
-        break;
-    }
+    else
+        std::snprintf(buf, sizeof buf, "%s (%llu MB, %s)", name,
+                      static_cast<unsigned long long>(gpu.memoryBytes >> 20),
+                      gpu.memory == GpuInfo::Memory::Unified ? "unified memory" : "video memory");
     return buf;
 }
 

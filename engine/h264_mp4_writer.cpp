@@ -1,5 +1,7 @@
 #include "h264_mp4_writer.h"
 
+#include "c_handle.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -44,28 +46,12 @@ struct OutputContextDeleter {
         avformat_free_context(ctx);
     }
 };
-struct InputContextDeleter {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
-};
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerDeleter {
-    void operator()(SwsContext* ctx) const { sws_freeContext(ctx); }
-};
-
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
-using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerDeleter>;
+using InputContextPtr = HandleRef<AVFormatContext, avformat_close_input>;
+using CodecContextPtr = HandleRef<AVCodecContext, avcodec_free_context>;
+using FramePtr = HandleRef<AVFrame, av_frame_free>;
+using PacketPtr = HandleRef<AVPacket, av_packet_free>;
+using ScalerPtr = Handle<SwsContext, sws_freeContext>;
 
 class Dictionary {
 public:

@@ -8,7 +8,6 @@
 #include <QSaveFile>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <exception>
@@ -96,12 +95,7 @@ void SRWorker::processImage()
     emit progress(85, QStringLiteral("Post-processing..."));
     const cv::Size target = targetOutputSize(source.cols, source.rows, job.scale, false);
     cv::Mat result;
-    if (output.cols == target.width && output.rows == target.height) {
-        result = output;
-    } else {
-        const bool shrink = target.width <= output.cols && target.height <= output.rows;
-        cv::resize(output, result, target, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_CUBIC);
-    }
+    fitToTarget(output, target, result);
 
     const QImage sourceImage = bgrMatToQImage(source);
     const QImage resultImage = bgrMatToQImage(result);

@@ -63,8 +63,13 @@ void pictureSize(const SrTensorInfo& info, const char* what, int& width, int& he
     width = static_cast<int>(info.shape[2]);
 }
 
-void requireElements(const SrTensorInfo& info, size_t have, size_t want, const char* role)
+// An image input, when the model has it, holds exactly `want` values.
+void requireElements(const SRWorker::SRContext& c, int index, size_t want, const char* role)
 {
+    if (index < 0)
+        return;
+    const SrTensorInfo& info = c.inputInfos[size_t(index)];
+    const size_t have = elementCount(info);
     if (have != want)
         refuse(std::string("input \"") + tensorName(info) + "\" (" + role + ") holds " +
                std::to_string(have) + " values, the step writes " + std::to_string(want));
@@ -117,13 +122,26 @@ const std::array<uint16_t, 256>& byteToHalfTable()
     return table;
 }
 
+// A tensor's buffer, zero-filled, in its element type: float16 or float32.
+void allocate(const SrTensorInfo& info, std::vector<uint16_t>& half, std::vector<float>& floats)
+{
+    const size_t n = elementCount(info);
+    if (info.element_type == kFloat16)
+        half.assign(n, 0);
+    else
+        floats.assign(n, 0.0f);
+}
+
+void* bufferOf(const SrTensorInfo& info, std::vector<uint16_t>& half, std::vector<float>& floats)
+{
+    return info.element_type == kFloat16 ? static_cast<void*>(half.data()) : static_cast<void*>(floats.data());
+}
+
 // Points the run's inputs at the context's own buffers.
 void bindInputs(SRWorker::SRContext& c)
 {
     for (size_t i = 0; i < c.inputCount; ++i)
-        c.inputPtrs[i] = c.inputInfos[i].element_type == kFloat16
-                             ? static_cast<void*>(c.inputHalf[i].data())
-                             : static_cast<void*>(c.inputFloat[i].data());
+        c.inputPtrs[i] = bufferOf(c.inputInfos[i], c.inputHalf[i], c.inputFloat[i]);
 }
 
 // dst = src * scale in the given type (as cv::Mat::convertTo), in bands of
@@ -200,11 +218,7 @@ SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
     for (size_t i = 0; i < c.inputCount; ++i) {
         SrTensorInfo& info = c.inputInfos[i];
         sr_get_input_info(session, i, &info);
-        const size_t n = elementCount(info);
-        if (info.element_type == kFloat16)
-            c.inputHalf[i].assign(n, 0);
-        else
-            c.inputFloat[i].assign(n, 0.0f);
+        allocate(info, c.inputHalf[i], c.inputFloat[i]);
 
         const std::string name = tensorName(info);
         const int index = static_cast<int>(i);
@@ -223,11 +237,7 @@ SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
     for (size_t j = 0; j < c.outputCount; ++j) {
         SrTensorInfo& info = c.outputInfos[j];
         sr_get_output_info(session, j, &info);
-        const size_t n = elementCount(info);
-        if (info.element_type == kFloat16)
-            c.outputHalf[j].assign(n, 0);
-        else
-            c.outputFloat[j].assign(n, 0.0f);
+        allocate(info, c.outputHalf[j], c.outputFloat[j]);
     }
 
     c.inputElements = size_t(c.inputWidth) * size_t(c.inputHeight) * 3u;
@@ -236,15 +246,9 @@ SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
     // Every buffer the step writes or reads must be exactly as large as the
     // model's recorded shape, or the run would read or write past it.
     auto inputSize = [&](int index) { return elementCount(c.inputInfos[size_t(index)]); };
-    if (c.lrCurrIndex >= 0)
-        requireElements(c.inputInfos[size_t(c.lrCurrIndex)], inputSize(c.lrCurrIndex),
-                        c.inputElements, "current frame");
-    if (c.lrPrevIndex >= 0)
-        requireElements(c.inputInfos[size_t(c.lrPrevIndex)], inputSize(c.lrPrevIndex),
-                        c.inputElements, "previous frame");
-    if (c.hrPrevIndex >= 0)
-        requireElements(c.inputInfos[size_t(c.hrPrevIndex)], inputSize(c.hrPrevIndex),
-                        c.outputElements, "previous result");
+    requireElements(c, c.lrCurrIndex, c.inputElements, "current frame");
+    requireElements(c, c.lrPrevIndex, c.inputElements, "previous frame");
+    requireElements(c, c.hrPrevIndex, c.outputElements, "previous result");
     if (c.paramsIndex >= 0 && inputSize(c.paramsIndex) < size_t(kModelParamCount))
         refuse("input \"" + tensorName(c.inputInfos[size_t(c.paramsIndex)]) + "\" holds " +
                std::to_string(inputSize(c.paramsIndex)) + " values, the step writes " +
@@ -265,14 +269,9 @@ SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
     if (c.sceneChangeIndex >= 0)
         writeConstant(c, c.sceneChangeIndex, 0, job.sceneChangeValue);
 
-    for (size_t i = 0; i < c.inputCount; ++i)
-        c.inputPtrs[i] = c.inputInfos[i].element_type == kFloat16
-                             ? static_cast<void*>(c.inputHalf[i].data())
-                             : static_cast<void*>(c.inputFloat[i].data());
+    bindInputs(c);
     for (size_t j = 0; j < c.outputCount; ++j)
-        c.outputPtrs[j] = c.outputInfos[j].element_type == kFloat16
-                              ? static_cast<void*>(c.outputHalf[j].data())
-                              : static_cast<void*>(c.outputFloat[j].data());
+        c.outputPtrs[j] = bufferOf(c.outputInfos[j], c.outputHalf[j], c.outputFloat[j]);
 
     c.inputIsHalf = c.lrCurrIndex < 0 || isHalfInput(c, c.lrCurrIndex);
     c.outputIsHalf = c.outputInfos[0].element_type == kFloat16;
@@ -382,13 +381,11 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
         cv::fastNlMeansDenoising(y, yDenoised, 6.0f, 7, 21);
         cv::Mat yuvDenoised = yuv.clone();
         cv::insertChannel(yDenoised, yuvDenoised, 0);
-        cv::Mat rgbDenoised;
-        cv::cvtColor(yuvDenoised, rgbDenoised, cv::COLOR_YUV2RGB);
-        rgbDenoised.convertTo(outF, CV_32FC3, 1.0 / 255.0);
-
-        // 12: 8-bit BGR result.
         cv::Mat resultRgb;
-        outF.convertTo(resultRgb, CV_8UC3, 255.0);
+        cv::cvtColor(yuvDenoised, resultRgb, cv::COLOR_YUV2RGB);
+
+        // 12: 8-bit BGR result (the denoised 8-bit values taken to 0..1 and
+        // back give the same bytes, so they are used as they are).
         cv::cvtColor(resultRgb, result, cv::COLOR_RGB2BGR);
 
         // 13-14: the previous result is this frame's final 8-bit picture

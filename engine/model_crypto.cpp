@@ -1,5 +1,7 @@
 #include "model_crypto.h"
 
+#include "c_handle.h"
+
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -17,51 +19,35 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <memory>
+#include <iterator>
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-struct BioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using PkeyPtr = Handle<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtxPtr = Handle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using CipherCtxPtr = Handle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using BioPtr = Handle<BIO, BIO_free>;
 
-// Wipes a byte vector's contents when the scope ends (any way out).
+// Overwrites a buffer's contents (vector, string or array of bytes).
+template <class Buffer>
+void wipe(Buffer& b) {
+    static_assert(sizeof *std::data(b) == 1, "a buffer of bytes");
+    if (std::size(b) != 0)
+        OPENSSL_cleanse(std::data(b), std::size(b));
+}
+
+// Wipes a buffer's contents when the scope ends (any way out).
+template <class Buffer>
 class WipeGuard {
 public:
-    explicit WipeGuard(std::vector<uint8_t>& v) : v_(v) {}
-    ~WipeGuard() {
-        if (!v_.empty())
-            OPENSSL_cleanse(v_.data(), v_.size());
-    }
+    explicit WipeGuard(Buffer& b) : b_(b) {}
+    ~WipeGuard() { wipe(b_); }
     WipeGuard(const WipeGuard&) = delete;
     WipeGuard& operator=(const WipeGuard&) = delete;
 
 private:
-    std::vector<uint8_t>& v_;
+    Buffer& b_;
 };
-
-void wipe(std::vector<uint8_t>& v) {
-    if (!v.empty())
-        OPENSSL_cleanse(v.data(), v.size());
-}
-
-void wipe(std::string& s) {
-    if (!s.empty())
-        OPENSSL_cleanse(&s[0], s.size());
-}
 
 // The earliest error waiting in this thread's OpenSSL error queue.
 std::string opensslText() {
@@ -348,10 +334,7 @@ bool ModelCrypto::encryptFile(const std::string& inputPath, const std::string& o
 
     uint8_t key[kAesKeySize];
     uint8_t nonce[kGcmNonceSize];
-    struct KeyWipe {
-        uint8_t* p;
-        ~KeyWipe() { OPENSSL_cleanse(p, kAesKeySize); }
-    } keyWipe{key};
+    WipeGuard keyWipe(key);
     if (RAND_bytes(key, sizeof key) != 1 || RAND_bytes(nonce, sizeof nonce) != 1) {
         err = "Failed to generate random AES key/nonce: " + opensslText();
         return false;
@@ -410,10 +393,7 @@ bool ModelCrypto::decryptDataToMemory(const uint8_t* data, size_t size, const st
     }
     std::string pem(keyFile.begin(), keyFile.end());
     wipe(keyFile);
-    struct TextWipe {
-        std::string& s;
-        ~TextWipe() { wipe(s); }
-    } pemWipe{pem};
+    WipeGuard pemWipe(pem);
     return decryptDataToMemoryWithKey(data, size, pem, out, err);
 }
 

@@ -29,7 +29,7 @@ std::string sha256Hex(const uint8_t* data, size_t size) {
 
 bool verifyContainerDigest(const uint8_t* data, size_t size, const std::string& expectedSha256Hex) {
     const std::string actual = sha256Hex(data, size);
-    return !actual.empty() && actual.size() == expectedSha256Hex.size() && actual == expectedSha256Hex;
+    return !actual.empty() && actual == expectedSha256Hex;
 }
 
 bool loadVerifiedContainer(const std::string& path, const std::string& expectedSha256Hex,

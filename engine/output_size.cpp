@@ -1,5 +1,7 @@
 #include "sr_worker.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -57,4 +59,14 @@ cv::Size SRWorker::targetOutputSize(int width, int height, int scale, bool even)
         outH = std::max(outH, 1);
     }
     return cv::Size(outW, outH);
+}
+
+void SRWorker::fitToTarget(const cv::Mat& output, const cv::Size& target, cv::Mat& result)
+{
+    if (output.size() == target) {
+        result = output;
+        return;
+    }
+    const bool shrink = target.width <= output.cols && target.height <= output.rows;
+    cv::resize(output, result, target, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_CUBIC);
 }

@@ -3,6 +3,7 @@
 #include "embedded_rsa.h"
 #include "model_container_digest.h"
 #include "model_store.h"
+#include "scope_exit.h"
 #include "sr_worker.h"
 
 #include <QCoreApplication>
@@ -13,24 +14,11 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 namespace {
 
 const char kEngineFailure[] = "Failed to initialize processing engine: ";
-
-// Runs the action when the scope is left, by return or by exception.
-class Guard {
-public:
-    explicit Guard(std::function<void()> f) : action(std::move(f)) {}
-    ~Guard() { action(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    std::function<void()> action;
-};
 
 }  // namespace
 
@@ -56,7 +44,7 @@ SrSession* SRWorker::getOrCreateSession(std::string& err)
     // One read: the bytes that pass the digest check are the bytes that are
     // decrypted, so the file cannot be swapped between check and use.
     std::vector<uint8_t> plain;
-    Guard wipe([&plain] {
+    ScopeExit wipe([&plain] {
         if (!plain.empty())
             OPENSSL_cleanse(plain.data(), plain.size());
     });

@@ -1,27 +1,12 @@
 #include "sr_worker.h"
 
+#include "scope_exit.h"
+
 #include <cxxabi.h>
 
 #include <exception>
 
 SrSession* SRWorker::s_cached_session = nullptr;
-
-namespace {
-
-// Runs its action when the scope is left, by return or by exception.
-template <typename F>
-class ScopeExit {
-public:
-    explicit ScopeExit(F f) : action(std::move(f)) {}
-    ~ScopeExit() { action(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F action;
-};
-
-}  // namespace
 
 QList<float> SRParams::defaultModelParams()
 {

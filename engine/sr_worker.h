@@ -97,6 +97,10 @@ private:
     // error has been reported.
     SrSession* loadEngine(int percent);
     SRContextPtr createContext(SrSession* session);
+    // The model's output brought to the job's output size (area averaging
+    // to shrink, bicubic otherwise); `result` shares `output` when the size
+    // already fits.
+    static void fitToTarget(const cv::Mat& output, const cv::Size& target, cv::Mat& result);
     cv::Mat superResolve(SRContext& context, SrSession* session, const cv::Mat& bgr, bool reset,
                          const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
                          std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR);

@@ -256,12 +256,7 @@ void SRWorker::processVideo()
         const int next = i + 1;
         helper.start([&prepare, next] { prepare(next); });
 
-        if (output.cols != target.width || output.rows != target.height) {
-            const bool shrink = target.width <= output.cols && target.height <= output.rows;
-            cv::resize(output, result, target, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_CUBIC);
-        } else {
-            result = output;
-        }
+        fitToTarget(output, target, result);
 
         const int n = i + 1;
         if (writer && !writer->write(result)) {

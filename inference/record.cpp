@@ -30,6 +30,23 @@ void RequireTensor(const Ort::TypeInfo& type_info, const char* kind, const std::
     }
 }
 
+// Records name, element type and shape of each of `count` inputs or outputs.
+template <typename NameAt, typename TypeInfoAt>
+void RecordValues(size_t count, const char* kind, NameAt name_at, TypeInfoAt type_info_at,
+                  std::vector<std::string>& names,
+                  std::vector<ONNXTensorElementDataType>& types,
+                  std::vector<std::vector<int64_t>>& shapes) {
+    for (size_t i = 0; i < count; ++i) {
+        // The runtime's copy of the name goes back as soon as it is copied.
+        names.emplace_back(name_at(i).get());
+        Ort::TypeInfo type_info = type_info_at(i);
+        RequireTensor(type_info, kind, names.back());
+        auto tensor_info = type_info.GetTensorTypeAndShapeInfo();
+        types.push_back(tensor_info.GetElementType());
+        shapes.push_back(RecordedShape(tensor_info));
+    }
+}
+
 void RecordMetadata(SrSession& record, OrtAllocator* allocator) {
     Ort::ModelMetadata metadata = record.ort_session.GetModelMetadata();
     record.producer_name = metadata.GetProducerNameAllocated(allocator).get();
@@ -49,26 +66,14 @@ std::unique_ptr<SrSession> FinalizeSession(Ort::Env&& env, Ort::Session&& sessio
     Ort::AllocatorWithDefaultOptions allocator;
     Ort::Session& ort = record->ort_session;
 
-    const size_t input_count = ort.GetInputCount();
-    for (size_t i = 0; i < input_count; ++i) {
-        // The runtime's copy of the name goes back as soon as it is copied.
-        record->input_names.emplace_back(ort.GetInputNameAllocated(i, allocator).get());
-        Ort::TypeInfo type_info = ort.GetInputTypeInfo(i);
-        RequireTensor(type_info, "input", record->input_names.back());
-        auto tensor_info = type_info.GetTensorTypeAndShapeInfo();
-        record->input_types.push_back(tensor_info.GetElementType());
-        record->input_shapes.push_back(RecordedShape(tensor_info));
-    }
-
-    const size_t output_count = ort.GetOutputCount();
-    for (size_t i = 0; i < output_count; ++i) {
-        record->output_names.emplace_back(ort.GetOutputNameAllocated(i, allocator).get());
-        Ort::TypeInfo type_info = ort.GetOutputTypeInfo(i);
-        RequireTensor(type_info, "output", record->output_names.back());
-        auto tensor_info = type_info.GetTensorTypeAndShapeInfo();
-        record->output_types.push_back(tensor_info.GetElementType());
-        record->output_shapes.push_back(RecordedShape(tensor_info));
-    }
+    RecordValues(ort.GetInputCount(), "input",
+                 [&](size_t i) { return ort.GetInputNameAllocated(i, allocator); },
+                 [&](size_t i) { return ort.GetInputTypeInfo(i); }, record->input_names,
+                 record->input_types, record->input_shapes);
+    RecordValues(ort.GetOutputCount(), "output",
+                 [&](size_t i) { return ort.GetOutputNameAllocated(i, allocator); },
+                 [&](size_t i) { return ort.GetOutputTypeInfo(i); }, record->output_names,
+                 record->output_types, record->output_shapes);
 
     // Metadata is best effort: whatever was read before a failure stays, the
     // rest keeps its initial value.

@@ -28,11 +28,14 @@ PACKAGES=(
   libclang-rt-14-dev libgtest-dev libgmock-dev googletest
 )
 
+# One dpkg-query for the whole list; unknown packages are simply not listed.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed["$name"]=1; fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 # npm fetches the pinned runtime and network packages; a machine that has
 # Node.js from elsewhere keeps it.

@@ -16,10 +16,9 @@ import os
 import sys
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-from sr_model_graph import finish_model
+from sr_model_graph import finish_model, save
 
 
 F16 = TensorProto.FLOAT16
@@ -131,13 +130,8 @@ def main(argv):
     if len(argv) != 1:
         print("usage: sr_test_models.py OUTPUT_DIR", file=sys.stderr)
         return 2
-    out_dir = argv[0]
-    os.makedirs(out_dir, exist_ok=True)
     for name, model in probes().items():
-        path = os.path.join(out_dir, name + ".onnx")
-        tmp = path + ".tmp"
-        onnx.save(model, tmp)
-        os.replace(tmp, path)
+        save(model, os.path.join(argv[0], name + ".onnx"))
     return 0
 
 

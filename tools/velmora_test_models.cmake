@@ -13,7 +13,7 @@ endforeach()
 add_custom_command(
   OUTPUT ${_velmora_models}
   COMMAND "${LUMITRA_PYTHON}" "${_velmora_model_script}" "${_velmora_model_dir}"
-  DEPENDS "${_velmora_model_script}"
+  DEPENDS "${_velmora_model_script}" "${CMAKE_CURRENT_LIST_DIR}/sr_model_graph.py"
   COMMENT "Writing the inference library's test models"
   VERBATIM)
 add_custom_target(velmora_test_models ALL DEPENDS ${_velmora_models})

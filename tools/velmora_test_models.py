@@ -17,11 +17,7 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-OPSET = 17
-IR_VERSION = 8
-
-FLOAT = TensorProto.FLOAT
-FLOAT16 = TensorProto.FLOAT16
+from sr_model_graph import FLOAT, FLOAT16, IR_VERSION, OPSET, save
 
 
 def tensor(name, elem_type, shape):
@@ -221,14 +217,8 @@ def main(argv):
     if len(argv) != 2:
         sys.stderr.write("usage: velmora_test_models.py OUTPUT_DIR\n")
         return 2
-    out_dir = argv[1]
-    os.makedirs(out_dir, exist_ok=True)
     for name, build in MODELS.items():
-        path = os.path.join(out_dir, name + ".onnx")
-        tmp = path + ".tmp"
-        with open(tmp, "wb") as f:
-            f.write(build().SerializeToString())
-        os.replace(tmp, path)
+        save(build(), os.path.join(argv[1], name + ".onnx"))
     return 0
 
 

@@ -43,6 +43,15 @@ void sendWheel(QWidget* target, QPoint pos, int deltaY, Qt::KeyboardModifiers mo
     QApplication::sendEvent(target, &ev);
 }
 
+// Two equal 300 x 200 images in slide-compare mode, fitted to the viewport.
+void showSlideCompare(ImageViewer& v)
+{
+    v.setMode(ImageViewer::SlideCompare);
+    v.setLeftImage(solid(300, 200, Qt::red));
+    v.setRightImage(solid(300, 200, Qt::blue));
+    v.zoomToFit();
+}
+
 // Viewport x of the divider in slide-compare mode.
 int dividerX(const ImageViewer& v)
 {
@@ -134,10 +143,7 @@ TEST(ViewerModes, ModeChangeEndsAHandleDrag)
 {
     ShownViewer s;
     ImageViewer& v = s.viewer;
-    v.setMode(ImageViewer::SlideCompare);
-    v.setLeftImage(solid(300, 200, Qt::red));
-    v.setRightImage(solid(300, 200, Qt::blue));
-    v.zoomToFit();
+    showSlideCompare(v);
     const QPoint at(dividerX(v), 200);
     sendMouse(v.viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     ASSERT_TRUE(v.isDraggingHandle());
@@ -283,10 +289,7 @@ TEST(ViewerInteraction, HandleReachAndDraggingTheDivider)
 {
     ShownViewer s;
     ImageViewer& v = s.viewer;
-    v.setMode(ImageViewer::SlideCompare);
-    v.setLeftImage(solid(300, 200, Qt::red));
-    v.setRightImage(solid(300, 200, Qt::blue));
-    v.zoomToFit();
+    showSlideCompare(v);
     QWidget* vp = v.viewport();
     const int X = dividerX(v);
 

@@ -1,5 +1,6 @@
 #include "media_tools.h"
 #include "sr_worker.h"
+#include "video_job.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <QString>
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -27,29 +27,15 @@ TEST(VideoWithShippedModel, TwoFramesWithAudio)
                               clip));
     const std::string out = dir.file("out.mp4");
 
-    SRParams job;
-    job.inputPath = QString::fromStdString(clip);
-    job.outputPath = QString::fromStdString(out);
-    job.gpu = false;
-    job.scale = ScaleX2;
+    SRParams job = videoJob(clip, out);
     job.maxFrames = 2;
-    SRWorker worker;
-    worker.setParams(job);
-    std::vector<QString> errors;
-    int frames = -1;
-    QString output;
-    QObject::connect(&worker, &SRWorker::errorOccurred, [&](const QString& e) { errors.push_back(e); });
-    QObject::connect(&worker, &SRWorker::videoFinished, [&](const QString& o, int n, double) {
-        output = o;
-        frames = n;
-    });
-    worker.start();
+    const Record r = runJob(job);
     sr_session_destroy(SRWorker::s_cached_session);
     SRWorker::s_cached_session = nullptr;
 
-    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
-    EXPECT_EQ(frames, 2);
-    EXPECT_EQ(output, QString::fromStdString(out));
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+    EXPECT_EQ(r.frames, 2);
+    EXPECT_EQ(r.output, QString::fromStdString(out));
     const media::Probe p = media::probe(out);
     ASSERT_NE(p.video(), nullptr);
     EXPECT_EQ(p.video()->width, 320);

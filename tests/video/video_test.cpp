@@ -1,5 +1,6 @@
 #include "media_tools.h"
 #include "sr_worker.h"
+#include "video_job.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,71 +48,6 @@ public:
     SharedSession(const SharedSession&) = delete;
     SharedSession& operator=(const SharedSession&) = delete;
 };
-
-struct Preview {
-    int frame;
-    int total;
-    bool imagesValid;
-};
-
-// Everything one job reported, in order.
-struct Record {
-    std::vector<std::pair<int, QString>> progress;
-    std::vector<QString> status;
-    std::vector<Preview> previews;
-    std::vector<QString> errors;
-    int videoFinishedCount = 0;
-    QString output;
-    int frames = -1;
-    double seconds = -1;
-    int finishedCount = 0;
-    std::vector<std::string> order;  // "result" for videoFinished / errorOccurred, "finished"
-};
-
-using FrameHook = std::function<void(SRWorker&, int frame)>;
-
-Record runJob(const SRParams& params, const FrameHook& onPreview = {})
-{
-    SRWorker worker;
-    worker.setParams(params);
-    Record r;
-    QObject::connect(&worker, &SRWorker::progress, [&](int p, const QString& m) { r.progress.emplace_back(p, m); });
-    QObject::connect(&worker, &SRWorker::statusChanged, [&](const QString& s) { r.status.push_back(s); });
-    QObject::connect(&worker, &SRWorker::frameProcessed,
-                     [&](const QImage& src, const QImage& sr, int n, int total) {
-                         r.previews.push_back({n, total, !src.isNull() && !sr.isNull()});
-                         if (onPreview)
-                             onPreview(worker, n);
-                     });
-    QObject::connect(&worker, &SRWorker::errorOccurred, [&](const QString& e) {
-        r.errors.push_back(e);
-        r.order.push_back("result");
-    });
-    QObject::connect(&worker, &SRWorker::videoFinished, [&](const QString& out, int frames, double seconds) {
-        ++r.videoFinishedCount;
-        r.output = out;
-        r.frames = frames;
-        r.seconds = seconds;
-        r.order.push_back("result");
-    });
-    QObject::connect(&worker, &SRWorker::finished, [&] {
-        ++r.finishedCount;
-        r.order.push_back("finished");
-    });
-    worker.start();
-    return r;
-}
-
-SRParams videoJob(const std::string& input, const std::string& output)
-{
-    SRParams p;
-    p.inputPath = QString::fromStdString(input);
-    p.outputPath = QString::fromStdString(output);
-    p.gpu = false;
-    p.scale = ScaleX2;
-    p.crf = 23;
-    return p;
-}
 
 std::vector<std::string> leftovers(const media::TempDir& dir)
 {
