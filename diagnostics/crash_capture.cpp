@@ -24,6 +24,21 @@ std::atomic<unsigned char> s_crash_written{0};
 
 namespace {
 
+// Set by the writer that won s_crash_written once the raw crash file is
+// complete, and the kernel id of that writer's thread. A thread that fails
+// while another one writes waits for these before it ends the process.
+std::atomic<unsigned char> s_crash_file_done{0};
+std::atomic<pid_t> s_crash_writer{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read from signal handlers");
+
+// How long a later failing thread waits for the writer: at most 5 s until the
+// file is complete (a writer stuck in a damaged process must not hang it
+// forever), then at most 1 s for the writer to end the process itself, so that
+// it ends as the first failure would.
+constexpr long kWaitStepNs = 2'000'000;
+constexpr int kStepsUntilWritten = 2500;
+constexpr int kStepsUntilEnded = 500;
+
 // The raw crash file's path, prepared at install time for the signal handler,
 // which may not build strings.
 char s_pending_path[512];
@@ -62,19 +77,37 @@ struct SignalText {
     }
 };
 
-bool writeAll(int fd, const char* data, std::size_t size)
+void sleepOneStep()
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    struct timespec step;
+    step.tv_sec = 0;
+    step.tv_nsec = kWaitStepNs;
+    ::nanosleep(&step, nullptr); // woken early by a signal: just one short step
+}
+
+// Becomes the writer of the raw crash file, or, when another writer came
+// first, waits (async-signal-safe, bounded) until that one has completed the
+// file and ended the process. True for the writer.
+bool becomeCrashWriter()
+{
+    const pid_t self = ::gettid();
+    if (s_crash_written.exchange(1, std::memory_order_acq_rel) == 0) {
+        s_crash_writer.store(self, std::memory_order_release);
+        return true;
     }
-    return true;
+    // A failure inside the writer itself: nothing to wait for.
+    if (s_crash_writer.load(std::memory_order_acquire) == self)
+        return false;
+    for (int i = 0; i < kStepsUntilWritten && s_crash_file_done.load(std::memory_order_acquire) == 0; ++i)
+        sleepOneStep();
+    for (int i = 0; i < kStepsUntilEnded; ++i)
+        sleepOneStep();
+    return false;
+}
+
+void markCrashFileDone()
+{
+    s_crash_file_done.store(1, std::memory_order_release);
 }
 
 void onFatalSignal(int sig)
@@ -100,7 +133,7 @@ void onFatalSignal(int sig)
 
 void writeRawSignal(int sig, const char* kind)
 {
-    if (s_crash_written.exchange(1, std::memory_order_acq_rel) == 0) {
+    if (becomeCrashWriter()) {
         const int fd = ::open(s_pending_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
             std::_Exit(139);
@@ -113,13 +146,14 @@ void writeRawSignal(int sig, const char* kind)
         header.append("\ntime=");
         header.appendDecimal(static_cast<long long>(::time(nullptr)));
         header.append("\n---\n");
-        if (!writeAll(fd, header.buf, header.len)) {
+        if (!detail::writeAll(fd, header.buf, header.len)) {
             ::close(fd);
             std::_Exit(139);
         }
         ::backtrace_symbols_fd(addrs, count, fd);
-        writeAll(fd, "---\nend\n", 8);
+        detail::writeAll(fd, "---\nend\n", 8);
         ::close(fd);
+        markCrashFileDone();
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -140,6 +174,21 @@ bool hasPendingRaw()
 }
 
 namespace detail {
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 const char* signalKindText(int sig)
 {
@@ -165,18 +214,29 @@ void installNSExceptionHandler()
 
 void writeRawFull(const std::string& kind, const std::vector<std::string>& frames)
 {
-    if (s_crash_written.exchange(1, std::memory_order_acq_rel) != 0)
+    if (!becomeCrashWriter())
         return;
     makeDirs(dataDir() + "/crash");
-    std::ofstream out(pendingRawPath(), std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out)
-        return;
-    out << "SRCRASH1\n"
-        << "kind=" << kind << "\n"
-        << "time=" << static_cast<long long>(std::time(nullptr)) << "\n---\n";
-    for (const std::string& frame : frames)
-        out << frame << "\n";
-    out << "---\nend\n";
+    {
+        std::ofstream out(pendingRawPath(), std::ios::out | std::ios::binary | std::ios::trunc);
+        if (out) {
+            out << "SRCRASH1\n"
+                << "kind=" << kind << "\n"
+                << "time=" << static_cast<long long>(std::time(nullptr)) << "\n---\n";
+            for (const std::string& frame : frames)
+                out << frame << "\n";
+            out << "---\nend\n";
+        }
+    }
+    // Also when the file could not be made: nothing more will come of it.
+    markCrashFileDone();
+}
+
+void rearmCrashWriters()
+{
+    s_crash_file_done.store(0, std::memory_order_relaxed);
+    s_crash_writer.store(0, std::memory_order_relaxed);
+    s_crash_written.store(0, std::memory_order_release);
 }
 
 } // namespace detail
@@ -207,7 +267,11 @@ void install()
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = onFatalSignal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+        // No SA_RESETHAND: a second thread failing with the same signal
+        // must reach the handler (and wait there for the first one's file),
+        // not the default action; the handler itself restores the default
+        // before it raises the signal again.
+        sa.sa_flags = SA_NODEFER | SA_ONSTACK;
         ::sigaction(sig, &sa, nullptr);
     }
     std::set_terminate(onTerminate);

@@ -137,7 +137,7 @@ std::vector<std::string> gpuModels()
 
 void archivePendingAt(const std::function<long long()>& now)
 {
-    s_crash_written.store(0, std::memory_order_release);
+    rearmCrashWriters();
     if (!hasPendingRaw())
         return;
     const std::string sent = dataDir() + "/crash/sent";

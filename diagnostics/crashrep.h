@@ -19,8 +19,9 @@ namespace crashrep {
 void setDataDir(const std::string& dir);
 // The stored support folder; empty before it is set.
 std::string dataDir();
-// "$HOME/Library/Application Support/Lumitra", or the legacy ".../Quorvane"
-// folder when only that one exists. Creates nothing.
+// "Lumitra" in the user's data folder ($XDG_DATA_HOME, by default
+// "$HOME/.local/share"), or the legacy "Quorvane" folder beside it when only
+// that one exists. Creates nothing.
 std::string defaultDataDir();
 // Support folder + "/logs/lumitra.log".
 std::string logFilePath();
@@ -46,7 +47,9 @@ std::string pendingRawPath();
 bool hasPendingRaw();
 
 // The signal-time writer of the raw crash file; async-signal-safe. Re-raises
-// sig with its default action and does not return.
+// sig with its default action and does not return. A thread that fails while
+// another one writes the file first waits (bounded) for that writer to finish
+// and end the process.
 [[noreturn]] void writeRawSignal(int sig, const char* kind);
 
 // ---- Crash report ------------------------------------------------------------
@@ -64,7 +67,8 @@ namespace detail {
 // The last n lines of the current log file, each followed by "\n".
 std::string logTail(std::size_t n);
 
-// Writes the raw crash file from an ordinary context (first writer only).
+// Writes the raw crash file from an ordinary context (first writer only; a
+// later caller on another thread waits, bounded, for the first to finish).
 void writeRawFull(const std::string& kind, const std::vector<std::string>& frames);
 
 // The machine lines of the report, "platform" to "gpu", each ended by "\n".

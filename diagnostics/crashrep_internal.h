@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +35,14 @@ std::string formatLogLine(QtMsgType type, const QDateTime& localTime, const char
                           const QString& message);
 
 // ---- Crash capture ----
+
+// Writes all of data to fd, going on after interruptions; false on an error.
+// Async-signal-safe.
+bool writeAll(int fd, const char* data, std::size_t size);
+
+// Clears the once-only flag (a release store) and what the last writer left,
+// so that the next failure of this process writes a new raw crash file.
+void rearmCrashWriters();
 
 // The kind text of a fatal signal ("SIG?" for any other signal). Static
 // storage, usable in a signal handler.

@@ -5,9 +5,13 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,9 +24,11 @@ namespace {
 // Written once at start-up (before other threads exist), read afterwards.
 std::string s_data_dir;
 
-// Serialises the size test, the rotation and the append, so that two threads
-// crossing the size limit together neither rotate twice (removing the fresh
-// ".old") nor append to a file that is being moved away.
+// Serialises the size test, the rotation and the append between the threads
+// of this process; the lock on the log file itself (openLockedLog) does the
+// same between running copies of the program. Together they keep two writers
+// crossing the size limit from rotating twice (removing the fresh ".old") or
+// appending to a file that is being moved away.
 std::mutex s_log_mutex;
 
 constexpr long long kRotateAbove = 524288; // 512 KiB
@@ -31,6 +37,34 @@ bool pathExists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Opens the log file for appending (creating it) and takes an exclusive
+// advisory lock on it. When another writer rotated the file away while this
+// one waited for the lock, the descriptor names the ".old" file: open the
+// current one again. -1 when the file cannot be opened.
+int openLockedLog(const std::string& path, struct stat& locked)
+{
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return -1;
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (::fstat(fd, &locked) != 0) {
+            locked = {};
+            return fd;
+        }
+        // Without a lock (a file system that has none) there is nothing to
+        // check: the mutex still orders this process's threads.
+        struct stat named;
+        if (rc != 0
+            || (::stat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev
+                && named.st_ino == locked.st_ino))
+            return fd;
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -47,9 +81,15 @@ std::string dataDir()
 
 std::string defaultDataDir()
 {
-    const std::string home = qEnvironmentVariable("HOME").toUtf8().toStdString();
-    const std::string current = home + "/Library/Application Support/Lumitra";
-    const std::string legacy = home + "/Library/Application Support/Quorvane";
+    // The user's data folder: $XDG_DATA_HOME when it is an absolute path (a
+    // relative one is to be ignored), else $HOME/.local/share.
+    std::string dataHome = qEnvironmentVariable("XDG_DATA_HOME").toUtf8().toStdString();
+    if (dataHome.empty() || dataHome[0] != '/')
+        dataHome = qEnvironmentVariable("HOME").toUtf8().toStdString() + "/.local/share";
+    while (!dataHome.empty() && dataHome.back() == '/')
+        dataHome.pop_back();
+    const std::string current = dataHome + "/Lumitra";
+    const std::string legacy = dataHome + "/Quorvane";
     const bool legacyExists = pathExists(legacy);
     const bool currentExists = pathExists(current);
     return (legacyExists && !currentExists) ? legacy : current;
@@ -125,15 +165,20 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
     {
         std::lock_guard<std::mutex> lock(s_log_mutex);
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && static_cast<long long>(st.st_size) > kRotateAbove) {
+        int fd = openLockedLog(path, st);
+        if (fd >= 0 && static_cast<long long>(st.st_size) > kRotateAbove) {
+            // Rotated under the lock; the next writer, this one included,
+            // finds the moved file no longer under the name and opens anew.
             const std::string old = path + ".old";
             std::remove(old.c_str());
             std::rename(path.c_str(), old.c_str());
+            ::close(fd);
+            fd = openLockedLog(path, st);
         }
-        if (std::FILE* f = std::fopen(path.c_str(), "a")) {
-            std::fwrite(line.data(), 1, line.size(), f);
-            std::fputc('\n', f);
-            std::fclose(f);
+        if (fd >= 0) {
+            const std::string bytes = line + '\n'; // one write: the line stays whole
+            detail::writeAll(fd, bytes.data(), bytes.size());
+            ::close(fd); // also releases the lock
         }
     }
     if (type == QtFatalMsg) {

@@ -1,6 +1,7 @@
 #include "sr_worker.h"
 
 #include "scope_exit.h"
+#include "thread_signal_stack.h"
 
 #include <cxxabi.h>
 
@@ -31,6 +32,7 @@ void SRWorker::start()
 {
     // cancelRequested is deliberately not cleared here: each job has a fresh
     // worker, so a cancel that arrived before start() belongs to this job.
+    ThreadSignalStack signalStack; // a stack overflow here still leaves a crash file
     ScopeExit emitFinished([this] { emit finished(); });
     try {
         const MediaType type = DetectMediaType(job.inputPath);

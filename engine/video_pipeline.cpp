@@ -4,6 +4,7 @@
 // progress, and a cancel that keeps what was written.
 #include "h264_mp4_writer.h"
 #include "sr_worker.h"
+#include "thread_signal_stack.h"
 
 #include <QFileInfo>
 
@@ -109,6 +110,7 @@ public:
 private:
     void loop()
     {
+        ThreadSignalStack signalStack; // a stack overflow here still leaves a crash file
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return stopping || task; });

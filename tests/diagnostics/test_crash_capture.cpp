@@ -43,16 +43,20 @@ struct Child {
     std::string stderrText;
 };
 
-// Runs the helper with HOME = home and returns its wait status.
-Child runHelper(const std::string& mode, const std::string& home)
+std::string supportFolder(const std::string& home)
 {
-    Child child;
-    child.home = home;
-    child.support = home + "/Library/Application Support/Lumitra";
+    return home + "/.local/share/Lumitra";
+}
 
+// Starts the helper with HOME = home (and no XDG_DATA_HOME, so its support
+// folder is supportFolder(home)) and its standard error into errPath;
+// readFd and writeFd (when not -1) become its descriptors 3 and 4.
+pid_t spawnHelper(const std::vector<std::string>& args, const std::string& home,
+                  const std::string& errPath, int readFd = -1, int writeFd = -1)
+{
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "HOME=", 5) != 0)
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
             env.emplace_back(*e);
     env.push_back("HOME=" + home);
     std::vector<char*> envp;
@@ -61,22 +65,48 @@ Child runHelper(const std::string& mode, const std::string& home)
     envp.push_back(nullptr);
 
     std::string program = LUMITRA_CRASH_HELPER;
-    std::string arg = mode;
-    char* argv[] = {program.data(), arg.data(), nullptr};
+    std::vector<std::string> argStrings = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
 
-    const std::string errPath = home + "/stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (readFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, readFd, 3);
+    if (writeFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, writeFd, 4);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-        return child;
+        return -1;
     }
-    while (::waitpid(pid, &child.status, 0) < 0 && errno == EINTR) {
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = -1;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return status;
+}
+
+// Runs the helper with HOME = home and returns how it ended.
+Child runHelper(const std::string& mode, const std::string& home, const std::string& count = "")
+{
+    Child child;
+    child.home = home;
+    child.support = supportFolder(home);
+    std::vector<std::string> args{mode};
+    if (!count.empty())
+        args.push_back(count);
+    const std::string errPath = home + "/stderr.txt";
+    child.status = waitFor(spawnHelper(args, home, errPath));
     child.stderrText = readFile(errPath);
     return child;
 }
@@ -93,31 +123,53 @@ std::string describe(int status)
     return ss.str();
 }
 
+// What a complete raw crash file says.
+struct RawFile {
+    std::string kind;
+    long long time = 0;
+    std::size_t frames = 0;
+};
+
+// Empty when text is a complete raw crash file (and raw is filled in);
+// otherwise what is wrong with it.
+std::string rawFileProblem(const std::string& text, RawFile& raw)
+{
+    const std::vector<std::string> lines = splitLines(text);
+    if (text.empty())
+        return "missing or empty";
+    if (lines.size() < 6)
+        return "only " + std::to_string(lines.size()) + " lines";
+    if (lines[0] != "SRCRASH1")
+        return "first line " + lines[0];
+    if (lines[1].compare(0, 5, "kind=") != 0)
+        return "second line " + lines[1];
+    raw.kind = lines[1].substr(5);
+    const std::string digits = lines[2].compare(0, 5, "time=") == 0 ? lines[2].substr(5) : "";
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return "third line " + lines[2];
+    raw.time = std::stoll(digits);
+    if (lines[3] != "---")
+        return "fourth line " + lines[3];
+    std::size_t i = 4;
+    while (i < lines.size() && lines[i] != "---")
+        ++i;
+    raw.frames = i - 4;
+    if (i + 2 != lines.size() || lines[i + 1] != "end" || text.back() != '\n')
+        return "no closing \"---\" and \"end\" lines";
+    return {};
+}
+
 // Checks the layout of a raw crash file; returns its kind and frame count.
 void expectWellFormedRaw(const std::string& text, long long notBefore, long long notAfter,
                          std::string& kind, std::size_t& frames)
 {
-    const std::vector<std::string> lines = splitLines(text);
-    ASSERT_GE(lines.size(), 6u) << text;
-    EXPECT_EQ(lines[0], "SRCRASH1");
-    ASSERT_EQ(lines[1].compare(0, 5, "kind="), 0) << lines[1];
-    kind = lines[1].substr(5);
-    ASSERT_EQ(lines[2].compare(0, 5, "time="), 0) << lines[2];
-    const std::string digits = lines[2].substr(5);
-    ASSERT_FALSE(digits.empty());
-    ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << lines[2];
-    const long long t = std::stoll(digits);
-    EXPECT_GE(t, notBefore);
-    EXPECT_LE(t, notAfter);
-    EXPECT_EQ(lines[3], "---");
-    std::size_t i = 4;
-    while (i < lines.size() && lines[i] != "---")
-        ++i;
-    frames = i - 4;
-    ASSERT_LT(i, lines.size()) << "no closing ---";
-    ASSERT_EQ(i + 2, lines.size()) << text;
-    EXPECT_EQ(lines[i + 1], "end");
-    EXPECT_EQ(text.back(), '\n');
+    RawFile raw;
+    const std::string problem = rawFileProblem(text, raw);
+    ASSERT_EQ(problem, "") << text;
+    EXPECT_GE(raw.time, notBefore);
+    EXPECT_LE(raw.time, notAfter);
+    kind = raw.kind;
+    frames = raw.frames;
 }
 
 struct CrashCase {
@@ -198,8 +250,58 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"abort", SIGABRT, 0, "SIGABRT: abort (assert/qFatal/uncaught?)", true},
         CrashCase{"exception", 0, 134, "std::terminate: uncaught C++ exception", true},
         CrashCase{"qfatal", SIGABRT, 0, "Qt qFatal: [", false},
-        CrashCase{"overflow", SIGSEGV, 0, "SIGSEGV: segmentation fault", true}),
-    [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.mode); });
+        CrashCase{"overflow", SIGSEGV, 0, "SIGSEGV: segmentation fault", true},
+        CrashCase{"overflow-thread", SIGSEGV, 0, "SIGSEGV: segmentation fault", true},
+        CrashCase{"overflow-restored", SIGSEGV, 0, "SIGSEGV: segmentation fault", true}),
+    [](const ::testing::TestParamInfo<CrashCase>& info) {
+        std::string name = info.param.mode;
+        for (char& c : name)
+            if (c == '-')
+                c = '_';
+        return name;
+    });
+
+// Several threads failing together: the first writes the file and ends the
+// process as its own failure would; the others wait for it instead of ending
+// the process while it writes. Each case runs many times, since a lost file
+// shows only in some of the runs.
+TEST(CrashCaptureConcurrent, OneCompleteFileWhenThreadsFailTogether)
+{
+    struct Row {
+        const char* mode;
+        const char* count;
+    };
+    constexpr int kRuns = 40;
+    for (const Row& row : {Row{"segv-threads", "2"}, Row{"segv-threads", "4"}, Row{"segv-terminate", ""}}) {
+        int lost = 0;
+        std::string firstProblem;
+        for (int run = 0; run < kRuns; ++run) {
+            QTemporaryDir home;
+            ASSERT_TRUE(home.isValid());
+            const Child child = runHelper(row.mode, home.path().toStdString(), row.count);
+            RawFile raw;
+            std::string problem = rawFileProblem(readFile(child.support + "/crash/pending.raw"), raw);
+            // The process ends the way the failure that wrote the file would.
+            if (problem.empty() && WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGSEGV) {
+                if (raw.kind != "SIGSEGV: segmentation fault")
+                    problem = "killed by SIGSEGV, kind " + raw.kind;
+            } else if (problem.empty() && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 134) {
+                if (raw.kind != "std::terminate: uncaught C++ exception")
+                    problem = "exit status 134, kind " + raw.kind;
+            } else if (problem.empty()) {
+                problem = describe(child.status);
+            }
+            if (!problem.empty()) {
+                ++lost;
+                if (firstProblem.empty())
+                    firstProblem = problem;
+            }
+        }
+        EXPECT_EQ(lost, 0) << row.mode << " " << row.count << ": " << lost << " of " << kRuns
+                           << " runs without a complete raw crash file (first: " << firstProblem
+                           << ")";
+    }
+}
 
 TEST(CrashCaptureInstall, CreatesFoldersAndLogsWithoutConsoleOutput)
 {
@@ -227,7 +329,7 @@ TEST(CrashCaptureInstall, UsesTheLegacyFolderWhenOnlyItExists)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const std::string legacy = home.path().toStdString() + "/Library/Application Support/Quorvane";
+    const std::string legacy = home.path().toStdString() + "/.local/share/Quorvane";
     crashrep::makeDirs(legacy);
     const Child child = runHelper("abort", home.path().toStdString());
     ASSERT_TRUE(WIFSIGNALED(child.status)) << describe(child.status);
@@ -249,7 +351,7 @@ TEST(CrashCaptureSignal, ReplacesAnEarlierRawFile)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const std::string support = home.path().toStdString() + "/Library/Application Support/Lumitra";
+    const std::string support = supportFolder(home.path().toStdString());
     crashrep::makeDirs(support + "/crash");
     {
         std::ofstream old(support + "/crash/pending.raw", std::ios::binary);
@@ -265,6 +367,77 @@ TEST(CrashCaptureSignal, ReplacesAnEarlierRawFile)
     std::size_t frames = 0;
     expectWellFormedRaw(text, 1, static_cast<long long>(std::time(nullptr)), kind, frames);
     EXPECT_EQ(kind, "SIGSEGV: segmentation fault");
+}
+
+// Two running copies of the program log across a rotation at the same
+// moment: one of them rotates, the other appends to the fresh file, and no
+// line and no rotated file is lost.
+TEST(LogAcrossProcesses, TwoCopiesCrossingTheLimitLoseNothing)
+{
+    constexpr int kRounds = 40;
+    constexpr int kLines = 100;
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::string support = supportFolder(home.path().toStdString());
+    const std::string log = support + "/logs/lumitra.log";
+    crashrep::makeDirs(support + "/logs");
+    const std::string prefill = std::string(524288 - 1, 'p') + "\n";
+    int lost = 0;
+    std::string firstProblem;
+    for (int round = 0; round < kRounds; ++round) {
+        // The children report on "ready" once they wait, and start logging
+        // together when "go" reaches end of file. Descriptors above 10 keep
+        // clear of the 3 and 4 they are given in the children.
+        int go[2];
+        int ready[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(ready), 0);
+        for (int* fd : {&go[0], &go[1], &ready[0], &ready[1]}) {
+            const int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 10);
+            ::close(*fd);
+            *fd = moved;
+        }
+        pid_t pids[2];
+        for (int i = 0; i < 2; ++i)
+            pids[i] = spawnHelper({"log-race", std::to_string(kLines)}, home.path().toStdString(),
+                                  home.path().toStdString() + "/stderr" + std::to_string(i) + ".txt",
+                                  go[0], ready[1]);
+        ::close(go[0]);
+        ::close(ready[1]);
+        char byte;
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        // Both have logged their first line (so neither is slowed by a first
+        // use now). One byte over the limit: the next message of either copy
+        // rotates.
+        std::remove((log + ".old").c_str());
+        testfiles::writeFile(log, prefill + "x");
+        ::close(go[1]);
+        for (pid_t pid : pids) {
+            const int status = waitFor(pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
+        }
+
+        const std::string old = readFile(log + ".old");
+        std::string problem;
+        if (old.compare(0, prefill.size(), prefill) != 0)
+            problem = "the rotated file was lost";
+        const std::string all = (problem.empty() ? old.substr(prefill.size()) : old) + readFile(log);
+        for (pid_t pid : pids)
+            for (int i = 0; i < kLines && problem.empty(); ++i) {
+                const std::string line = "pid " + std::to_string(pid) + " line " + std::to_string(i);
+                if (all.find("] " + line + "\n") == std::string::npos)
+                    problem = "lost \"" + line + "\"";
+            }
+        if (!problem.empty()) {
+            ++lost;
+            if (firstProblem.empty())
+                firstProblem = problem;
+        }
+    }
+    EXPECT_EQ(lost, 0) << lost << " of " << kRounds << " rounds lost log text (first: " << firstProblem
+                       << ")";
 }
 
 } // namespace

@@ -229,53 +229,89 @@ TEST_F(LogFile, LogTailReturnsTheLastLinesOfTheCurrentFileOnly)
 
 // ---- support folder ----
 
+// Each test runs with HOME in a folder of its own and XDG_DATA_HOME unset;
+// both are put back afterwards.
 class SupportFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        const char* h = std::getenv("HOME");
-        hadHome = h != nullptr;
-        if (h)
-            oldHome = h;
         home = dir.path().toStdString();
+        for (Saved& v : saved) {
+            const char* value = std::getenv(v.name);
+            v.was = value != nullptr;
+            if (value)
+                v.value = value;
+        }
         ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
     }
     void TearDown() override
     {
-        if (hadHome)
-            ::setenv("HOME", oldHome.c_str(), 1);
-        else
-            ::unsetenv("HOME");
+        for (const Saved& v : saved) {
+            if (v.was)
+                ::setenv(v.name, v.value.c_str(), 1);
+            else
+                ::unsetenv(v.name);
+        }
     }
 
+    struct Saved {
+        const char* name;
+        bool was = false;
+        std::string value;
+    };
+    Saved saved[2] = {{"HOME", false, {}}, {"XDG_DATA_HOME", false, {}}};
     QTemporaryDir dir;
     std::string home;
-    std::string oldHome;
-    bool hadHome = false;
 };
+
+TEST_F(SupportFolder, TheUsersDataFolder)
+{
+    struct Row {
+        const char* xdgDataHome; // null: unset
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {nullptr, home + "/.local/share/Lumitra"},
+        {"", home + "/.local/share/Lumitra"},
+        {"/srv/data", "/srv/data/Lumitra"},
+        {"/srv/data//", "/srv/data/Lumitra"},
+        {"relative/data", home + "/.local/share/Lumitra"}, // to be ignored
+    };
+    for (const Row& row : rows) {
+        if (row.xdgDataHome)
+            ::setenv("XDG_DATA_HOME", row.xdgDataHome, 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(crashrep::defaultDataDir(), row.expected) << (row.xdgDataHome ? row.xdgDataHome : "unset");
+    }
+    EXPECT_FALSE(isDir(home + "/.local")) << "the rule creates nothing";
+    EXPECT_FALSE(isDir(home + "/Library"));
+}
 
 TEST_F(SupportFolder, CurrentUnlessOnlyTheLegacyFolderExists)
 {
-    const std::string current = home + "/Library/Application Support/Lumitra";
-    const std::string legacy = home + "/Library/Application Support/Quorvane";
+    for (const std::string& dataHome : {home + "/.local/share", home + "/xdg"}) {
+        if (dataHome != home + "/.local/share")
+            ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        const std::string current = dataHome + "/Lumitra";
+        const std::string legacy = dataHome + "/Quorvane";
 
-    EXPECT_EQ(crashrep::defaultDataDir(), current) << "neither exists";
-    EXPECT_FALSE(isDir(home + "/Library")) << "the rule creates nothing";
-
-    crashrep::makeDirs(legacy);
-    EXPECT_EQ(crashrep::defaultDataDir(), legacy) << "only the legacy one";
-
-    crashrep::makeDirs(current);
-    EXPECT_EQ(crashrep::defaultDataDir(), current) << "both";
+        EXPECT_EQ(crashrep::defaultDataDir(), current) << "neither exists";
+        crashrep::makeDirs(legacy);
+        EXPECT_EQ(crashrep::defaultDataDir(), legacy) << "only the legacy one";
+        crashrep::makeDirs(current);
+        EXPECT_EQ(crashrep::defaultDataDir(), current) << "both";
+    }
 }
 
 TEST_F(SupportFolder, UnsetHomeWorksAtTheRoot)
 {
     ::unsetenv("HOME");
-    if (isDir("/Library/Application Support/Quorvane"))
+    if (isDir("/.local/share/Quorvane"))
         GTEST_SKIP() << "this machine has a legacy folder at the root";
-    EXPECT_EQ(crashrep::defaultDataDir(), "/Library/Application Support/Lumitra");
+    EXPECT_EQ(crashrep::defaultDataDir(), "/.local/share/Lumitra");
 }
 
 TEST_F(SupportFolder, PathsAndMakeDirs)
