@@ -15,6 +15,19 @@ namespace {
 const char kPhoto[] = "/usr/share/doc/opencv-doc/examples/data/butterfly.jpg";
 const char kClip[] = "/usr/share/doc/opencv-doc/examples/data/Megamind.avi";
 
+// Counts the resizes of a widget.
+class ComboResizes : public QObject {
+public:
+    explicit ComboResizes(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 class WindowShots : public WindowTest {
 protected:
     void SetUp() override
@@ -31,13 +44,12 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
+    bool comboFillsItsRow() const
+    {
+        return access->scaleCombo()->geometry().right() == access->inputEdit()->geometry().right();
+    }
     void shot(const QString& name)
     {
-        // A combo box whose items changed is resized to its contents first
-        // and laid out again a moment later.
-        QTest::qWaitFor([this] {
-            return access->scaleCombo()->geometry().right() == access->inputEdit()->geometry().right();
-        });
         QCoreApplication::processEvents();
         window->repaint();
         ASSERT_TRUE(window->grab().save(folder + "/" + name + ".png"));
@@ -75,8 +87,12 @@ TEST_F(WindowShots, ImageVideoAndChinese)
     shot("window_video_done");
 
     auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
+    // A combo box whose items changed is first resized to its contents by a
+    // timer of its own and laid out again right after: wait for both.
+    ComboResizes resizes(access->scaleCombo());
     LanguageManager::instance().setLang(LanguageManager::Chinese, qapp);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resizes.count >= 2 && comboFillsItsRow(); }));
     shot("window_video_done_zh");
     LanguageManager::instance().setLang(LanguageManager::English, qapp);
 }
