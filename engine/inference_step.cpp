@@ -35,9 +35,9 @@ std::string tensorName(const SrTensorInfo& info)
 size_t elementCount(const SrTensorInfo& info)
 {
     const int64_t rank = info.rank;
-    // A description holds at most 8 dimensions; at 8 the tensor may have
-    // more, and its real size would be unknown.
-    if (rank < 0 || rank >= 8)
+    // A description holds at most 8 dimensions; the library refuses models
+    // with more.
+    if (rank < 0 || rank > 8)
         refuse("tensor \"" + tensorName(info) + "\" has more dimensions than its description shows");
     int64_t n = 1;
     for (int64_t d = 0; d < rank; ++d) {

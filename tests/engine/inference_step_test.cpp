@@ -284,7 +284,6 @@ TEST(CreateContext, RefusesShapesTheStepCannotFill)
         {"bad_lr_prev", "(previous frame) holds 36 values, the step writes 144"},
         {"bad_output", "output 0 must be a picture"},
         {"bad_input_rank", "input 0 must be a picture"},
-        {"params_rank9", "has more dimensions than its description shows"},
     };
     for (const Case& c : cases) {
         SRWorker worker;
@@ -299,6 +298,10 @@ TEST(CreateContext, RefusesShapesTheStepCannotFill)
             EXPECT_EQ(std::string(e.what()).rfind("Unsupported model: ", 0), 0u) << e.what();
         }
     }
+    // Eight dimensions, as many as a description holds, are bound in full.
+    Step s("params_rank8");
+    ASSERT_TRUE(s.ctx);
+    EXPECT_EQ(s.ctx->inputHalf[size_t(s.ctx->paramsIndex)].size(), 12u);
 }
 
 TEST(SuperResolve, DenoiseFiltersLuminanceAndFeedsTheNextFrame)
