@@ -1,68 +1,63 @@
 // One still image: decode, one inference step, resize to the target size,
 // optionally write the result file.
+//
+// Memory: the source stays in 8 bits (the inference step reduces it to the
+// model's input size before any float copy), the result is made once at the
+// target size inside the image handed to the window, and both images reach
+// the window without further copies. An output that this process could not
+// hold is refused before anything of its size is allocated.
+#include "image_io.h"
 #include "sr_worker.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
-#include <opencv2/imgcodecs.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <exception>
+#include <cstdint>
+#include <new>
 #include <vector>
 
 namespace {
 
-cv::Mat decodeImage(const QString& path)
+// A "key: <n> kB" line of /proc/self/status, in bytes (0 when absent).
+uint64_t ownStatusBytes(const char* key)
 {
-    cv::Mat image = cv::imread(path.toUtf8().toStdString(), cv::IMREAD_COLOR);
-    if (!image.empty())
-        return image;
-    // Some paths the decoder cannot open by name still hold a readable file.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 1)
-        return image;
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
-        return image;
-    const std::vector<uchar> buffer(bytes.cbegin(), bytes.cend());
-    return cv::imdecode(buffer, cv::IMREAD_COLOR);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toULongLong() * 1024u;
+    }
+    return 0;
 }
 
-// Encodes by the name's suffix and replaces the output only once the whole
-// file has been written: a temporary file in the same folder is renamed
-// into place, and removed on any failure, so an existing file is never left
-// half-written.
-bool writeImage(const cv::Mat& image, const QString& outputPath)
+// What this process can still take: the machine's physical memory, less
+// where an address-space or data limit leaves less room above what the
+// process already uses.
+uint64_t memoryThisProcessCanHold()
 {
-    if (image.empty())
-        return false;
-
-    std::vector<uchar> encoded;
-    try {
-        const QString ext = QStringLiteral(".") + QFileInfo(outputPath).suffix().toLower();
-        if (!cv::imencode(ext.toUtf8().toStdString(), image, encoded) || encoded.empty())
-            return false;
-    } catch (const cv::Exception&) {
-        return false;  // no encoder for this suffix
+    uint64_t limit = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
+    const struct {
+        int resource;
+        const char* inUse;
+    } limits[] = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
+    for (const auto& l : limits) {
+        struct rlimit r {};
+        if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+            continue;
+        const uint64_t used = ownStatusBytes(l.inUse);
+        limit = std::min<uint64_t>(limit, r.rlim_cur > used ? r.rlim_cur - used : 0);
     }
+    return limit;
+}
 
-    const QFileInfo info(outputPath);
-    const QString folder = info.absolutePath();
-    if (!QDir(folder).exists() && !QDir(folder).mkpath(QStringLiteral(".")))
-        return false;
-
-    QSaveFile file(outputPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const qint64 size = static_cast<qint64>(encoded.size());
-    if (file.write(reinterpret_cast<const char*>(encoded.data()), size) != size) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+QString megabytes(uint64_t bytes)
+{
+    return QString::number((bytes + 999999) / 1000000);
 }
 
 }  // namespace
@@ -74,9 +69,42 @@ void SRWorker::processImage()
         return;
 
     emit progress(20, QStringLiteral("Reading image..."));
-    const cv::Mat source = decodeImage(job.inputPath);
+    image_io::Decoded decoded = image_io::decode(job.inputPath);
+    cv::Mat source = std::move(decoded.bgr);
     if (source.empty()) {
         emit errorOccurred(QStringLiteral("Cannot read image: ") + job.inputPath);
+        return;
+    }
+    if (!decoded.damage.empty()) {
+        emit statusChanged(QStringLiteral("⚠ Warning: the image file is damaged or incomplete (%1); "
+                                          "processing what could be decoded")
+                               .arg(QString::fromLocal8Bit(decoded.damage.c_str())));
+    }
+
+    // A transparent picture keeps its alpha channel, scaled with the
+    // picture, when the output format stores one; otherwise it is laid on
+    // white first, as it would be shown, and processed like any other.
+    const QString outputPath = job.outputPath;
+    cv::Mat alpha = std::move(decoded.alpha);
+    const bool keepAlpha = !alpha.empty() && !outputPath.isEmpty() && image_io::formatKeepsAlpha(outputPath);
+    if (!alpha.empty() && !keepAlpha) {
+        image_io::compositeOnWhite(source, alpha);
+        alpha.release();
+    }
+
+    const cv::Size target = targetOutputSize(source.cols, source.rows, job.scale, false);
+    // The result at the target size, and with alpha its plane and the BGRA
+    // picture that is written.
+    const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
+    const uint64_t needed = pixels * (keepAlpha ? 3u + 1u + 4u : 3u);
+    const uint64_t available = memoryThisProcessCanHold();
+    if (needed > available) {
+        emit errorOccurred(QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
+                                          "more than this machine can hold (%4 MB)")
+                               .arg(target.width)
+                               .arg(target.height)
+                               .arg(megabytes(needed))
+                               .arg(megabytes(available)));
         return;
     }
 
@@ -85,34 +113,66 @@ void SRWorker::processImage()
     emit progress(30, QStringLiteral("Running super-resolution..."));
     std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
     const auto t0 = std::chrono::steady_clock::now();
-    const cv::Mat output =
-        superResolve(*context, session, source, true, prevLR, prevHR, curLR, curHR);
+    cv::Mat output = superResolve(*context, session, source, true, prevLR, prevHR, curLR, curHR);
     const auto t1 = std::chrono::steady_clock::now();
     const double seconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() / 1e9;
     context.reset();
 
     emit progress(85, QStringLiteral("Post-processing..."));
-    const cv::Size target = targetOutputSize(source.cols, source.rows, job.scale, false);
-    cv::Mat result;
-    fitToTarget(output, target, result);
-
-    const QImage sourceImage = bgrMatToQImage(source);
-    const QImage resultImage = bgrMatToQImage(result);
-
-    const QString outputPath = job.outputPath;
-    if (!outputPath.isEmpty() && !writeImage(result, outputPath)) {
-        emit errorOccurred(QStringLiteral("Failed to write output image: ") + outputPath);
-        return;
+    // The result is made in the pixels of the image the window receives.
+    QImage resultImage(target.width, target.height, QImage::Format_RGB888);
+    if (resultImage.isNull())
+        throw std::bad_alloc();
+    cv::Mat result(target.height, target.width, CV_8UC3, resultImage.bits(),
+                   size_t(resultImage.bytesPerLine()));
+    {
+        cv::Mat fitted = result;
+        fitToTarget(output, target, fitted);
+        if (fitted.data != result.data)
+            fitted.copyTo(result);
     }
+    output.release();
+
+    cv::Mat resultAlpha;
+    if (keepAlpha)
+        fitToTarget(alpha, target, resultAlpha);
+
+    if (!outputPath.isEmpty()) {
+        QString failure;
+        if (keepAlpha) {
+            cv::Mat bgra;
+            cv::Mat planes[] = {result, resultAlpha};
+            bgra.create(result.size(), CV_8UC4);
+            const int fromTo[] = {0, 0, 1, 1, 2, 2, 3, 3};
+            cv::mixChannels(planes, 2, &bgra, 1, fromTo, 4);
+            failure = image_io::write(bgra, outputPath);
+        } else {
+            failure = image_io::write(result, outputPath);
+        }
+        if (!failure.isEmpty()) {
+            emit errorOccurred(failure);
+            return;
+        }
+    }
+
+    // The window shows a transparent picture as it would look on white.
+    if (keepAlpha) {
+        image_io::compositeOnWhite(source, alpha);
+        image_io::compositeOnWhite(result, resultAlpha);
+    }
+    const int sourceWidth = source.cols;
+    const int sourceHeight = source.rows;
+    const QImage sourceImage = image_io::adoptAsRgbImage(std::move(source));
+    image_io::swapRedBlue(result);
 
     const QString time = QString::number(seconds, 'f', 2);
     emit progress(100, QStringLiteral("Done in %1s").arg(time));
     emit statusChanged(QStringLiteral("Done. %1×%2 → %3×%4, %5s")
-                           .arg(source.cols)
-                           .arg(source.rows)
-                           .arg(result.cols)
-                           .arg(result.rows)
+                           .arg(sourceWidth)
+                           .arg(sourceHeight)
+                           .arg(target.width)
+                           .arg(target.height)
                            .arg(time));
     emit imageFinished(sourceImage, resultImage, outputPath);
 }

@@ -35,9 +35,9 @@ std::string tensorName(const SrTensorInfo& info)
 size_t elementCount(const SrTensorInfo& info)
 {
     const int64_t rank = info.rank;
-    // A description holds at most 8 dimensions; at 8 the tensor may have
-    // more, and its real size would be unknown.
-    if (rank < 0 || rank >= 8)
+    // A description holds at most 8 dimensions; the library refuses models
+    // with more.
+    if (rank < 0 || rank > 8)
         refuse("tensor \"" + tensorName(info) + "\" has more dimensions than its description shows");
     int64_t n = 1;
     for (int64_t d = 0; d < rank; ++d) {
@@ -292,14 +292,25 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
     // next: a video job reuses them instead of asking the system for fresh
     // pages for every frame.
     thread_local cv::Mat bgrF;
+    thread_local cv::Mat lrBgr8;
     thread_local cv::Mat lrBgrF;
     thread_local cv::Mat lrF;
 
-    // 1-2: RGB in 0..1 at the model's input size. Every value is worked on
-    // per channel, so the channel order is swapped after the reduction, on
-    // the smaller picture, with the same values as before it.
-    convertRows(bgr, bgrF, CV_32FC3, 1.0 / 255.0);
-    cv::resize(bgrF, lrBgrF, cv::Size(c.inputWidth, c.inputHeight), 0, 0, cv::INTER_AREA);
+    // 1-2: RGB in 0..1 at the model's input size. A picture larger than the
+    // model input (in either direction) is reduced in 8 bits first, so a
+    // large source is never copied whole into floats (a 20000x20000 image
+    // would take 4.8 GB); a smaller one is converted first and enlarged in
+    // floats, keeping the in-between values. Every value is worked on per
+    // channel, so the channel order is swapped after the resize, on the
+    // smaller picture, with the same values as before it.
+    const cv::Size inputSize(c.inputWidth, c.inputHeight);
+    if (bgr.cols > c.inputWidth || bgr.rows > c.inputHeight) {
+        cv::resize(bgr, lrBgr8, inputSize, 0, 0, cv::INTER_AREA);
+        convertRows(lrBgr8, lrBgrF, CV_32FC3, 1.0 / 255.0);
+    } else {
+        convertRows(bgr, bgrF, CV_32FC3, 1.0 / 255.0);
+        cv::resize(bgrF, lrBgrF, inputSize, 0, 0, cv::INTER_AREA);
+    }
     cv::cvtColor(lrBgrF, lrF, cv::COLOR_BGR2RGB);
     if (!lrF.isContinuous())
         lrF = lrF.clone();

@@ -6,6 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <sys/stat.h>
+
 MediaType SRWorker::DetectMediaType(const QString& path)
 {
     static const QStringList imageSuffixes{QStringLiteral("png"), QStringLiteral("jpg"),
@@ -31,6 +33,11 @@ MediaType SRWorker::DetectMediaType(const QString& path)
     // image sequence ("%03d", "%*") instead of the file, so such a name is
     // not probed as a video.
     const std::string file = QFileInfo(path).absoluteFilePath().toUtf8().toStdString();
+    // Only a regular file is probed: opening a FIFO would wait for a writer
+    // (on the window's thread, when it imports) and a device may never end.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Unknown;
     if (file.find('%') == std::string::npos) {
         cv::VideoCapture capture(file, cv::CAP_FFMPEG);
         if (capture.isOpened()) {

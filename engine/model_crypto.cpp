@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 namespace {
 
@@ -131,28 +132,64 @@ BioPtr createExclusive(const std::string& path) {
 
 }  // namespace
 
-bool ModelCrypto::readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+ModelCrypto::ReadStatus ModelCrypto::readRegularFile(const std::string& path, std::vector<uint8_t>& out,
+                                                     size_t maxSize) {
+    // Non-blocking, so that a FIFO without a writer cannot hold the open;
+    // only a regular file is then read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return ReadStatus::CannotOpen;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    // Only regular files: a directory or device has no meaningful size.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-        ::close(fd);
-        return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return ReadStatus::CannotOpen;
+    if (static_cast<uint64_t>(st.st_size) > maxSize)
+        return ReadStatus::TooLarge;
+    // A regular file never blocks; reads stay plain from here on.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return ReadStatus::ReadFailed;
+    try {
+        out.assign(static_cast<size_t>(st.st_size), 0);
+        size_t done = 0;
+        for (;;) {
+            // Read to the end of the file, whatever size fstat saw, up to
+            // the cap.
+            if (done == out.size()) {
+                if (done >= maxSize) {
+                    char probe;
+                    const ssize_t more = ::read(fd, &probe, 1);
+                    if (more < 0 && errno == EINTR)
+                        continue;
+                    if (more < 0)
+                        return ReadStatus::ReadFailed;
+                    return more == 0 ? ReadStatus::Ok : ReadStatus::TooLarge;
+                }
+                out.resize(std::min(maxSize, done + 65536));
+            }
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return ReadStatus::ReadFailed;
+            if (n == 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        out.resize(done);
+    } catch (const std::bad_alloc&) {
+        // Not enough memory for the file: the same failure as a read error.
+        std::vector<uint8_t>().swap(out);
+        return ReadStatus::ReadFailed;
     }
-    out.assign(static_cast<size_t>(st.st_size), 0);
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return done == out.size();
+    return ReadStatus::Ok;
+}
+
+bool ModelCrypto::readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+    return readRegularFile(path, out, kMaxFileSize) == ReadStatus::Ok;
 }
 
 bool ModelCrypto::generateRSAKeyPair(const std::string& publicKeyPath, const std::string& privateKeyPath,

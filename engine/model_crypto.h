@@ -57,7 +57,16 @@ public:
     static bool decryptDataToMemoryWithKey(const uint8_t* data, size_t size, const std::string& privateKeyPem,
                                            std::vector<uint8_t>& out, std::string& err);
 
-    // Reads a whole regular file into `out`; false when it cannot be opened
-    // or fully read.
+    // Largest file the readers take: a container with the largest payload
+    // the ciphers accept (a signed 32-bit length) after the longer header.
+    static constexpr size_t kMaxFileSize = size_t(0x7fffffff) + kGcmHeaderSize;
+
+    enum class ReadStatus { Ok, CannotOpen, TooLarge, ReadFailed };
+    // Reads a whole file into `out` when it is a regular file of at most
+    // maxSize bytes. The path is opened without blocking, so a FIFO or a
+    // device in its place is refused (CannotOpen) instead of waited on; a
+    // failed allocation is a ReadFailed, never an exception.
+    static ReadStatus readRegularFile(const std::string& path, std::vector<uint8_t>& out, size_t maxSize);
+    // readRegularFile up to kMaxFileSize; false on any failure.
     static bool readWholeFile(const std::string& path, std::vector<uint8_t>& out);
 };

@@ -4,11 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <new>
 
 namespace model_store {
 
@@ -35,42 +31,20 @@ bool verifyContainerDigest(const uint8_t* data, size_t size, const std::string& 
 bool loadVerifiedContainer(const std::string& path, const std::string& expectedSha256Hex,
                            const std::string& privateKeyPem, std::vector<uint8_t>& model,
                            std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = "Cannot open model file for integrity check";
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        // A folder or device in the container's place cannot be opened as a file.
-        ::close(fd);
-        reason = "Cannot open model file for integrity check";
-        return false;
-    }
     std::vector<uint8_t> container;
-    bool readOk = false;
-    if (st.st_size >= 0) {
-        container.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        for (;;) {
-            // Read to the end of the file, whatever size fstat saw.
-            if (done == container.size())
-                container.resize(container.size() + 4096);
-            const ssize_t n = ::read(fd, container.data() + done, container.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            if (n == 0) {
-                readOk = true;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        container.resize(done);
-    }
-    ::close(fd);
-    if (!readOk) {
+    switch (ModelCrypto::readRegularFile(path, container, ModelCrypto::kMaxFileSize)) {
+    case ModelCrypto::ReadStatus::Ok:
+        break;
+    case ModelCrypto::ReadStatus::CannotOpen:
+        // Missing, unreadable, or a folder, FIFO or device in its place.
+        reason = "Cannot open model file for integrity check";
+        return false;
+    case ModelCrypto::ReadStatus::TooLarge:
+        // Larger than any container the reader takes, so it cannot be the
+        // shipped one: refused without reading it.
+        reason = "Model integrity check failed";
+        return false;
+    case ModelCrypto::ReadStatus::ReadFailed:
         reason = "Failed to read model file for integrity check";
         return false;
     }
@@ -79,8 +53,14 @@ bool loadVerifiedContainer(const std::string& path, const std::string& expectedS
         return false;
     }
     // The same bytes that were hashed are decrypted.
-    return ModelCrypto::decryptDataToMemoryWithKey(container.data(), container.size(), privateKeyPem, model,
-                                                   reason);
+    try {
+        return ModelCrypto::decryptDataToMemoryWithKey(container.data(), container.size(), privateKeyPem, model,
+                                                       reason);
+    } catch (const std::bad_alloc&) {
+        // No room for the plain model beside the container.
+        reason = "Failed to read model file for integrity check";
+        return false;
+    }
 }
 
 }  // namespace model_store

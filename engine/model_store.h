@@ -35,7 +35,11 @@ bool verifyContainerDigest(const uint8_t* data, size_t size, const std::string& 
 // `reason` is one of "Cannot open model file for integrity check",
 // "Failed to read model file for integrity check", "Model integrity check
 // failed", or the container reader's message, and `model` is left empty or
-// untouched; no decryption is attempted before the digest matches.
+// untouched; no decryption is attempted before the digest matches. Only a
+// regular file is read (a folder, FIFO or device cannot be opened as the
+// container, and opening it never blocks), a file larger than any container
+// is refused unread as failing the check, and running out of memory gives
+// the read failure's text instead of an exception.
 bool loadVerifiedContainer(const std::string& path, const std::string& expectedSha256Hex,
                            const std::string& privateKeyPem, std::vector<uint8_t>& model,
                            std::string& reason);

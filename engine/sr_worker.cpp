@@ -3,11 +3,38 @@
 #include "scope_exit.h"
 #include "thread_signal_stack.h"
 
+#include <QFile>
+
 #include <cxxabi.h>
+#include <sys/stat.h>
 
 #include <exception>
 
 SrSession* SRWorker::s_cached_session = nullptr;
+
+namespace {
+
+// True when both paths name one existing file: the same device and inode
+// after following symbolic links, so a second spelling of the path, a
+// symbolic link and a hard link all count.
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// An input that exists but is no regular file (a FIFO, a device, a folder):
+// opening it to decode could block or read without end.
+bool existsButIsNoRegularFile(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 QList<float> SRParams::defaultModelParams()
 {
@@ -35,11 +62,21 @@ void SRWorker::start()
     ThreadSignalStack signalStack; // a stack overflow here still leaves a crash file
     ScopeExit emitFinished([this] { emit finished(); });
     try {
+        // Nothing is written when the result would replace its own source.
+        if (!job.outputPath.isEmpty() && sameFile(job.inputPath, job.outputPath)) {
+            emit errorOccurred(QStringLiteral(
+                "Output path must be different from input path (overwriting source file is forbidden)."));
+            return;
+        }
         const MediaType type = DetectMediaType(job.inputPath);
-        if (type == Image)
-            processImage();
-        else if (type == Unknown)
+        if (type == Unknown)
             emit errorOccurred(QStringLiteral("Unknown media type: ") + job.inputPath);
+        else if (existsButIsNoRegularFile(job.inputPath))
+            emit errorOccurred((type == Image ? QStringLiteral("Cannot read image: ")
+                                              : QStringLiteral("Cannot open video: ")) +
+                               job.inputPath);
+        else if (type == Image)
+            processImage();
         else
             processVideo();
     } catch (abi::__forced_unwind&) {

@@ -30,6 +30,20 @@ void RequireTensor(const Ort::TypeInfo& type_info, const char* kind, const std::
     }
 }
 
+// SrTensorInfo holds at most this many dimensions. A caller sizes its buffers
+// from the description, so a tensor with more would get buffers shorter than
+// the ones sr_run reads and fills.
+constexpr size_t kMaxRank = sizeof(SrTensorInfo::shape) / sizeof(SrTensorInfo::shape[0]);
+
+void RequireDescribableRank(const std::vector<int64_t>& shape, const char* kind,
+                            const std::string& name) {
+    if (shape.size() > kMaxRank) {
+        throw std::runtime_error(std::string("unsupported ") + kind + " \"" + name + "\": " +
+                                 std::to_string(shape.size()) + " dimensions, at most " +
+                                 std::to_string(kMaxRank) + " are supported");
+    }
+}
+
 // Records name, element type and shape of each of `count` inputs or outputs.
 template <typename NameAt, typename TypeInfoAt>
 void RecordValues(size_t count, const char* kind, NameAt name_at, TypeInfoAt type_info_at,
@@ -44,6 +58,7 @@ void RecordValues(size_t count, const char* kind, NameAt name_at, TypeInfoAt typ
         auto tensor_info = type_info.GetTensorTypeAndShapeInfo();
         types.push_back(tensor_info.GetElementType());
         shapes.push_back(RecordedShape(tensor_info));
+        RequireDescribableRank(shapes.back(), kind, names.back());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -90,6 +91,18 @@ void Run(SrSession& session, const void* const* inputs, size_t n_inputs,
          void* const* outputs, size_t n_outputs) {
     if (n_inputs != session.input_names.size() || n_outputs != session.output_names.size()) {
         throw std::invalid_argument("sr_run buffer count mismatch");
+    }
+    // Every buffer is checked before anything runs: the runtime would read a
+    // null input and the copy would write through a null output.
+    for (size_t i = 0; i < n_inputs; ++i) {
+        if (inputs[i] == nullptr) {
+            throw std::invalid_argument("null buffer for input " + std::to_string(i) + " of sr_run");
+        }
+    }
+    for (size_t j = 0; j < n_outputs; ++j) {
+        if (outputs[j] == nullptr) {
+            throw std::invalid_argument("null buffer for output " + std::to_string(j) + " of sr_run");
+        }
     }
 
     std::vector<const char*> input_names;

@@ -5,6 +5,9 @@
 #include "session_record.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <stdexcept>
@@ -127,6 +130,22 @@ BuiltSession BuildSession(const Ort::Env& env, int use_coreml, const SessionFact
     return {std::move(session), "CPU (CoreML unavailable)"};
 }
 
+// A model path must name a regular file. The runtime opens and reads the
+// path itself, and would wait forever on a FIFO without a writer or read a
+// device without end; the check opens without blocking and reads nothing. A
+// path that cannot be opened at all is left to the runtime, whose message
+// says why.
+bool IsOpenableNonRegularFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return !regular;
+}
+
 SrSession* CreateSession(int use_coreml, char* err, size_t err_len, const SessionFactory& make,
                          CacheFolderFn cache_folder) {
     try {
@@ -156,6 +175,10 @@ SR_API SrSession* sr_session_create(const char* model_path, int use_coreml,
                                     size_t /*reserved_param_count*/, char* err, size_t err_len) {
     if (model_path == nullptr || model_path[0] == '\0') {
         velmora::SetErr(err, err_len, "model_path is empty");
+        return nullptr;
+    }
+    if (velmora::IsOpenableNonRegularFile(model_path)) {
+        velmora::SetErr(err, err_len, "model_path is not a regular file");
         return nullptr;
     }
     return velmora::CreateSession(

@@ -3,7 +3,8 @@
 set(_velmora_model_dir "${LUMITRA_MODEL_DIR}/velmora")
 set(_velmora_model_script "${CMAKE_CURRENT_LIST_DIR}/velmora_test_models.py")
 set(_velmora_model_names
-  probe_f32 probe_f16 no_metadata dynamic scalar many_dims long_name int64_input
+  probe_f32 probe_f16 no_metadata dynamic scalar eight_dims many_dims deep_output long_name
+  int64_input
   float64_output narrow_outputs dynamic_output run_failure multi_io no_inputs sequence_input)
 set(_velmora_models "")
 foreach(_name IN LISTS _velmora_model_names)

@@ -93,6 +93,25 @@ def scalar():
         [tensor("s", FLOAT, [])], [tensor("t", FLOAT, [])])
 
 
+def eight_dims():
+    # Eight dimensions: as many as SrTensorInfo holds.
+    shape = [1, 2, 1, 3, 1, 1, 2, 1]
+    return model(
+        "eight_dims",
+        [const("two", np.array(2.0, np.float32)),
+         helper.make_node("Mul", ["x", "two"], ["y"])],
+        [tensor("x", FLOAT, shape)], [tensor("y", FLOAT, shape)])
+
+
+def deep_output():
+    # An ordinary input whose output has nine dimensions.
+    return model(
+        "deep_output",
+        [const("shape", np.array([1, 2, 1, 1, 1, 1, 1, 1, 3], np.int64)),
+         helper.make_node("Reshape", ["x", "shape"], ["y"])],
+        [tensor("x", FLOAT, [2, 3])], [tensor("y", FLOAT, [1, 2, 1, 1, 1, 1, 1, 1, 3])])
+
+
 def many_dims():
     # Nine and ten dimensions, more than SrTensorInfo shows.
     nine = [1, 2, 1, 1, 1, 1, 1, 1, 3]
@@ -200,7 +219,9 @@ MODELS = {
     "no_metadata": no_metadata,
     "dynamic": dynamic,
     "scalar": scalar,
+    "eight_dims": eight_dims,
     "many_dims": many_dims,
+    "deep_output": deep_output,
     "long_name": long_name,
     "int64_input": int64_input,
     "float64_output": float64_output,

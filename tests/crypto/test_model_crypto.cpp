@@ -406,6 +406,41 @@ TEST_F(ContainerTest, FileErrors) {
     EXPECT_EQ(readFile(dir_->file("model.onnx")), *model_);
 }
 
+// Only regular files are read. Opening never blocks: a FIFO without a
+// writer used to hold the reader in open() for ever.
+TEST_F(ContainerTest, OnlyRegularFilesWithinTheCapAreRead) {
+    using Status = ModelCrypto::ReadStatus;
+    const std::string fifo = dir_->file("container.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string exact = dir_->file("exact.bin");
+    writeFile(exact, std::vector<uint8_t>(100, 7));
+    const struct {
+        std::string path;
+        size_t cap;
+        Status status;
+        size_t size;
+    } cases[] = {
+        {fifo, ModelCrypto::kMaxFileSize, Status::CannotOpen, 0},
+        {"/dev/zero", ModelCrypto::kMaxFileSize, Status::CannotOpen, 0},
+        {dir_->path(), ModelCrypto::kMaxFileSize, Status::CannotOpen, 0},
+        {dir_->file("missing.bin"), ModelCrypto::kMaxFileSize, Status::CannotOpen, 0},
+        {exact, 100, Status::Ok, 100},
+        {exact, 99, Status::TooLarge, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " cap " + std::to_string(c.cap));
+        std::vector<uint8_t> out;
+        EXPECT_EQ(ModelCrypto::readRegularFile(c.path, out, c.cap), c.status);
+        if (c.status == Status::Ok) {
+            EXPECT_EQ(out.size(), c.size);
+        }
+    }
+    std::vector<uint8_t> out;
+    std::string err;
+    EXPECT_FALSE(ModelCrypto::decryptFileToMemoryWithKey(fifo, *pem_, out, err));
+    EXPECT_EQ(err, "Cannot read encrypted file: " + fifo);
+}
+
 TEST_F(ContainerTest, GcmAndCbcPrimitives) {
     // AES-256-GCM, NIST test vector (gcmEncryptExtIV256, Count 0 with a
     // 128-bit plain text): key, IV, PT -> CT, tag.

@@ -5,9 +5,12 @@
 #include "sr_worker.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QString>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -80,6 +83,42 @@ public:
     }
     SharedSession(const SharedSession&) = delete;
     SharedSession& operator=(const SharedSession&) = delete;
+};
+
+// Lowers this process's data limit (RLIMIT_DATA) to what it uses now plus
+// `headroom` bytes for the life of the object, so that a test sees what a
+// job does when memory runs out without taking that memory. Under
+// AddressSanitizer an allocation beyond the limit ends the process instead
+// of failing, so the tests that use it skip there.
+class DataLimit {
+public:
+    explicit DataLimit(size_t headroom)
+    {
+        getrlimit(RLIMIT_DATA, &saved);
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = dataInUse() + headroom;
+        applied = setrlimit(RLIMIT_DATA, &lowered) == 0;
+    }
+    ~DataLimit() { setrlimit(RLIMIT_DATA, &saved); }
+    DataLimit(const DataLimit&) = delete;
+    DataLimit& operator=(const DataLimit&) = delete;
+    bool active() const { return applied; }
+
+    static size_t dataInUse()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmData:"))
+                return size_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) * 1024u;
+        }
+        return 0;
+    }
+
+private:
+    struct rlimit saved {};
+    bool applied = false;
 };
 
 }  // namespace enginetest

@@ -41,11 +41,19 @@ cv::Mat testPicture(int w, int h, int seed)
     return m;
 }
 
-// What the step makes of a picture: RGB 0..1 at the model input size.
+// What the step makes of a picture: RGB 0..1 at the model input size,
+// reduced in 8 bits when larger than the model input, enlarged in floats
+// otherwise.
 cv::Mat modelInput(const cv::Mat& bgr, int w, int h)
 {
     cv::Mat rgb, f, out;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    if (bgr.cols > w || bgr.rows > h) {
+        cv::Mat small;
+        cv::resize(rgb, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        small.convertTo(out, CV_32FC3, 1.0 / 255.0);
+        return out;
+    }
     rgb.convertTo(f, CV_32FC3, 1.0 / 255.0);
     cv::resize(f, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     return out;
@@ -159,6 +167,27 @@ TEST(SuperResolve, SingleImageFeedsCurrentFrameAndItsBicubicUpscale)
     const cv::Mat exact = testPicture(8, 6, 2);
     s.run(exact, true, {}, {}, curLR, curHR);
     EXPECT_EQ(curLR, toHalf(modelInput(exact, 8, 6)));
+}
+
+// A picture larger than the model input is reduced in 8 bits before any
+// float copy: the step on a 4000x3000 picture (whose float copy alone would
+// take 144 MB) runs within 64 MB above what the process already holds.
+TEST(SuperResolve, LargePictureNeedsNoWholeFloatCopy)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation";
+#endif
+    Step s("bind_names");
+    ASSERT_TRUE(s.ctx);
+    const cv::Mat big = testPicture(4000, 3000, 3);
+    std::vector<uint16_t> curLR, curHR;
+    s.run(testPicture(37, 23, 1), true, {}, {}, curLR, curHR);  // thread pools and working pictures exist
+    {
+        enginetest::DataLimit limit(size_t(64) << 20);
+        ASSERT_TRUE(limit.active());
+        EXPECT_NO_THROW(s.run(big, true, {}, {}, curLR, curHR));
+    }
+    EXPECT_EQ(curLR, toHalf(modelInput(big, 8, 6)));
 }
 
 TEST(SuperResolve, TemporalStateHandsOverToTheNextFrame)
@@ -284,7 +313,6 @@ TEST(CreateContext, RefusesShapesTheStepCannotFill)
         {"bad_lr_prev", "(previous frame) holds 36 values, the step writes 144"},
         {"bad_output", "output 0 must be a picture"},
         {"bad_input_rank", "input 0 must be a picture"},
-        {"params_rank9", "has more dimensions than its description shows"},
     };
     for (const Case& c : cases) {
         SRWorker worker;
@@ -299,6 +327,10 @@ TEST(CreateContext, RefusesShapesTheStepCannotFill)
             EXPECT_EQ(std::string(e.what()).rfind("Unsupported model: ", 0), 0u) << e.what();
         }
     }
+    // Eight dimensions, as many as a description holds, are bound in full.
+    Step s("params_rank8");
+    ASSERT_TRUE(s.ctx);
+    EXPECT_EQ(s.ctx->inputHalf[size_t(s.ctx->paramsIndex)].size(), 12u);
 }
 
 TEST(SuperResolve, DenoiseFiltersLuminanceAndFeedsTheNextFrame)

@@ -91,9 +91,9 @@ def models():
     yield "bad_output", echo_model("bad_output", [
         ("lr_curr", F16, LR), ("extra", F16, [1, 6, 8, 4])], "extra", [1, 12, 16, 4],
         echo=False)
-    # Nine dimensions: more than a tensor description can show.
-    yield "params_rank9", echo_model("params_rank9", [
-        ("lr_curr", F16, LR), ("params", F16, [1, 1, 1, 1, 1, 1, 1, 6, 2])], "lr_curr", HR)
+    # Eight dimensions: as many as a tensor description can show.
+    yield "params_rank8", echo_model("params_rank8", [
+        ("lr_curr", F16, LR), ("params", F16, [1, 1, 1, 1, 1, 1, 2, 6])], "lr_curr", HR)
     yield "bad_input_rank", echo_model("bad_input_rank", [
         ("lr_curr", F16, [6, 8]), ("lr_prev", F16, LR)], "lr_prev", HR, echo=False)
     # A plain x2 model for the pipeline tests: 64x48 in, 128x96 out.

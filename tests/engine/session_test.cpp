@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 namespace {
 
 QString resourcesDir()
@@ -112,4 +116,63 @@ TEST_F(SessionTest, GoodContainerGivesTheSharedSession)
     install();
     err.clear();
     EXPECT_NE(open(err), nullptr) << err;
+}
+
+// Whatever stands in the container's place, loading ends at once with the
+// loader's own texts: a FIFO never blocks the open, and a file too large to
+// be any container is refused before a byte of it is read or allocated.
+TEST_F(SessionTest, ContainerPathThatHoldsNoOrdinaryFile)
+{
+    const std::string prefix = "Failed to initialize processing engine: ";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string err;
+    } cases[] = {
+        {"FIFO",
+         [] { ASSERT_EQ(mkfifo(QFile::encodeName(containerPath()).constData(), 0600), 0); },
+         prefix + "Cannot open model file for integrity check"},
+        {"folder", [] { ASSERT_TRUE(QDir().mkdir(containerPath())); },
+         prefix + "Cannot open model file for integrity check"},
+        {"64 GiB sparse file",
+         [] {
+             QFile f(containerPath());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(qint64(64) << 30));
+         },
+         prefix + "Model integrity check failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        std::string err;
+        EXPECT_EQ(open(err), nullptr);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(SRWorker::s_cached_session, nullptr);
+        QFile::remove(containerPath());
+        QDir().rmdir(containerPath());
+    }
+}
+
+// A container the machine has no memory for fails like an unreadable one
+// instead of throwing out of the loader.
+TEST_F(SessionTest, NoMemoryForTheContainerIsAnOrdinaryFailure)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation";
+#endif
+    {
+        QFile f(containerPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(1) << 30));
+    }
+    std::string err;
+    SrSession* session = nullptr;
+    {
+        enginetest::DataLimit limit(size_t(64) << 20);
+        ASSERT_TRUE(limit.active());
+        EXPECT_NO_THROW(session = open(err));
+    }
+    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(err, "Failed to initialize processing engine: Failed to read model file for integrity check");
 }

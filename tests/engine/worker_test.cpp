@@ -1,6 +1,6 @@
 // The worker's job flow and the image pipeline, on a small x2 test model
 // installed as the shared session.
-#include "engine_test_support.h"
+#include "worker_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,134 +12,14 @@
 #include <QThread>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-using enginetest::openModel;
-using enginetest::SharedSession;
-
-namespace {
-
-// Everything a worker emits, in order, recorded on the emitting thread.
-struct Recorder {
-    QMutex mutex;
-    QStringList events;
-    QImage source, result;
-    QString imageOutput;
-    QSemaphore done;
-
-    void add(const QString& e)
-    {
-        QMutexLocker lock(&mutex);
-        events << e;
-    }
-
-    void attach(SRWorker& w)
-    {
-        const auto direct = Qt::DirectConnection;
-        QObject::connect(&w, &SRWorker::progress, &w,
-                         [this](int p, const QString& m) { add(QStringLiteral("progress %1 %2").arg(p).arg(m)); },
-                         direct);
-        QObject::connect(&w, &SRWorker::statusChanged, &w,
-                         [this](const QString& s) { add(QStringLiteral("status ") + s); }, direct);
-        QObject::connect(&w, &SRWorker::errorOccurred, &w,
-                         [this](const QString& s) { add(QStringLiteral("error ") + s); }, direct);
-        QObject::connect(&w, &SRWorker::imageFinished, &w,
-                         [this](const QImage& s, const QImage& r, const QString& out) {
-                             {
-                                 QMutexLocker lock(&mutex);
-                                 source = s;
-                                 result = r;
-                                 imageOutput = out;
-                             }
-                             add(QStringLiteral("imageFinished ") + out);
-                         },
-                         direct);
-        QObject::connect(&w, &SRWorker::videoFinished, &w,
-                         [this](const QString& out, int frames, double) {
-                             add(QStringLiteral("videoFinished %1 %2").arg(out).arg(frames));
-                         },
-                         direct);
-        QObject::connect(&w, &SRWorker::finished, &w,
-                         [this] {
-                             add(QStringLiteral("finished"));
-                             done.release();
-                         },
-                         direct);
-    }
-
-    int count(const QString& prefix) const
-    {
-        int n = 0;
-        for (const QString& e : events)
-            n += e.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-};
-
-struct Job {
-    SRWorker worker;
-    Recorder rec;
-    explicit Job(const SRParams& p)
-    {
-        worker.setParams(p);
-        rec.attach(worker);
-    }
-    void run() { worker.start(); }
-};
-
-SRParams imageJob(const QString& in, const QString& out, int scale = ScaleX2)
-{
-    SRParams p;
-    p.inputPath = in;
-    p.outputPath = out;
-    p.scale = scale;
-    p.gpu = false;
-    return p;
-}
-
-cv::Mat gradient(int w, int h)
-{
-    cv::Mat m(h, w, CV_8UC3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / std::max(w - 1, 1)),
-                                              uchar(y * 255 / std::max(h - 1, 1)), uchar((x + y) % 256));
-    return m;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-class WorkerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        enginetest::app();
-        ASSERT_TRUE(dir.isValid());
-        shared = std::make_unique<SharedSession>(openModel("pipe_x2"));
-        ASSERT_NE(SRWorker::s_cached_session, nullptr);
-    }
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<SharedSession> shared;
-};
-
-}  // namespace
+using namespace enginetest;
 
 TEST_F(WorkerTest, ImageJobSignalsInOrderOnAJobThread)
 {
@@ -444,4 +324,105 @@ TEST_F(WorkerTest, ThreadCancellationUnwindsThroughStart)
     EXPECT_EQ(result, PTHREAD_CANCELED);
     EXPECT_EQ(job.rec.events.last(), QStringLiteral("finished"));
     EXPECT_EQ(job.rec.count(QStringLiteral("error")), 0);
+}
+
+namespace {
+
+void makeClip(const QString& file)
+{
+    cv::VideoWriter writer(file.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0,
+                           cv::Size(64, 48));
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < 3; ++i)
+        writer.write(gradient(64, 48));
+}
+
+}  // namespace
+
+// The engine itself refuses a result that would replace its own source,
+// however the output names it, before anything is read or written.
+TEST_F(WorkerTest, OutputThatNamesTheInputIsRefusedAndNothingIsTouched)
+{
+    const QString image = path(QStringLiteral("photo.png"));
+    ASSERT_TRUE(cv::imwrite(image.toStdString(), gradient(20, 10)));
+    const QString clip = path(QStringLiteral("clip.avi"));
+    makeClip(clip);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(QFile::link(dir.path(), path(QStringLiteral("folder_link"))));
+
+    struct Case {
+        const char* what;
+        QString input;
+        QString output;
+    };
+    const Case cases[] = {
+        {"same path", image, image},
+        {"other spelling", image, path(QStringLiteral("sub/../photo.png"))},
+        {"symbolic link", image, path(QStringLiteral("photo_link.png"))},
+        {"link to its folder", image, path(QStringLiteral("folder_link/photo.png"))},
+        {"hard link", image, path(QStringLiteral("photo_hard.png"))},
+        {"video, symbolic link", clip, path(QStringLiteral("clip_link.mp4"))},
+        {"video, hard link", clip, path(QStringLiteral("clip_hard.mp4"))},
+    };
+    ASSERT_TRUE(QFile::link(image, path(QStringLiteral("photo_link.png"))));
+    ASSERT_EQ(::link(QFile::encodeName(image).constData(),
+                     QFile::encodeName(path(QStringLiteral("photo_hard.png"))).constData()), 0);
+    ASSERT_TRUE(QFile::link(clip, path(QStringLiteral("clip_link.mp4"))));
+    ASSERT_EQ(::link(QFile::encodeName(clip).constData(),
+                     QFile::encodeName(path(QStringLiteral("clip_hard.mp4"))).constData()), 0);
+
+    const QByteArray imageBytes = readAll(image);
+    const QByteArray clipBytes = readAll(clip);
+    QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Job job(imageJob(c.input, c.output));
+        job.run();
+        EXPECT_EQ(job.rec.events,
+                  (QStringList{QStringLiteral("error Output path must be different from input path "
+                                              "(overwriting source file is forbidden)."),
+                               QStringLiteral("finished")}));
+        EXPECT_EQ(readAll(image), imageBytes);
+        EXPECT_EQ(readAll(clip), clipBytes);
+        EXPECT_TRUE(QFileInfo(path(QStringLiteral("photo_link.png"))).isSymLink());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+    // A different file of the same name elsewhere is no reason to refuse.
+    Job job(imageJob(image, path(QStringLiteral("sub/photo.png"))));
+    job.run();
+    EXPECT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1);
+}
+
+// An input that is no regular file is never opened to be decoded: a FIFO
+// would wait for a writer for ever, in the job and in the window's media
+// detection alike.
+TEST_F(WorkerTest, InputThatIsNoRegularFileIsRefusedWithoutBlocking)
+{
+    struct Case {
+        const char* name;
+        bool fifo;
+        const char* error;
+        MediaType detected;
+    };
+    const Case cases[] = {
+        {"pipe.png", true, "Cannot read image: ", Image},
+        {"pipe.mp4", true, "Cannot open video: ", Video},
+        {"pipe.data", true, "Unknown media type: ", Unknown},
+        {"pipe", true, "Unknown media type: ", Unknown},
+        {"folder.png", false, "Cannot read image: ", Image},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString in = path(QLatin1String(c.name));
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(QFile::encodeName(in).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QDir(dir.path()).mkdir(QLatin1String(c.name)));
+        EXPECT_EQ(SRWorker::DetectMediaType(in), c.detected);
+        Job job(imageJob(in, path(QStringLiteral("out.png"))));
+        job.run();
+        EXPECT_EQ(job.rec.events,
+                  (QStringList{QStringLiteral("error ") + QLatin1String(c.error) + in, QStringLiteral("finished")}));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out.png"))));
 }

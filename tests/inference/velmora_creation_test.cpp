@@ -2,6 +2,8 @@
 // argument checks, the error-text convention and the runtime's failures.
 #include "velmora_test_support.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +89,30 @@ TEST_P(CreationTest, NonTensorInputIsRejected) {
     EXPECT_NE(std::string(err).find("not a tensor"), std::string::npos) << err;
 }
 
+// SrTensorInfo holds eight dimensions. A tensor with more could not be
+// described, and buffers sized from its description would be too short for
+// what sr_run reads and writes, so such a model is refused.
+TEST_P(CreationTest, TensorsWithMoreDimensionsThanTheInfoHoldsAreRejected) {
+    const struct {
+        const char* model;
+        const char* text;
+    } cases[] = {
+        {"many_dims", "unsupported input \"nine\": 9 dimensions, at most 8 are supported"},
+        {"deep_output", "unsupported output \"y\": 9 dimensions, at most 8 are supported"},
+    };
+    for (const auto& c : cases) {
+        for (int use_coreml : {0, 1}) {
+            SCOPED_TRACE(std::string(c.model) + " coreml " + std::to_string(use_coreml));
+            char err[512] = {};
+            EXPECT_EQ(Create(GetParam(), c.model, use_coreml, err, sizeof err), nullptr);
+            EXPECT_STREQ(err, c.text);
+        }
+    }
+    char err[512] = {};
+    Session eight(Create(GetParam(), "eight_dims", 0, err, sizeof err));
+    EXPECT_NE(eight, nullptr) << err;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCreators, CreationTest,
                          ::testing::Values(Creator::Path, Creator::Buffer),
                          [](const auto& info) {
@@ -151,6 +177,29 @@ TEST(VelmoraCreation, MissingFileReportsTheCpuAttemptsMessage) {
         EXPECT_NE(std::string(err).find("no_such_model.onnx"), std::string::npos) << err;
         EXPECT_EQ(std::string(err).find("CoreML"), std::string::npos) << err;
     }
+}
+
+// The runtime opens a model path itself: anything but a regular file is
+// refused before it is opened for reading, so a FIFO without a writer cannot
+// block the creation and a device is never read without end.
+TEST(VelmoraCreation, ModelPathMustBeARegularFile) {
+    const fs::path dir = fs::path(LUMITRA_BINARY_DIR) / "velmora_special_paths";
+    fs::remove_all(dir);
+    ASSERT_TRUE(fs::create_directories(dir));
+    const std::string fifo = (dir / "model.onnx").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        char err[512] = {};
+        EXPECT_EQ(sr_session_create(path.c_str(), 0, nullptr, 0, err, sizeof err), nullptr);
+        EXPECT_STREQ(err, "model_path is not a regular file");
+    }
+    // A symbolic link to a model is a model.
+    const std::string link = (dir / "link.onnx").string();
+    fs::create_symlink(ModelPath("probe_f32"), link);
+    Session s(sr_session_create(link.c_str(), 0, nullptr, 0, nullptr, 0));
+    EXPECT_NE(s, nullptr);
+    fs::remove_all(dir);
 }
 
 TEST(VelmoraCreation, GarbageBytesReportTheRuntimesMessage) {

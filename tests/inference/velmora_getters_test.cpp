@@ -165,10 +165,9 @@ TEST(VelmoraGetters, ShapesAsRecorded) {
         {"dynamic", false, 0, 4, {1, 3, 1, 1, 0, 0, 0, 0}},
         // A scalar has no dimensions at all.
         {"scalar", true, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
-        // Nine and ten dimensions: the info shows the first eight.
-        {"many_dims", true, 0, 8, {1, 2, 1, 1, 1, 1, 1, 1}},
-        {"many_dims", true, 1, 8, {1, 2, 3, 1, 1, 1, 1, 1}},
-        {"many_dims", false, 1, 8, {1, 2, 3, 1, 1, 1, 1, 1}},
+        // Eight dimensions, as many as the info holds.
+        {"eight_dims", true, 0, 8, {1, 2, 1, 3, 1, 1, 2, 1}},
+        {"eight_dims", false, 0, 8, {1, 2, 1, 3, 1, 1, 2, 1}},
         // An output dimension decided only at run time.
         {"dynamic_output", false, 0, 1, {1, 0, 0, 0, 0, 0, 0, 0}},
     };

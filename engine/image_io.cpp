@@ -1,0 +1,434 @@
+#include "image_io.h"
+
+#include "system_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// libjpeg's header needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace image_io {
+
+namespace {
+
+// A file opened for reading without blocking (the job has checked that the
+// input is a regular file; this keeps it so if it was swapped meanwhile).
+class InputFile {
+public:
+    explicit InputFile(const QString& path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(file = ::fdopen(fd, "rb")))
+            ::close(fd);
+    }
+    ~InputFile()
+    {
+        if (file)
+            std::fclose(file);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    FILE* get() const { return file; }
+    // The first `n` bytes, fewer when the file is shorter.
+    std::vector<unsigned char> head(size_t n) const
+    {
+        std::vector<unsigned char> bytes(n);
+        std::rewind(file);
+        bytes.resize(std::fread(bytes.data(), 1, n, file));
+        std::rewind(file);
+        return bytes;
+    }
+
+private:
+    FILE* file = nullptr;
+};
+
+// --- JPEG: the decoder's own report of damaged data ---------------------
+
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf fatal;
+    char first[JMSG_LENGTH_MAX];
+};
+
+void keepFirstMessage(j_common_ptr cinfo)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    if (errors->first[0] == '\0')
+        (*cinfo->err->format_message)(cinfo, errors->first);
+}
+
+[[noreturn]] void onJpegError(j_common_ptr cinfo)
+{
+    keepFirstMessage(cinfo);
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->fatal, 1);
+}
+
+// Warnings (level -1) are libjpeg's reports of corrupt or missing data;
+// trace messages (level 0 and up) are not damage.
+void onJpegMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    keepFirstMessage(cinfo);
+    ++cinfo->err->num_warnings;
+}
+
+// The first damage libjpeg reports while reading all of a JPEG file's
+// compressed data ("Premature end of JPEG file" for a truncated file,
+// "Corrupt JPEG data: ..." for damaged data); empty when the data is whole.
+// Decoding at an eighth of the size keeps this pass cheap, while the
+// entropy-coded data, where damage shows, is still read in full. No C++
+// object lives across the setjmp.
+std::string jpegDamage(FILE* file)
+{
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    std::memset(errors.first, 0, sizeof errors.first);
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = onJpegError;
+    errors.pub.emit_message = onJpegMessage;
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(errors.fatal)) {
+        jpeg_destroy_decompress(&cinfo);
+        return errors.first;
+    }
+    std::rewind(file);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    if (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_GRAYSCALE)
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * JDIMENSION(cinfo.output_components), 1);
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, row, 1);
+    jpeg_finish_decompress(&cinfo);  // reads on to the end marker
+    jpeg_destroy_decompress(&cinfo);
+    std::rewind(file);
+    return errors.first;
+}
+
+bool isJpeg(const std::vector<unsigned char>& head)
+{
+    return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// --- Transparency, from the file's header -------------------------------
+
+uint32_t bigEndian32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// A PNG has transparency when its colour type carries alpha (4 grey +
+// alpha, 6 RGBA) or a tRNS chunk comes before the image data.
+bool pngHasAlpha(FILE* file)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char buffer[8];
+    std::rewind(file);
+    if (std::fread(buffer, 1, 8, file) != 8 || std::memcmp(buffer, signature, 8) != 0)
+        return false;
+    for (int chunk = 0; chunk < 4096; ++chunk) {
+        if (std::fread(buffer, 1, 8, file) != 8)
+            return false;
+        const uint32_t length = bigEndian32(buffer);
+        const char* type = reinterpret_cast<const char*>(buffer + 4);
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            unsigned char header[13];
+            if (length != 13 || std::fread(header, 1, 13, file) != 13)
+                return false;
+            if (header[9] == 4 || header[9] == 6)
+                return true;
+            if (std::fseek(file, 4, SEEK_CUR) != 0)
+                return false;
+            continue;
+        }
+        if (std::memcmp(type, "tRNS", 4) == 0)
+            return true;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            return false;
+        if (std::fseek(file, long(length) + 4, SEEK_CUR) != 0)
+            return false;
+    }
+    return false;
+}
+
+// A WebP file has transparency when its extended header says so (VP8X
+// flag 0x10) or its lossless bitstream marks alpha as used.
+bool webpHasAlpha(const std::vector<unsigned char>& head)
+{
+    if (head.size() < 25 || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+        std::memcmp(head.data() + 8, "WEBP", 4) != 0)
+        return false;
+    if (std::memcmp(head.data() + 12, "VP8X", 4) == 0)
+        return (head[20] & 0x10) != 0;
+    if (std::memcmp(head.data() + 12, "VP8L", 4) == 0 && head[20] == 0x2F)
+        return (head[24] & 0x10) != 0;  // bit 28 of the size word after the signature
+    return false;
+}
+
+// --- Decoding ----------------------------------------------------------
+
+// cv::imread by name; some paths the decoder cannot open by name still hold
+// a readable file, which is then decoded from its bytes.
+cv::Mat readPicture(const QString& path, int flags)
+{
+    cv::Mat image = cv::imread(path.toUtf8().toStdString(), flags);
+    if (!image.empty())
+        return image;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 1)
+        return image;
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return image;
+    const std::vector<uchar> buffer(bytes.cbegin(), bytes.cend());
+    return cv::imdecode(buffer, flags);
+}
+
+// A picture decoded with all its channels as 8-bit BGR and alpha. False
+// for a layout other than four channels.
+bool splitAlpha(cv::Mat decoded, Decoded& out)
+{
+    if (decoded.channels() != 4)
+        return false;
+    if (decoded.depth() == CV_16U)
+        decoded.convertTo(decoded, CV_8U, 1.0 / 257.0);
+    else if (decoded.depth() != CV_8U)
+        return false;
+    cv::extractChannel(decoded, out.alpha, 3);
+    cv::cvtColor(decoded, out.bgr, cv::COLOR_BGRA2BGR);
+    double lowest = 0;
+    cv::minMaxLoc(out.alpha, &lowest);
+    if (lowest >= 255.0)
+        out.alpha.release();  // opaque throughout
+    return true;
+}
+
+}  // namespace
+
+Decoded decode(const QString& path)
+{
+    Decoded out;
+    bool alpha = false;
+    {
+        const InputFile file(path);
+        if (file.get()) {
+            const std::vector<unsigned char> head = file.head(32);
+            if (isJpeg(head))
+                out.damage = jpegDamage(file.get());
+            alpha = pngHasAlpha(file.get()) || webpHasAlpha(head);
+        }
+    }
+    // Transparent pictures are read as stored, which also skips any EXIF
+    // orientation (which these formats rarely carry); all others as before.
+    if (alpha && splitAlpha(readPicture(path, cv::IMREAD_UNCHANGED), out))
+        return out;
+    out.bgr = readPicture(path, cv::IMREAD_COLOR);
+    return out;
+}
+
+bool formatKeepsAlpha(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("png") || suffix == QLatin1String("tif") ||
+           suffix == QLatin1String("tiff") || suffix == QLatin1String("webp");
+}
+
+void compositeOnWhite(cv::Mat& bgr, const cv::Mat& alpha)
+{
+    CV_Assert(bgr.type() == CV_8UC3 && alpha.type() == CV_8UC1 && bgr.size() == alpha.size());
+    cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            uchar* px = bgr.ptr<uchar>(y);
+            const uchar* a = alpha.ptr<uchar>(y);
+            for (int x = 0; x < bgr.cols; ++x, px += 3) {
+                const int w = a[x];
+                for (int c = 0; c < 3; ++c)
+                    px[c] = uchar((px[c] * w + 255 * (255 - w) + 127) / 255);
+            }
+        }
+    });
+}
+
+void swapRedBlue(cv::Mat& image)
+{
+    CV_Assert(image.type() == CV_8UC3);
+    // Each band is converted through two headers of its own, which OpenCV
+    // does in place (one header for both would make it copy the source).
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
+        const cv::Mat in = image.rowRange(rows.start, rows.end);
+        cv::Mat out = image.rowRange(rows.start, rows.end);
+        cv::cvtColor(in, out, cv::COLOR_BGR2RGB);
+    });
+}
+
+QImage adoptAsRgbImage(cv::Mat bgr)
+{
+    if (bgr.type() != CV_8UC3 || bgr.empty())
+        return QImage();
+    swapRedBlue(bgr);
+    auto* owner = new cv::Mat(std::move(bgr));
+    return QImage(
+        owner->data, owner->cols, owner->rows, qsizetype(owner->step[0]), QImage::Format_RGB888,
+        [](void* m) { delete static_cast<cv::Mat*>(m); }, owner);
+}
+
+// --- Writing -----------------------------------------------------------
+
+namespace {
+
+// Creates `folder` and its missing parents; 0 or the errno of the failure.
+int makeFolders(const QByteArray& folder)
+{
+    struct stat st {};
+    if (::stat(folder.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const int slash = folder.lastIndexOf('/');
+    if (slash > 0) {
+        if (const int err = makeFolders(folder.left(slash)))
+            return err;
+    }
+    if (::mkdir(folder.constData(), 0777) == 0 || errno == EEXIST)
+        return 0;
+    return errno;
+}
+
+// Whether an encoder's file ends as complete files of its format end, so
+// that a last block lost when the encoder closed its file (whose failure
+// OpenCV does not report) is not taken for a picture.
+bool endsComplete(int fd, const QString& suffix)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return false;
+    const off_t size = st.st_size;
+    unsigned char tail[12] = {};
+    auto readAt = [fd](unsigned char* to, size_t n, off_t at) {
+        return ::pread(fd, to, n, at) == ssize_t(n);
+    };
+    if (suffix == QLatin1String("png")) {
+        static const unsigned char iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        return size >= 12 && readAt(tail, 12, size - 12) && std::memcmp(tail, iend, 12) == 0;
+    }
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return size >= 2 && readAt(tail, 2, size - 2) && tail[0] == 0xFF && tail[1] == 0xD9;
+    if (suffix == QLatin1String("bmp")) {
+        return size >= 6 && readAt(tail, 4, 2) &&
+               (uint32_t(tail[0]) | uint32_t(tail[1]) << 8 | uint32_t(tail[2]) << 16 |
+                uint32_t(tail[3]) << 24) == uint64_t(size);
+    }
+    return true;
+}
+
+}  // namespace
+
+QString write(const cv::Mat& image, const QString& path)
+{
+    const QString failed = QStringLiteral("Failed to write output image: ") + path;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (image.empty() || suffix.isEmpty())
+        return failed;
+    try {
+        if (!cv::haveImageWriter(("x." + suffix).toStdString()))
+            return failed;  // no encoder for this suffix
+    } catch (const cv::Exception&) {
+        return failed;
+    }
+
+    // An existing output that is a symbolic link is written through, as a
+    // save keeps the link; its target is what gets replaced.
+    QFileInfo info(path);
+    QString destination = info.absoluteFilePath();
+    if (info.exists()) {
+        if (info.isDir())
+            return appendSystemReason(failed, EISDIR);
+        destination = info.canonicalFilePath();
+        // A file the user may not write is not replaced either.
+        if (::access(QFile::encodeName(destination).constData(), W_OK) != 0)
+            return appendSystemReason(failed, errno);
+    }
+    const QFileInfo target(destination);
+    if (const int err = makeFolders(QFile::encodeName(target.absolutePath())))
+        return appendSystemReason(failed, err);
+
+    // The temporary name keeps the suffix, which picks the encoder.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
+                                      QStringLiteral(".%1.").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                                 QLatin1Char('0')) +
+                                      target.suffix());
+        fd = ::open(temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return appendSystemReason(failed, errno);
+    }
+    if (fd < 0)
+        return appendSystemReason(failed, EEXIST);
+
+    // Encode (the encoder opens the file by name), check that the file is
+    // whole, keep the replaced file's permissions, flush to disk, put in
+    // place. The first failing step's errno is the reason.
+    bool ok = false;
+    errno = 0;
+    try {
+        ok = cv::imwrite(temporary.toStdString(), image);
+    } catch (const cv::Exception&) {
+        ok = false;
+    }
+    int err = ok ? 0 : errno;
+    if (ok && !endsComplete(fd, suffix)) {
+        ok = false;
+        err = errno;  // a lost last block leaves its write's errno
+    }
+    if (ok) {
+        struct stat existing {};
+        if (::stat(QFile::encodeName(destination).constData(), &existing) == 0)
+            ::fchmod(fd, existing.st_mode & 07777);
+        if (::fsync(fd) != 0) {
+            ok = false;
+            err = errno;
+        }
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temporary.constData(), QFile::encodeName(destination).constData()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.constData());
+        return appendSystemReason(failed, err);
+    }
+    return QString();
+}
+
+}  // namespace image_io
