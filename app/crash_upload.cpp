@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QSettings>
 #include <QSslConfiguration>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -76,6 +77,16 @@ bool isAcceptedAddress(const QUrl& url)
 bool autoSendRequested()
 {
     return qEnvironmentVariableIntValue(kAutoSendVariable) == 1;
+}
+
+QString previewText(const QString& report)
+{
+    constexpr qsizetype kPreviewParts = 24;
+    const QStringList parts = report.split(QLatin1Char('\n'));
+    QString text = parts.mid(0, kPreviewParts).join(QLatin1Char('\n'));
+    if (parts.size() > kPreviewParts)
+        text += QStringLiteral("\n\u2026");
+    return text;
 }
 
 Prepared prepareUpload()

@@ -48,6 +48,10 @@ bool isAcceptedAddress(const QUrl& url);
 // True when the auto-send switch reads as the integer 1.
 bool autoSendRequested();
 
+// The prompt's preview of a report: its first 24 "\n"-separated parts (a
+// final "\n" makes an empty last part), then "\n…" when more follow.
+QString previewText(const QString& report);
+
 // A prepared upload: the request to post, or why there is none.
 struct Prepared {
     QNetworkRequest request;
