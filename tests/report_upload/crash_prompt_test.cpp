@@ -276,9 +276,8 @@ TEST_F(CrashPromptTest, ReportWithoutKindNamesAnUnknownError)
 // failure texts, the warning box with the raw file's path, the file kept.
 TEST_F(CrashPromptTest, FailedUploadKeepsTheReportAndSaysWhere)
 {
-    QTemporaryDir certificates;
     SelfSignedCertificate certificate;
-    ASSERT_TRUE(makeSelfSignedCertificate(certificates.path(), &certificate));
+    ASSERT_TRUE(certificate.made);
 
     struct Row {
         const char* name;
@@ -325,9 +324,8 @@ TEST_F(CrashPromptTest, FailedUploadKeepsTheReportAndSaysWhere)
 
 TEST_F(CrashPromptTest, CertificateFileLetsTheUploadTrustItsServer)
 {
-    QTemporaryDir certificates;
     SelfSignedCertificate certificate;
-    ASSERT_TRUE(makeSelfSignedCertificate(certificates.path(), &certificate));
+    ASSERT_TRUE(certificate.made);
     LocalHttpServer server(&certificate);
     env.set(crashupload::kUrlVariable, server.url().toEncoded());
     env.set(crashupload::kCaFileVariable, certificate.certificatePath.toUtf8());

@@ -9,21 +9,19 @@
 #include <QSslServer>
 #include <QTcpSocket>
 
-bool makeSelfSignedCertificate(const QString& folder, SelfSignedCertificate* out)
+SelfSignedCertificate::SelfSignedCertificate()
+    : certificatePath(folder.filePath("server-cert.pem")), keyPath(folder.filePath("server-key.pem"))
 {
-    out->certificatePath = folder + "/server-cert.pem";
-    out->keyPath = folder + "/server-key.pem";
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                               "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", out->keyPath, "-out",
-                              out->certificatePath});
-    const bool made = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
-                      openssl.exitCode() == 0;
+                              "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", keyPath, "-out",
+                              certificatePath});
+    made = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+           openssl.exitCode() == 0;
     if (!made)
         qWarning("openssl: %s", openssl.readAll().constData());
-    return made;
 }
 
 LocalHttpServer::LocalHttpServer(const SelfSignedCertificate* tls)

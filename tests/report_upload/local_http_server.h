@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <memory>
@@ -23,13 +24,16 @@ struct RecordedRequest {
     QByteArray body;
 };
 
-// A key and a self-signed certificate for 127.0.0.1 and localhost, as PEM files.
+// A key and a self-signed certificate for 127.0.0.1 and localhost, as PEM
+// files in a temporary folder of their own, made with the openssl command
+// line; made is false when that failed.
 struct SelfSignedCertificate {
+    SelfSignedCertificate();
+    QTemporaryDir folder;
     QString certificatePath;
     QString keyPath;
+    bool made = false;
 };
-// Made with the openssl command line inside folder; false when that fails.
-bool makeSelfSignedCertificate(const QString& folder, SelfSignedCertificate* out);
 
 class LocalHttpServer : public QObject {
     Q_OBJECT

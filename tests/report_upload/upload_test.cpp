@@ -192,9 +192,8 @@ TEST_F(UploadTest, ServerThatNeverAnswersIsAbortedAfterTheTimeOut)
 
 TEST_F(UploadTest, HttpsWithItsOwnCertificateNeedsTheCertificateFile)
 {
-    QTemporaryDir dir;
     SelfSignedCertificate certificate;
-    ASSERT_TRUE(makeSelfSignedCertificate(dir.path(), &certificate));
+    ASSERT_TRUE(certificate.made);
     LocalHttpServer server(&certificate);
     ASSERT_TRUE(server.isListening());
 
@@ -213,9 +212,8 @@ TEST_F(UploadTest, HttpsWithItsOwnCertificateNeedsTheCertificateFile)
 
     // The file names what to trust, nothing more: a server with another
     // self-signed certificate is still refused.
-    QTemporaryDir otherDir;
     SelfSignedCertificate other;
-    ASSERT_TRUE(makeSelfSignedCertificate(otherDir.path(), &other));
+    ASSERT_TRUE(other.made);
     LocalHttpServer impostor(&other);
     env.set(crashupload::kUrlVariable, impostor.url().toEncoded());
     QNetworkReply* impostorReply = postAndWait("report\n");
