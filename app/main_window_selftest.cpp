@@ -93,6 +93,11 @@ void MainWindow::runAutoTest(const QString& inputPath, const QString& outputPath
         rightViewer->zoomToFit();
     }
 
+    // Keyboard focus on a control that the job disables would move on to the
+    // input field and leave it again, and the field's end of editing would
+    // replace the given output name with a suggested one.
+    setFocus();
+
     stack->setCurrentIndex(0);
     modeBtn->setChecked(false);
     QCoreApplication::processEvents();
