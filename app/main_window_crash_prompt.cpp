@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
@@ -94,7 +95,10 @@ void MainWindow::checkCrashReport()
             log(sent);
             statusLabel->setText(sent);
         } else {
-            qWarning("Crash report upload failed: %s (HTTP status %s)", qUtf8Printable(reply->errorString()),
+            // The error code, not Qt's error text: that may quote the address
+            // with a password in it.
+            qWarning("Crash report upload failed: %s, HTTP status %s",
+                     QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()),
                      qUtf8Printable(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toString()));
             reportFailure();
         }
