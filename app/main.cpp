@@ -1,3 +1,4 @@
+#include "auto_test_args.h"
 #include "crashrep.h"
 #include "language_manager.h"
 #include "main_window.h"
@@ -8,7 +9,9 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QMetaObject>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 
@@ -59,6 +62,21 @@ int main(int argc, char* argv[])
 
     MainWindow window;
     window.show();
+
+    // Last run's crash report is offered once the window has settled.
+    QTimer::singleShot(3000, &window, &MainWindow::checkCrashReport);
+
+    // "--auto-test": runs from the event loop, before the prompt can fire.
+    const AutoTestRequest autoTest = parseAutoTestArguments(QCoreApplication::arguments());
+    if (autoTest.requested) {
+        MainWindow* target = &window;
+        QMetaObject::invokeMethod(
+            &window,
+            [target, autoTest] {
+                target->runAutoTest(autoTest.inputPath, autoTest.outputPath, autoTest.snapshotDir, autoTest.mode);
+            },
+            Qt::QueuedConnection);
+    }
 
     return app.exec();
 }

@@ -229,6 +229,7 @@ private:
     bool errorState = false;
     bool seeking = false;
     bool crashReportUploading = false;
+    int crashUploadTimeoutMs = 0; // 0 = the program's own upload time-out; tests shorten it
     int pageBeforePlayback = 0;
     QImage sourceImage;
     QImage resultImage;

@@ -12,7 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # --- Debian packages -------------------------------------------------------
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl xz-utils
+  build-essential cmake ninja-build pkg-config git ca-certificates openssl curl xz-utils
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-tools-dev
   qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n qt6-image-formats-plugins
   qt6-qpa-plugins libqt6svg6 libgl-dev libegl-dev libxkbcommon-dev

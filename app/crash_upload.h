@@ -1,0 +1,75 @@
+// Crash-report upload: which address the report goes to, which addresses are
+// acceptable, the extra certificate a user may name for the upload server,
+// and the HTTP POST with its time-out. The window's prompt drives it.
+#pragma once
+
+#include <QList>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QString>
+
+class QByteArray;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QUrl;
+
+namespace crashupload {
+
+// A reply still running after this long is aborted and fails.
+inline constexpr int kTimeoutMs = 15000;
+
+// Environment: the upload address, the switch that sends without asking
+// (1 = send), and a PEM file of certificates to trust for the upload.
+inline constexpr char kUrlVariable[] = "QUORVANE_REPORT_URL";
+inline constexpr char kAutoSendVariable[] = "QUORVANE_REPORT_AUTOSEND";
+inline constexpr char kCaFileVariable[] = "QUORVANE_REPORT_CA_FILE";
+
+// Settings key read from the program's store and the legacy one.
+inline constexpr char kUrlSetting[] = "report/url";
+
+// Used when neither the environment nor the settings name an address.
+inline constexpr char kBuiltInUrl[] = "https://reports.lumitra.app/api/crash-report";
+
+enum class AddressSource { Environment, Settings, LegacySettings, BuiltIn };
+
+struct Address {
+    QString text;
+    AddressSource source = AddressSource::BuiltIn;
+};
+
+// The first non-empty of: the environment, "report/url" in the program's
+// settings store, the same key in the legacy store, the built-in address.
+Address uploadAddress();
+
+// A report leaves the machine only over HTTPS; plain HTTP is accepted for a
+// loopback host (a local collector), every other scheme is refused.
+bool isAcceptedAddress(const QUrl& url);
+
+// True when the auto-send switch reads as the integer 1.
+bool autoSendRequested();
+
+// The prompt's preview of a report: its first 24 "\n"-separated parts (a
+// final "\n" makes an empty last part), then "\n…" when more follow.
+QString previewText(const QString& report);
+
+// A prepared upload: the request to post, or why there is none.
+struct Prepared {
+    QNetworkRequest request;
+    QString refusal; // empty when the request may be posted
+};
+
+// Address, address rule and extra certificates (from the CA-file variable,
+// added to the system's trusted ones) turned into the POST request. TLS
+// errors are never ignored, and redirects are not followed, so the report
+// cannot be sent on to an address the rule would refuse.
+Prepared prepareUpload();
+
+// Posts body as "text/plain; charset=utf-8" and aborts the reply when it is
+// still running after timeoutMs. The reply is a child of manager.
+QNetworkReply* post(QNetworkAccessManager& manager, const QNetworkRequest& request, const QByteArray& body,
+                    int timeoutMs = kTimeoutMs);
+
+// No network error, a valid HTTP status code, and that code within 200..299.
+bool succeeded(const QNetworkReply& reply);
+
+} // namespace crashupload
