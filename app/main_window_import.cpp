@@ -177,6 +177,11 @@ bool MainWindow::loadInput(const QString& path)
 
 void MainWindow::onInputEditingFinished()
 {
+    // While a job runs the fields describe that job: disabling the focused
+    // button moves focus through this field, and its editing-finished must
+    // not rename the output the job is writing.
+    if (running)
+        return;
     const QString path = inputEdit->text().trimmed();
     if (path.isEmpty())
         return;
@@ -188,7 +193,7 @@ void MainWindow::onInputEditingFinished()
     if (path == currentInputPath)
         return;
     const QFileInfo info(path);
-    if (running || !info.isFile() || !info.isReadable() || SRWorker::DetectMediaType(path) == Unknown)
+    if (!info.isFile() || !info.isReadable() || SRWorker::DetectMediaType(path) == Unknown)
         return;
     QTimer::singleShot(0, this, [this, path] {
         if (!running && path != currentInputPath)

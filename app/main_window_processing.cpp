@@ -263,6 +263,10 @@ void MainWindow::onProgress(int percent, const QString& msg)
 void MainWindow::onStatus(const QString& status)
 {
     statusLabel->setText(status);
+    // A warning about the job (a damaged source) stays readable in the log
+    // after the next status replaces it.
+    if (status.startsWith(QStringLiteral("⚠")))
+        log(status);
 }
 
 void MainWindow::onError(const QString& msg)

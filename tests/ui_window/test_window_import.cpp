@@ -203,6 +203,16 @@ TEST_F(WindowImport, TypedPathLoadsOnceAndRenamesTheOutputByKind)
     emit a.inputEdit()->editingFinished();
     EXPECT_EQ(a.outputEdit()->text(), file("typed_sr.mp4"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return a.currentInputPath() == clip; }));
+
+    // While a job runs the fields describe it: neither renamed nor reloaded.
+    a.setRunning(true);
+    a.outputEdit()->setText(file("job.mp4"));
+    a.inputEdit()->setText(image);
+    emit a.inputEdit()->editingFinished();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(a.outputEdit()->text(), file("job.mp4"));
+    EXPECT_EQ(a.currentInputPath(), clip);
+    a.setRunning(false);
 }
 
 TEST_F(WindowImport, ImportDialogLoadsTheChosenFile)

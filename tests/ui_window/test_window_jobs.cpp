@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
@@ -118,6 +119,33 @@ TEST_F(WindowJobs, ImageJobShowsItsResultInEveryViewer)
     a.startBtn()->click();
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WindowJobs, DamagedSourceLeavesAWarningInTheLog)
+{
+    // The lower part of a JPEG is cut off: the job goes on with what decodes
+    // and says so in the log, in the error colour.
+    const QString whole = file("whole.jpg");
+    ASSERT_TRUE(QImage(makeImage("whole.png", 64, 48)).save(whole, "JPEG", 95));
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QString cut = file("cut.jpg");
+    QFile target(cut);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write(bytes.left(bytes.size() * 2 / 3));
+    target.close();
+
+    importFile(cut, file("cut_sr.png"));
+    access->startBtn()->click();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(QFileInfo::exists(file("cut_sr.png")));
+    const QStringList lines = logLines();
+    const auto warning = std::find_if(lines.begin(), lines.end(),
+                                      [](const QString& l) { return l.contains("⚠ Warning: the image file is damaged"); });
+    ASSERT_NE(warning, lines.end());
+    const QTextBlock block = access->logView()->document()->findBlockByNumber(int(warning - lines.begin()));
+    EXPECT_EQ((--block.end()).fragment().charFormat().foreground().color().name().toUpper(), "#FF7A85");
 }
 
 TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)

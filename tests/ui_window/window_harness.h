@@ -88,6 +88,7 @@ public:
     QMediaPlayer* resultPlayer() const { return w.resultPlayer; }
 
     bool running() const { return w.running; }
+    void setRunning(bool on) { w.running = on; }
     bool cancelling() const { return w.cancelling; }
     bool errorState() const { return w.errorState; }
     QThread* workerThread() const { return w.workerThread; }
