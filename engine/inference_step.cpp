@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t kFloat16 = 10;
 constexpr int kModelParamCount = 6;
 // Largest tensor the step accepts (elements); far above any real model.
 constexpr int64_t kMaxElements = int64_t(1) << 31;
@@ -77,7 +76,7 @@ void requireElements(const SRWorker::SRContext& c, int index, size_t want, const
 
 bool isHalfInput(const SRWorker::SRContext& c, int index)
 {
-    return c.inputInfos[static_cast<size_t>(index)].element_type == kFloat16;
+    return c.inputInfos[static_cast<size_t>(index)].element_type == SR_ELEMENT_FLOAT16;
 }
 
 // Writes float16 values into one image input, in that input's own element
@@ -126,7 +125,7 @@ const std::array<uint16_t, 256>& byteToHalfTable()
 void allocate(const SrTensorInfo& info, std::vector<uint16_t>& half, std::vector<float>& floats)
 {
     const size_t n = elementCount(info);
-    if (info.element_type == kFloat16)
+    if (info.element_type == SR_ELEMENT_FLOAT16)
         half.assign(n, 0);
     else
         floats.assign(n, 0.0f);
@@ -134,7 +133,7 @@ void allocate(const SrTensorInfo& info, std::vector<uint16_t>& half, std::vector
 
 void* bufferOf(const SrTensorInfo& info, std::vector<uint16_t>& half, std::vector<float>& floats)
 {
-    return info.element_type == kFloat16 ? static_cast<void*>(half.data()) : static_cast<void*>(floats.data());
+    return info.element_type == SR_ELEMENT_FLOAT16 ? static_cast<void*>(half.data()) : static_cast<void*>(floats.data());
 }
 
 // Points the run's inputs at the context's own buffers.
@@ -274,7 +273,7 @@ SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
         c.outputPtrs[j] = bufferOf(c.outputInfos[j], c.outputHalf[j], c.outputFloat[j]);
 
     c.inputIsHalf = c.lrCurrIndex < 0 || isHalfInput(c, c.lrCurrIndex);
-    c.outputIsHalf = c.outputInfos[0].element_type == kFloat16;
+    c.outputIsHalf = c.outputInfos[0].element_type == SR_ELEMENT_FLOAT16;
     return ctx;
 }
 

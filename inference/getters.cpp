@@ -30,7 +30,7 @@ int FillInfo(const std::string& name, ONNXTensorElementDataType type,
     for (size_t d = 0; d < rank; ++d) {
         info->shape[d] = shape[d];
     }
-    info->element_type = type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16 ? 10 : 1;
+    info->element_type = type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16 ? SR_ELEMENT_FLOAT16 : SR_ELEMENT_FLOAT32;
     return 0;
 }
 
