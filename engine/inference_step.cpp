@@ -295,7 +295,7 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
     thread_local cv::Mat lrBgrF;
     thread_local cv::Mat lrF;
 
-    // 1-2: RGB in 0..1 at the model's input size. A picture larger than the
+    // The picture as RGB in 0..1 at the model's input size. A picture larger than the
     // model input (in either direction) is reduced in 8 bits first, so a
     // large source is never copied whole into floats (a 20000x20000 image
     // would take 4.8 GB); a smaller one is converted first and enlarged in
@@ -314,7 +314,7 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
     if (!lrF.isContinuous())
         lrF = lrF.clone();
 
-    // 3: the current frame as float16, in the caller's state buffer when it
+    // The current frame as float16, in the caller's state buffer when it
     // has one of the right size.
     std::vector<uint16_t> lrHalf;
     if (&curLR != &prevLR && &curLR != &prevHR)
@@ -322,7 +322,8 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
     lrHalf.resize(c.inputElements);
     halffloat::fromFloats(lrF.ptr<float>(), lrHalf.data(), c.inputElements);
 
-    // 4: the previous high-resolution picture.
+    // The previous high-resolution picture: the last result, or for a first
+    // frame the current one enlarged bicubically.
     std::vector<uint16_t> hrBicubic;
     const std::vector<uint16_t>* hrPrev = &prevHR;
     if (reset || prevHR.empty()) {
@@ -335,7 +336,7 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
         hrPrev = &hrBicubic;
     }
 
-    // 5-7: the image inputs. A float16 input reads the picture where it
+    // The three picture inputs. A float16 input reads the picture where it
     // lies (the run only reads its inputs); a float32 one gets a converted
     // copy.
     const std::vector<uint16_t>* fed[3] = {&lrHalf, reset ? &lrHalf : &prevLR, hrPrev};
@@ -345,14 +346,15 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
             setInputFromHalf(c, feedIndex[k], *fed[k]);
     }
 
-    // 8: buffers may have been replaced.
+    // Point the run at the buffers, which may have been replaced since the
+    // last frame.
     bindInputs(c);
     for (int k = 0; k < 3; ++k) {
         if (feedIndex[k] >= 0 && isHalfInput(c, feedIndex[k]))
             c.inputPtrs[size_t(feedIndex[k])] = const_cast<uint16_t*>(fed[k]->data());
     }
 
-    // 9: run.
+    // Run the model.
     char err[512] = {};
     const int status = sr_run(session, c.inputPtrs.data(), c.inputCount, c.outputPtrs.data(), c.outputCount,
                               err, sizeof err);
@@ -368,19 +370,19 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
 
     cv::Mat result(c.outputHeight, c.outputWidth, CV_8UC3);
     if (!job.denoise) {
-        // 10, 12-14 in one pass over the rows, on all cores: output 0
+        // One pass over the rows, on all cores: the model's output
         // (height x width x RGB) to 8-bit, the BGR result and the float16
         // state of this final 8-bit picture.
         outputRowsTo8Bit(c, result, hrHalf);
     } else {
-        // 10: output 0, height x width x RGB.
+        // The model's output as floats, height x width x RGB.
         cv::Mat outF(c.outputHeight, c.outputWidth, CV_32FC3);
         if (c.outputIsHalf)
             halffloat::toFloats(c.outputHalf[0].data(), outF.ptr<float>(), c.outputElements);
         else
             std::memcpy(outF.ptr<float>(), c.outputFloat[0].data(), c.outputElements * sizeof(float));
 
-        // 11: luminance denoising.
+        // Denoise the luminance only.
         cv::Mat out8;
         outF.convertTo(out8, CV_8UC3, 255.0);
         cv::Mat yuv;
@@ -394,11 +396,11 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
         cv::Mat resultRgb;
         cv::cvtColor(yuvDenoised, resultRgb, cv::COLOR_YUV2RGB);
 
-        // 12: 8-bit BGR result (the denoised 8-bit values taken to 0..1 and
+        // The 8-bit BGR result (the denoised 8-bit values taken to 0..1 and
         // back give the same bytes, so they are used as they are).
         cv::cvtColor(resultRgb, result, cv::COLOR_RGB2BGR);
 
-        // 13-14: the previous result is this frame's final 8-bit picture
+        // The next frame's previous result is this frame's final 8-bit picture
         // (its RGB form holds the same bytes as the BGR result converted
         // back).
         const auto& toHalf = byteToHalfTable();

@@ -290,7 +290,8 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
     EXPECT_TRUE(QFileInfo(file("new/deeper")).isDir());
     EXPECT_TRUE(boxes.empty());
 
-    // Steps 6 and 7: the suggested name, and a cleaned, trimmed path written back.
+    // Validation fills an empty output with the suggested name and writes a
+    // typed path back cleaned and trimmed.
     a.inputEdit()->setText(in);
     a.outputEdit()->clear();
     EXPECT_TRUE(a.validate(nullptr));
