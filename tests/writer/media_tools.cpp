@@ -83,7 +83,7 @@ Probe probe(const std::string& path)
     const std::string json = run("ffprobe -v error -count_packets -show_entries "
                                  "stream=codec_type,codec_name,start_time,duration,width,height,"
                                  "sample_aspect_ratio,display_aspect_ratio,color_space,color_range,"
-                                 "r_frame_rate,nb_read_packets:format=duration -of json " +
+                                 "r_frame_rate,nb_read_packets:stream_side_data=side_data_type,rotation:format=duration -of json " +
                                      quote(path) + " 2>/dev/null",
                                  &status);
     if (status != 0)
@@ -107,11 +107,33 @@ Probe probe(const std::string& path)
         s.colorRange = o.value("color_range").toString().toStdString();
         s.frameRate = o.value("r_frame_rate").toString().toStdString();
         s.packets = o.value("nb_read_packets").toString().toLongLong();
+        for (const QJsonValue& side : o.value("side_data_list").toArray()) {
+            const QJsonObject d = side.toObject();
+            if (d.value("side_data_type").toString() == "Display Matrix") {
+                s.displayMatrix = true;
+                s.rotation = d.value("rotation").toInt();
+            }
+        }
         result.streams.push_back(s);
     }
     result.duration = number(root.value("format").toObject(), "duration");
     result.ok = true;
     return result;
+}
+
+std::vector<double> videoFrameTimes(const std::string& path)
+{
+    const std::string csv = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                quote(path) + " 2>/dev/null");
+    std::vector<double> times;
+    std::istringstream lines(csv);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line != "N/A")
+            times.push_back(std::stod(line));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
 }
 
 std::vector<int16_t> decodeAudio(const std::string& path, double seconds)
@@ -133,6 +155,13 @@ double rms(const std::vector<int16_t>& samples)
     for (int16_t s : samples)
         sum += double(s) * s;
     return std::sqrt(sum / samples.size()) / 32768.0;
+}
+
+double meanDifference(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type() || a.empty())
+        return 255.0;
+    return cv::norm(a, b, cv::NORM_L1) / (double(a.total()) * a.channels());
 }
 
 cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index)

@@ -1,0 +1,146 @@
+#include "media_source.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+class Dictionary {
+public:
+    Dictionary() = default;
+    ~Dictionary() { av_dict_free(&dict); }
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+    AVDictionary** ptr() { return &dict; }
+
+private:
+    AVDictionary* dict = nullptr;
+};
+
+std::atomic<uint64_t> g_damageReports{0};
+
+// Decoders log from their own threads, so the count is process-wide; one
+// video job runs at a time.
+void countDamage(void* context, int level, const char* format, va_list args)
+{
+    if (context && level <= AV_LOG_ERROR) {
+        const AVClass* cls = *static_cast<const AVClass* const*>(context);
+        if (cls) {
+            const AVClassCategory category = cls->get_category ? cls->get_category(context) : cls->category;
+            if (category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_DEMUXER)
+                ++g_damageReports;
+        }
+    }
+    av_log_default_callback(context, level, format, args);
+}
+
+}  // namespace
+
+InputContextPtr openLocalMedia(const std::string& path, bool readStreamInfo)
+{
+    if (path.empty())
+        return {};
+    Dictionary options;
+    av_dict_set(options.ptr(), "protocol_whitelist", "file", 0);
+    const std::string url = "file:" + path;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, url.c_str(), nullptr, options.ptr()) < 0)
+        return {};
+    InputContextPtr input(raw);
+    if (readStreamInfo && avformat_find_stream_info(input.get(), nullptr) < 0)
+        return {};
+    return input;
+}
+
+AVStream* firstVideoStream(AVFormatContext* input)
+{
+    if (!input)
+        return nullptr;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            return input->streams[i];
+    }
+    return nullptr;
+}
+
+SourceVideo::SourceVideo(const std::string& path)
+    : input(openLocalMedia(path))
+    , video(firstVideoStream(input.get()))
+{
+    if (!video) {
+        ended = true;
+        return;
+    }
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (input->streams[i] != video)
+            input->streams[i]->discard = AVDISCARD_ALL;
+    }
+    announced = std::max<int64_t>(video->nb_frames, 0);
+    const uint8_t* matrix = av_stream_get_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (matrix) {
+        // The matrix turns the picture counter-clockwise by this angle.
+        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        if (std::isfinite(angle)) {
+            const int quarters = static_cast<int>(std::lround(-angle / 90.0));
+            turn = ((quarters % 4) + 4) % 4 * 90;
+        }
+    }
+}
+
+// Keeps enough packet times ahead to cover the decoder's reordering.
+void SourceVideo::readAhead()
+{
+    constexpr size_t kAhead = 64;
+    const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) {
+        ended = true;
+        return;
+    }
+    while (!ended && upcoming.size() < kAhead) {
+        if (av_read_frame(input.get(), packet) < 0) {
+            ended = true;
+            break;
+        }
+        if (packet->stream_index == video->index && packet->pts != AV_NOPTS_VALUE) {
+            upcoming.push_back(double(packet->pts - start) * av_q2d(video->time_base));
+            std::push_heap(upcoming.begin(), upcoming.end(), std::greater<double>());
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+}
+
+double SourceVideo::nextFrameTime(double reported, bool first)
+{
+    readAhead();
+    const auto popEarliest = [this] {
+        std::pop_heap(upcoming.begin(), upcoming.end(), std::greater<double>());
+        const double earliest = upcoming.back();
+        upcoming.pop_back();
+        return earliest;
+    };
+    if (first || reported > 0.0) {
+        // Packets up to this time belong to this frame or to frames the
+        // decoder could not give.
+        while (!upcoming.empty() && upcoming.front() <= reported + 1e-6)
+            popEarliest();
+        return reported;
+    }
+    return upcoming.empty() ? reported : popEarliest();
+}
+
+uint64_t mediaDamageReports()
+{
+    // Set each time: another library in the process may have put its own
+    // handler in place since.
+    av_log_set_callback(countDamage);
+    return g_damageReports.load();
+}
