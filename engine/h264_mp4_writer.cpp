@@ -183,7 +183,8 @@ AVRational encoderTimeBase(const AVStream* sourceVideo, AVRational rate)
 // A frame given to the encoder whose packet has not gone into the file yet.
 struct SentFrame {
     int64_t pts;
-    bool encoded;  // its packet has left the encoder
+    int64_t duration;  // as the source states it; 0 when unknown
+    bool encoded;      // its packet has left the encoder
 };
 
 struct H264Mp4Writer::Impl {
@@ -258,7 +259,7 @@ struct H264Mp4Writer::Impl {
     bool openOutputFile();
     bool readNextAudio();
     void sendAudioUpTo(int64_t limitUs);
-    bool encode(const cv::Mat& bgr, int64_t pts);
+    bool encode(const cv::Mat& bgr, int64_t pts, int64_t duration);
     PacketPtr freshPacket();
     bool drainEncoder();
     bool drainEncoderUntil(Clock::time_point deadline);
@@ -483,11 +484,15 @@ bool H264Mp4Writer::Impl::muxHeld()
 {
     for (PacketPtr& packet : held) {
         // A frame lasts until the next one; the last one as long as the
-        // one before it.
+        // source says, or as the one before it.
         const auto next = std::upper_bound(sent.begin(), sent.end(), packet->pts,
                                            [](int64_t value, const SentFrame& f) { return value < f.pts; });
-        const int64_t lastDuration = lastInterval > 0 ? lastInterval : nominalTicks;
-        packet->duration = next != sent.end() ? next->pts - packet->pts : lastDuration;
+        if (next != sent.end()) {
+            packet->duration = next->pts - packet->pts;
+        } else {
+            const int64_t stated = sent.empty() ? 0 : sent.back().duration;
+            packet->duration = stated > 0 ? stated : lastInterval > 0 ? lastInterval : nominalTicks;
+        }
         muxedEnd = std::max(muxedEnd, packet->pts + packet->duration);
         packet->stream_index = videoStream->index;
         av_packet_rescale_ts(packet.get(), ticks, videoStream->time_base);
@@ -517,7 +522,7 @@ bool H264Mp4Writer::Impl::muxHeld()
     return true;
 }
 
-bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts)
+bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts, int64_t duration)
 {
     if (!encoder)
         return false;
@@ -562,7 +567,7 @@ bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts)
     if (lastPts != AV_NOPTS_VALUE)
         lastInterval = pts - lastPts;
     lastPts = pts;
-    sent.push_back({pts, false});
+    sent.push_back({pts, duration, false});
     ++frameCount;
     return drainEncoder();
 }
@@ -823,18 +828,20 @@ bool H264Mp4Writer::write(const cv::Mat& bgr)
     Impl& d = *impl;
     if (!d.encoder)
         return false;
-    return d.encode(bgr, d.videoLead + av_rescale_q(d.frameCount, av_inv_q(d.rate), d.ticks));
+    return d.encode(bgr, d.videoLead + av_rescale_q(d.frameCount, av_inv_q(d.rate), d.ticks), 0);
 }
 
-bool H264Mp4Writer::write(const cv::Mat& bgr, double seconds)
+bool H264Mp4Writer::write(const cv::Mat& bgr, double seconds, double duration)
 {
     Impl& d = *impl;
     if (!d.encoder)
         return false;
-    const double ticks = std::max(seconds, 0.0) / av_q2d(d.ticks);
-    if (!(ticks < 9.0e15))
+    const double tick = av_q2d(d.ticks);
+    const double at = std::max(seconds, 0.0) / tick;
+    const double lasting = std::max(duration, 0.0) / tick;
+    if (!(at < 9.0e15) || !(lasting < 9.0e15))
         return false;
-    return d.encode(bgr, d.videoLead + std::llround(ticks));
+    return d.encode(bgr, d.videoLead + std::llround(at), std::llround(lasting));
 }
 
 bool H264Mp4Writer::finish()

@@ -41,9 +41,11 @@ public:
     // The next frame, one nominal frame (1 / fps) after the one before.
     bool write(const cv::Mat& bgr);
     // The next frame at `seconds` after the start of the source's video (the
-    // source frame's own time). A time that does not come after the previous
-    // frame's is moved one nominal frame past it.
-    bool write(const cv::Mat& bgr, double seconds);
+    // source frame's own time), shown until the next frame or, for the last
+    // one, for `duration` seconds (when 0, as long as the frame before it).
+    // A time that does not come after the previous frame's is moved one
+    // nominal frame past it.
+    bool write(const cv::Mat& bgr, double seconds, double duration = 0.0);
     // Flushes the encoder and completes the file. False, and no file, when
     // that fails or when the file would hold no frame.
     bool finish();

@@ -8,7 +8,6 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 
 namespace {
 
@@ -25,6 +24,12 @@ private:
 };
 
 std::atomic<uint64_t> g_damageReports{0};
+
+// Heap order with the earliest time on top.
+bool later(const SourceVideo::FrameTime& a, const SourceVideo::FrameTime& b)
+{
+    return a.seconds > b.seconds;
+}
 
 // Decoders log from their own threads, so the count is process-wide; one
 // video job runs at a time.
@@ -110,31 +115,37 @@ void SourceVideo::readAhead()
             break;
         }
         if (packet->stream_index == video->index && packet->pts != AV_NOPTS_VALUE) {
-            upcoming.push_back(double(packet->pts - start) * av_q2d(video->time_base));
-            std::push_heap(upcoming.begin(), upcoming.end(), std::greater<double>());
+            const double base = av_q2d(video->time_base);
+            const double duration = double(std::max<int64_t>(packet->duration, 0)) * base;
+            upcoming.push_back({double(packet->pts - start) * base, duration});
+            std::push_heap(upcoming.begin(), upcoming.end(), later);
         }
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
 }
 
-double SourceVideo::nextFrameTime(double reported, bool first)
+SourceVideo::FrameTime SourceVideo::nextFrameTime(double reported, bool first)
 {
     readAhead();
     const auto popEarliest = [this] {
-        std::pop_heap(upcoming.begin(), upcoming.end(), std::greater<double>());
-        const double earliest = upcoming.back();
+        std::pop_heap(upcoming.begin(), upcoming.end(), later);
+        const FrameTime earliest = upcoming.back();
         upcoming.pop_back();
         return earliest;
     };
     if (first || reported > 0.0) {
         // Packets up to this time belong to this frame or to frames the
         // decoder could not give.
-        while (!upcoming.empty() && upcoming.front() <= reported + 1e-6)
-            popEarliest();
-        return reported;
+        FrameTime frame{reported, 0.0};
+        while (!upcoming.empty() && upcoming.front().seconds <= reported + 1e-6) {
+            const FrameTime packet = popEarliest();
+            if (std::abs(packet.seconds - reported) <= 1e-6)
+                frame.duration = packet.duration;
+        }
+        return frame;
     }
-    return upcoming.empty() ? reported : popEarliest();
+    return upcoming.empty() ? FrameTime{reported, 0.0} : popEarliest();
 }
 
 uint64_t mediaDamageReports()

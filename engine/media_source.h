@@ -40,11 +40,15 @@ public:
     // states none.
     int64_t announcedFrames() const { return announced; }
 
-    // The time, in seconds from the start of the video, of the next frame
-    // the frame reader decoded, given the reader's own time for it (which
-    // it reports as 0 for the frames a decoder hands over late at the end of
-    // the file). Called once per frame, in order, from one thread at a time.
-    double nextFrameTime(double reported, bool first);
+    struct FrameTime {
+        double seconds = 0.0;   // from the start of the video
+        double duration = 0.0;  // how long the frame is shown; 0 when unknown
+    };
+    // The time of the next frame the frame reader decoded, given the
+    // reader's own time for it in seconds (which it reports as 0 for the
+    // frames a decoder hands over late at the end of the file). Called once
+    // per frame, in order, from one thread at a time.
+    FrameTime nextFrameTime(double reported, bool first);
 
 private:
     void readAhead();
@@ -53,7 +57,7 @@ private:
     AVStream* video = nullptr;
     int turn = 0;
     int64_t announced = 0;
-    std::vector<double> upcoming;  // times of packets read ahead, a min-heap
+    std::vector<FrameTime> upcoming;  // packets read ahead, a heap with the earliest on top
     bool ended = false;
 };
 

@@ -169,7 +169,7 @@ private:
 // for it, or what went wrong on the way, kept until the frame loop gets to it.
 struct PreparedFrame {
     bool read = false;
-    double seconds = 0.0;  // from the start of the source's video
+    SourceVideo::FrameTime time;
     cv::Mat source;
     cv::Mat output;
     std::exception_ptr error;
@@ -314,7 +314,7 @@ void SRWorker::processVideo()
             p.read = capture.read(p.source) && !p.source.empty();
             if (!p.read || (job.maxFrames >= 1 && index >= job.maxFrames))
                 return;
-            p.seconds = sourceVideo.nextFrameTime(capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0, index == 0);
+            p.time = sourceVideo.nextFrameTime(capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0, index == 0);
             if (cancelRequested.load(std::memory_order_relaxed))
                 return;
             turnUpright(p.source, sourceVideo.rotation());
@@ -364,7 +364,7 @@ void SRWorker::processVideo()
             }
             const cv::Mat& frame = prepared.source;
             const cv::Mat output = prepared.output;
-            const double frameSeconds = prepared.seconds;
+            const SourceVideo::FrameTime frameTime = prepared.time;
             prepared.output.release();
             const int next = i + 1;
             helper.start([&prepare, next] { prepare(next); });
@@ -372,7 +372,7 @@ void SRWorker::processVideo()
             fitToTarget(output, target, result);
 
             const int n = i + 1;
-            if (writer && !writer->write(result, frameSeconds)) {
+            if (writer && !writer->write(result, frameTime.seconds, frameTime.duration)) {
                 failure = withSystemReason(QStringLiteral("Failed to write frame ") + QString::number(n),
                                            writer->systemError());
                 break;

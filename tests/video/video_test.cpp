@@ -523,9 +523,9 @@ TEST_F(VideoPipelineTest, OutputKeepsTheSourceTiming)
         const char* file;
         std::string arguments;
     } cases[] = {
-        {"every fifth frame for two seconds, then all", "uneven.mp4",
+        {"all frames for two seconds, then every fifth", "uneven.mp4",
          "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4 "
-         "-vf " + media::quote("select=lt(mod(n\\,5)\\,1)+gte(t\\,2)") +
+         "-vf " + media::quote("select=lt(t\\,2)+lt(mod(n\\,5)\\,1)") +
              " -fps_mode vfr -c:v libx264 -preset ultrafast -c:a aac"},
         {"a pause of two seconds", "pause.mkv",
          "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=4 "
@@ -558,14 +558,13 @@ TEST_F(VideoPipelineTest, OutputKeepsTheSourceTiming)
         for (size_t k = 0; k < times.size(); ++k)
             ASSERT_NEAR(times[k], sourceTimes[k] - zero, 0.002) << "frame " << k;
 
+        // The last picture lasts as long as in the source, and the sound
+        // runs to its end.
+        const double videoEnd = media::videoEndTime(source) - zero;
         const media::Probe p = media::probe(out);
         ASSERT_NE(p.audio(), nullptr);
         EXPECT_NEAR(p.audio()->startTime, in.audio()->startTime - zero, 0.03);
-        // Sound runs to the end of the last picture, which lasts about as
-        // long as the one before it.
-        const double lastFrame = times[times.size() - 1] - times[times.size() - 2];
-        const double videoEnd = times.back() + lastFrame;
-        EXPECT_NEAR(p.video()->startTime + p.video()->duration, videoEnd, 0.01);
+        EXPECT_NEAR(media::mp4VideoEditEnd(out), videoEnd, 0.002);
         EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, videoEnd, 0.05);
     }
 }

@@ -136,6 +136,98 @@ std::vector<double> videoFrameTimes(const std::string& path)
     return times;
 }
 
+double videoEndTime(const std::string& path)
+{
+    const std::string csv = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time "
+                                "-of csv=p=0 " +
+                                quote(path) + " 2>/dev/null");
+    double end = 0.0;
+    std::istringstream lines(csv);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos || line.compare(0, 3, "N/A") == 0)
+            continue;
+        const std::string duration = line.substr(comma + 1);
+        end = std::max(end, std::stod(line.substr(0, comma)) + (duration == "N/A" ? 0.0 : std::stod(duration)));
+    }
+    return end;
+}
+
+namespace {
+
+uint64_t bigEndian(const std::string& bytes, size_t at, int width)
+{
+    uint64_t value = 0;
+    for (int k = 0; k < width && at + k < bytes.size(); ++k)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return value;
+}
+
+// Calls `visit(type, body offset, end)` for each box between `from` and `to`.
+template <typename Visit>
+void forEachBox(const std::string& bytes, size_t from, size_t to, Visit visit)
+{
+    while (from + 8 <= to) {
+        uint64_t size = bigEndian(bytes, from, 4);
+        size_t header = 8;
+        if (size == 1) {
+            size = bigEndian(bytes, from + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = to - from;
+        }
+        if (size < header || from + size > to)
+            return;
+        visit(bytes.substr(from + 4, 4), from + header, from + size);
+        from += size;
+    }
+}
+
+}  // namespace
+
+double mp4VideoEditEnd(const std::string& path)
+{
+    const std::string bytes = readFile(path);
+    double end = -1.0;
+    forEachBox(bytes, 0, bytes.size(), [&](const std::string& type, size_t body, size_t stop) {
+        if (type != "moov")
+            return;
+        uint64_t timescale = 0;
+        forEachBox(bytes, body, stop, [&](const std::string& inner, size_t b, size_t e) {
+            if (inner == "mvhd")
+                timescale = bigEndian(bytes, b + (bytes[b] == 1 ? 20 : 12), 4);
+            if (inner != "trak" || timescale == 0)
+                return;
+            bool video = false;
+            uint64_t edited = 0;
+            bool hasEdits = false;
+            forEachBox(bytes, b, e, [&](const std::string& part, size_t pb, size_t pe) {
+                if (part == "mdia") {
+                    forEachBox(bytes, pb, pe, [&](const std::string& t, size_t hb, size_t) {
+                        if (t == "hdlr" && bytes.compare(hb + 8, 4, "vide") == 0)
+                            video = true;
+                    });
+                }
+                if (part == "edts") {
+                    forEachBox(bytes, pb, pe, [&](const std::string& t, size_t lb, size_t) {
+                        if (t != "elst")
+                            return;
+                        const bool wide = bytes[lb] == 1;
+                        const uint64_t count = bigEndian(bytes, lb + 4, 4);
+                        for (uint64_t k = 0; k < count; ++k)
+                            edited += bigEndian(bytes, lb + 8 + k * (wide ? 20 : 12), wide ? 8 : 4);
+                        hasEdits = true;
+                    });
+                }
+            });
+            if (video && hasEdits && end < 0)
+                end = double(edited) / double(timescale);
+        });
+    });
+    return end;
+}
+
 std::vector<int16_t> decodeAudio(const std::string& path, double seconds)
 {
     std::ostringstream cmd;

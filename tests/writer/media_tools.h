@@ -47,6 +47,12 @@ Probe probe(const std::string& path);
 // Presentation times (seconds) of the first video stream's packets, in
 // presentation order.
 std::vector<double> videoFrameTimes(const std::string& path);
+// Where the first video stream's last frame ends (its time plus the
+// duration its packet states), in seconds.
+double videoEndTime(const std::string& path);
+// Where the video track of an MP4 file ends on its presentation timeline
+// (the sum of its edit list's segments), in seconds; -1 without one.
+double mp4VideoEditEnd(const std::string& path);
 
 // The first `seconds` of the file's audio as mono 16-bit samples at 8 kHz.
 std::vector<int16_t> decodeAudio(const std::string& path, double seconds);
