@@ -60,19 +60,6 @@ using FramePtr = HandleRef<AVFrame, av_frame_free>;
 using PacketPtr = HandleRef<AVPacket, av_packet_free>;
 using ScalerPtr = Handle<SwsContext, sws_freeContext>;
 
-class Dictionary {
-public:
-    Dictionary() = default;
-    ~Dictionary() { av_dict_free(&dict); }
-    Dictionary(const Dictionary&) = delete;
-    Dictionary& operator=(const Dictionary&) = delete;
-    AVDictionary** ptr() { return &dict; }
-    void set(const char* key, const std::string& value) { av_dict_set(&dict, key, value.c_str(), 0); }
-
-private:
-    AVDictionary* dict = nullptr;
-};
-
 // Sample aspect ratio that keeps the source's display aspect at the output
 // size; {0, 1} (square) for a source with square or unknown pixels.
 AVRational outputSampleAspect(AVFormatContext* input, AVStream* video, int outWidth, int outHeight)

@@ -11,18 +11,6 @@ extern "C" {
 
 namespace {
 
-class Dictionary {
-public:
-    Dictionary() = default;
-    ~Dictionary() { av_dict_free(&dict); }
-    Dictionary(const Dictionary&) = delete;
-    Dictionary& operator=(const Dictionary&) = delete;
-    AVDictionary** ptr() { return &dict; }
-
-private:
-    AVDictionary* dict = nullptr;
-};
-
 std::atomic<uint64_t> g_damageReports{0};
 
 // Heap order with the earliest time on top.
@@ -53,7 +41,7 @@ InputContextPtr openLocalMedia(const std::string& path, bool readStreamInfo)
     if (path.empty())
         return {};
     Dictionary options;
-    av_dict_set(options.ptr(), "protocol_whitelist", "file", 0);
+    options.set("protocol_whitelist", "file");
     const std::string url = "file:" + path;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, url.c_str(), nullptr, options.ptr()) < 0)

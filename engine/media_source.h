@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 }
 
 #include <cstdint>
@@ -14,6 +15,20 @@ extern "C" {
 #include <vector>
 
 using InputContextPtr = HandleRef<AVFormatContext, avformat_close_input>;
+
+// Options handed to an FFmpeg call, freed with their owner.
+class Dictionary {
+public:
+    Dictionary() = default;
+    ~Dictionary() { av_dict_free(&dict); }
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+    AVDictionary** ptr() { return &dict; }
+    void set(const char* key, const std::string& value) { av_dict_set(&dict, key, value.c_str(), 0); }
+
+private:
+    AVDictionary* dict = nullptr;
+};
 
 // Opens `path` as a local file and nothing else: the "file:" prefix keeps a
 // name with a colon from being read as another protocol, and the whitelist

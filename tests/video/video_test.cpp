@@ -174,10 +174,12 @@ TEST_F(VideoPipelineTest, WholeVideoKeepsItsAudio)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mp4"});
 }
 
+// (The output goes to a folder that does not exist yet: it is made, as for
+// an image.)
 TEST_F(VideoPipelineTest, MaxFramesStopsAfterTheLimit)
 {
     SharedSession session("probe_f16");
-    const std::string out = dir.file("out.mp4");
+    const std::string out = dir.file("new/folder/out.mp4");
     SRParams job = videoJob(clip, out);
     job.maxFrames = 3;
     const Record r = runJob(job);
@@ -407,22 +409,6 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
     EXPECT_EQ(media::readFile(dir.file("busy.mp4/keep.txt")), "kept");
     EXPECT_FALSE(media::exists(dir.file("plain/out.mp4")));
 }
-
-// A missing output folder is made, as for an image.
-TEST_F(VideoPipelineTest, MissingOutputFolderIsCreated)
-{
-    SharedSession session("probe_f16");
-    const std::string out = dir.file("new/folder/out.mp4");
-    SRParams job = videoJob(clip, out);
-    job.maxFrames = 2;
-    const Record r = runJob(job);
-    ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
-    EXPECT_EQ(r.output, QString::fromStdString(out));
-    const media::Probe p = media::probe(out);
-    ASSERT_NE(p.video(), nullptr);
-    EXPECT_EQ(p.video()->packets, 2);
-}
-
 
 // A model whose run fails once the picture turns bright: the job ends with
 // the exception's text after the dark frames, and keeps them: the partial
