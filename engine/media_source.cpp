@@ -1,3 +1,5 @@
+// Opening source media strictly as local files, their video facts and frame
+// times, and the count of damage reports from FFmpeg.
 #include "media_source.h"
 
 extern "C" {

@@ -1,3 +1,4 @@
+// The system's reason for a failure, in English, appended to error texts.
 #include "system_error.h"
 
 #include <locale.h>
