@@ -5,6 +5,7 @@
 //   lumitra_bench --quick    shorter clips (a smoke run of the same code)
 //   ... --with-network       also the video comparison with the real network
 //                            at 960x540 (about 2 s per frame on 8 cores)
+//   lumitra_bench --cancel   only the time from a cancel to videoFinished
 //
 // Environment: LUMITRA_BENCH_DIR (work folder; a temporary one by default).
 #include "h264_mp4_writer.h"
@@ -24,12 +25,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -454,6 +457,78 @@ int rssChild(const std::string& clip, const std::string& out)
     return 0;
 }
 
+// 6. How long a cancel takes to end a 4K job with the shipped model: from the
+//    call of cancel() to videoFinished. The cancel lands at a different moment
+//    of a frame's model run in each round, after enough frames that the
+//    encoder's look-ahead is full.
+void benchCancel(const std::string& dir, int framesBeforeCancel, int rounds)
+{
+    printRule("Cancel -> videoFinished, 1080p25 source to 4K (3840x2160), shipped model, cancel after " +
+              std::to_string(framesBeforeCancel) + " frames");
+    const std::string clip = dir + "/clip_1080p_cancel.mp4";
+    makeClip(clip, 1920, 1080, framesBeforeCancel / 25.0 + 4.0);
+    SessionOwner session("lumitra_sr_x2");
+    std::vector<double> latencies;
+    for (int round = 0; round < rounds; ++round) {
+        SRParams params;
+        params.inputPath = QString::fromStdString(clip);
+        params.outputPath = QString::fromStdString(dir + "/cancel_4k.mp4");
+        params.gpu = false;
+        params.scale = Scale4K;
+        params.crf = 18;
+        SRWorker worker;
+        worker.setParams(params);
+        std::mutex mutex;
+        std::condition_variable reached;
+        int framesDone = 0;
+        bool ended = false;
+        Clock::time_point cancelledAt, finishedAt;
+        int framesKept = 0;
+        QObject::connect(&worker, &SRWorker::frameProcessed, [&](const QImage&, const QImage&, int n, int) {
+            std::lock_guard<std::mutex> lock(mutex);
+            framesDone = n;
+            reached.notify_all();
+        });
+        QObject::connect(&worker, &SRWorker::videoFinished, [&](const QString&, int frames, double) {
+            finishedAt = Clock::now();
+            framesKept = frames;
+        });
+        QObject::connect(&worker, &SRWorker::finished, [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+            reached.notify_all();
+        });
+        // The model takes about 0.6 s a frame here: spread the cancels over it.
+        const auto offset = std::chrono::milliseconds(round * 600 / std::max(rounds, 1));
+        std::thread canceller([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            reached.wait(lock, [&] { return ended || framesDone >= framesBeforeCancel; });
+            if (ended)
+                return;
+            lock.unlock();
+            std::this_thread::sleep_for(offset);
+            cancelledAt = Clock::now();
+            worker.cancel();
+        });
+        worker.start();
+        canceller.join();
+        if (cancelledAt == Clock::time_point() || finishedAt < cancelledAt) {
+            std::cout << "round " << round << ": the job ended before the cancel\n";
+            continue;
+        }
+        const double seconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(finishedAt - cancelledAt).count() / 1e9;
+        latencies.push_back(seconds);
+        std::cout << std::fixed << std::setprecision(3) << "round " << round << " (cancel " << offset.count()
+                  << " ms after frame " << framesBeforeCancel << "): " << seconds << " s, " << framesKept
+                  << " frames kept\n";
+    }
+    if (latencies.empty())
+        return;
+    std::cout << std::fixed << std::setprecision(3) << "median " << median(latencies) << " s, max "
+              << *std::max_element(latencies.begin(), latencies.end()) << " s (target < 1.5 s)\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -472,6 +547,7 @@ int main(int argc, char** argv)
         return job.ok ? 0 : 1;
     }
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool cancelOnly = argc > 1 && std::strcmp(argv[1], "--cancel") == 0;
 
     std::string dir;
     if (const char* env = std::getenv("LUMITRA_BENCH_DIR")) {
@@ -488,6 +564,12 @@ int main(int argc, char** argv)
     std::cout << "Lumitra engine benchmarks; cores: " << std::thread::hardware_concurrency() << "; work folder "
               << dir << (quick ? " (quick run)" : "") << "\n";
     const bool withNetwork = argc > 1 && std::strcmp(argv[argc - 1], "--with-network") == 0;
+    if (cancelOnly) {
+        benchCancel(dir, 60, 4);
+        if (!std::getenv("LUMITRA_BENCH_DIR"))
+            std::filesystem::remove_all(dir);
+        return 0;
+    }
     if (!std::getenv("LUMITRA_BENCH_BREAKDOWN_ONLY"))
       benchVideoAgainstCli(dir, quick ? 2.0 : 10.0, "bench/fast_x2_960x540_f16",
                          "fast model 960x540 -> 1920x1080, nearest-neighbour");
@@ -500,6 +582,7 @@ int main(int argc, char** argv)
     benchImage(dir, quick ? 1 : 3);
     benchShippedShare(dir, quick ? 5 : 12);
     benchPeakMemory(dir, self, 100, quick ? 300 : 1000);
+    benchCancel(dir, quick ? 8 : 60, quick ? 2 : 4);
     if (!std::getenv("LUMITRA_BENCH_DIR"))
         std::filesystem::remove_all(dir);
     return 0;

@@ -1,6 +1,8 @@
 #include "h264_mp4_writer.h"
 
 #include "c_handle.h"
+#include "media_source.h"
+#include "thread_signal_stack.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,12 +21,19 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,55 +56,10 @@ struct OutputContextDeleter {
     }
 };
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
-using InputContextPtr = HandleRef<AVFormatContext, avformat_close_input>;
 using CodecContextPtr = HandleRef<AVCodecContext, avcodec_free_context>;
 using FramePtr = HandleRef<AVFrame, av_frame_free>;
 using PacketPtr = HandleRef<AVPacket, av_packet_free>;
 using ScalerPtr = Handle<SwsContext, sws_freeContext>;
-
-class Dictionary {
-public:
-    Dictionary() = default;
-    ~Dictionary() { av_dict_free(&dict); }
-    Dictionary(const Dictionary&) = delete;
-    Dictionary& operator=(const Dictionary&) = delete;
-    AVDictionary** ptr() { return &dict; }
-    void set(const char* key, const std::string& value) { av_dict_set(&dict, key, value.c_str(), 0); }
-
-private:
-    AVDictionary* dict = nullptr;
-};
-
-// Opens the source strictly as a local file: the "file:" prefix keeps a name
-// with a colon from being read as another protocol, and the whitelist keeps
-// the demuxer from following references to anything but local files.
-InputContextPtr openSource(const std::string& path)
-{
-    if (path.empty())
-        return {};
-    Dictionary options;
-    options.set("protocol_whitelist", "file");
-    const std::string url = "file:" + path;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, url.c_str(), nullptr, options.ptr()) < 0)
-        return {};
-    InputContextPtr input(raw);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0)
-        return {};
-    return input;
-}
-
-// The source video stream that the frame reader decodes: the first one.
-AVStream* firstVideoStream(AVFormatContext* input)
-{
-    if (!input)
-        return nullptr;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            return input->streams[i];
-    }
-    return nullptr;
-}
 
 // Sample aspect ratio that keeps the source's display aspect at the output
 // size; {0, 1} (square) for a source with square or unknown pixels.
@@ -117,8 +81,7 @@ AVRational outputSampleAspect(AVFormatContext* input, AVStream* video, int outWi
     return {num, den};
 }
 
-// The presentation time at which the source's video starts; the output's
-// first frame is that moment, so the copied audio is moved by it.
+// The presentation time at which the source's video starts.
 int64_t videoStartTime(AVFormatContext* input, AVStream* video, AVRational timeBase)
 {
     if (video && video->start_time != AV_NOPTS_VALUE)
@@ -155,8 +118,9 @@ ScalerPtr createConverter(int width, int height)
 }
 
 // A new, empty file beside the output, created exclusively so that nothing
-// else is ever overwritten; empty when none could be created.
-std::string createTemporaryFile(const std::string& path)
+// else is ever overwritten; empty when none could be created, with the
+// reason in `error`.
+std::string createTemporaryFile(const std::string& path, int& error)
 {
     namespace fs = std::filesystem;
     const fs::path target(path);
@@ -173,13 +137,43 @@ std::string createTemporaryFile(const std::string& path)
             ::close(fd);
             return candidate.string();
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            error = errno;
             return {};
+        }
     }
+    error = EEXIST;
     return {};
 }
 
+// The errno value inside an FFmpeg error code; 0 for FFmpeg's own codes.
+int systemErrorOf(int code)
+{
+    return (code < 0 && code > -4096) ? -code : 0;
+}
+
+// The time base of the encoder: the source's own video time base, so that
+// its frames keep their exact times, when it resolves at least one frame at
+// the nominal rate; otherwise one tick per nominal frame.
+AVRational encoderTimeBase(const AVStream* sourceVideo, AVRational rate)
+{
+    const AVRational frame = av_inv_q(rate);
+    if (sourceVideo) {
+        const AVRational base = sourceVideo->time_base;
+        if (base.num > 0 && base.den > 0 && base.den <= 10000000 && av_cmp_q(base, frame) <= 0)
+            return base;
+    }
+    return frame;
+}
+
 } // namespace
+
+// A frame given to the encoder whose packet has not gone into the file yet.
+struct SentFrame {
+    int64_t pts;
+    int64_t duration;  // as the source states it; 0 when unknown
+    bool encoded;      // its packet has left the encoder
+};
 
 struct H264Mp4Writer::Impl {
     OutputContextPtr outputContext;
@@ -191,7 +185,6 @@ struct H264Mp4Writer::Impl {
     ScalerPtr scaler;
     FramePtr frame;
     FramePtr source;  // borrows the caller's BGR picture during write()
-    PacketPtr videoPacket;
     PacketPtr audioPacket;
     std::string path;
     int width = 0;
@@ -203,7 +196,50 @@ struct H264Mp4Writer::Impl {
 
     std::string tempPath;          // the file being written; renamed to path when complete
     bool finishAttempted = false;  // flushing and the trailer run at most once
-    int64_t audioOffset = 0;       // source video start, in the source audio stream's time base
+    int systemError = 0;           // errno behind the last failure
+
+    // The output's time 0 is where the source's first stream (video or the
+    // copied audio) starts; the video starts `videoLead` encoder ticks later.
+    int64_t audioOffset = 0;       // the output's time 0, in the source audio stream's time base
+    int64_t videoLead = 0;
+    int64_t nominalTicks = 1;      // one frame at the nominal rate, in encoder ticks
+    AVRational rate{25, 1};
+    int64_t lastPts = AV_NOPTS_VALUE;
+    int64_t lastInterval = 0;      // between the last two frames given to the encoder
+
+    // Frames leave the encoder in decoding order. A packet is held back until
+    // every frame shown before it has left the encoder too, so the file holds
+    // an unbroken run of frames whenever the encoder is cut short.
+    std::deque<SentFrame> sent;
+    std::vector<PacketPtr> held;
+    std::vector<PacketPtr> spare;  // emptied packets, used again
+    int64_t heldLatest = AV_NOPTS_VALUE;
+    int64_t framesMuxed = 0;
+    int64_t muxedEnd = 0;          // end of the last frame in the file, in encoder ticks
+    AVRational ticks{1, 25};       // the encoder's time base
+
+    // A drain with a deadline receives the encoder's packets on a thread of
+    // its own, so that waiting for a frame the encoder is still working on
+    // never holds up the deadline; the thread is joined before the encoder
+    // is freed.
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<PacketPtr> packets;
+        bool done = false;
+        int error = 0;
+        std::atomic<bool> stop{false};
+    };
+    Handover handover;
+    std::thread receiver;
+
+    ~Impl()
+    {
+        if (receiver.joinable()) {
+            handover.stop = true;
+            receiver.join();
+        }
+    }
 
     bool createMuxer();
     bool addVideoStream();
@@ -211,7 +247,14 @@ struct H264Mp4Writer::Impl {
     bool openOutputFile();
     bool readNextAudio();
     void sendAudioUpTo(int64_t limitUs);
+    bool encode(const cv::Mat& bgr, int64_t pts, int64_t duration);
+    PacketPtr freshPacket();
     bool drainEncoder();
+    bool drainEncoderUntil(Clock::time_point deadline);
+    bool keepPacket(PacketPtr packet);
+    bool muxHeld();
+    bool complete(Clock::time_point deadline);
+    void noteError(int code);
     void dropAudio();
     void discardOutput();
 };
@@ -257,12 +300,14 @@ bool H264Mp4Writer::Impl::addAudioStream()
 bool H264Mp4Writer::Impl::openOutputFile()
 {
     if (tempPath.empty()) {
-        tempPath = createTemporaryFile(path);
+        tempPath = createTemporaryFile(path, systemError);
         if (tempPath.empty())
             return false;
     }
     const std::string url = "file:" + tempPath;
-    return avio_open(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE) >= 0;
+    const int result = avio_open(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE);
+    noteError(result);
+    return result >= 0;
 }
 
 bool H264Mp4Writer::Impl::readNextAudio()
@@ -289,7 +334,7 @@ void H264Mp4Writer::Impl::sendAudioUpTo(int64_t limitUs)
             ts -= audioOffset;
             if (av_rescale_q(ts, sourceBase, kMicroseconds) > limitUs)
                 break;
-            // Sound that ends before the first frame has nothing to go with.
+            // Sound that ends before the output's start (encoder priming).
             if (ts + packet->duration < 0) {
                 audioPending = readNextAudio();
                 continue;
@@ -312,24 +357,253 @@ void H264Mp4Writer::Impl::sendAudioUpTo(int64_t limitUs)
     }
 }
 
+void H264Mp4Writer::Impl::noteError(int code)
+{
+    if (code < 0)
+        systemError = systemErrorOf(code);
+}
+
+PacketPtr H264Mp4Writer::Impl::freshPacket()
+{
+    if (spare.empty())
+        return PacketPtr(av_packet_alloc());
+    PacketPtr packet = std::move(spare.back());
+    spare.pop_back();
+    return packet;
+}
+
+// Receives what the encoder has ready.
 bool H264Mp4Writer::Impl::drainEncoder()
 {
-    AVPacket* packet = videoPacket.get();
     for (;;) {
-        const int result = avcodec_receive_packet(encoder.get(), packet);
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+        PacketPtr packet = freshPacket();
+        if (!packet)
+            return false;
+        const int result = avcodec_receive_packet(encoder.get(), packet.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+            spare.push_back(std::move(packet));
             return true;
-        if (result < 0)
+        }
+        if (result < 0) {
+            noteError(result);
             return false;
-        packet->stream_index = videoStream->index;
-        av_packet_rescale_ts(packet, encoder->time_base, videoStream->time_base);
-        if (av_interleaved_write_frame(outputContext.get(), packet) < 0)
-            return false;
-        // The muxer buffers its writes and does not report a failed flush
-        // (disk full, file too large); the byte stream remembers it.
-        if (outputContext->pb && outputContext->pb->error < 0)
+        }
+        if (!keepPacket(std::move(packet)))
             return false;
     }
+}
+
+// Receives what the encoder hands over until it is empty or `deadline` has
+// come, whichever is first.
+bool H264Mp4Writer::Impl::drainEncoderUntil(Clock::time_point deadline)
+{
+    receiver = std::thread([this] {
+        ThreadSignalStack signalStack; // a stack overflow here still leaves a crash file
+        AVCodecContext* codec = encoder.get();
+        int error = 0;
+        while (!handover.stop) {
+            PacketPtr packet(av_packet_alloc());
+            const int result = packet ? avcodec_receive_packet(codec, packet.get()) : AVERROR(ENOMEM);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                break;
+            if (result < 0) {
+                error = result;
+                break;
+            }
+            std::lock_guard<std::mutex> lock(handover.mutex);
+            handover.packets.push_back(std::move(packet));
+            handover.ready.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(handover.mutex);
+        handover.done = true;
+        handover.error = error;
+        handover.ready.notify_all();
+    });
+
+    std::unique_lock<std::mutex> lock(handover.mutex);
+    for (;;) {
+        handover.ready.wait_until(lock, deadline, [this] { return !handover.packets.empty() || handover.done; });
+        std::deque<PacketPtr> packets = std::move(handover.packets);
+        handover.packets.clear();
+        const bool done = handover.done;
+        const int error = handover.error;
+        lock.unlock();
+        for (PacketPtr& packet : packets) {
+            if (!keepPacket(std::move(packet))) {
+                handover.stop = true;
+                return false;
+            }
+        }
+        if (done) {
+            receiver.join();
+            noteError(error);
+            return error == 0;
+        }
+        if (Clock::now() >= deadline) {
+            // The receiver stops after the frame it waits for; it is joined
+            // when the writer goes.
+            handover.stop = true;
+            return true;
+        }
+        lock.lock();
+    }
+}
+
+// Holds a packet received from the encoder; once every frame up to the latest
+// one held has left the encoder, the held packets go into the file.
+bool H264Mp4Writer::Impl::keepPacket(PacketPtr packet)
+{
+    const int64_t pts = packet->pts;
+    const auto frame = std::lower_bound(sent.begin(), sent.end(), pts,
+                                        [](const SentFrame& f, int64_t value) { return f.pts < value; });
+    if (frame != sent.end() && frame->pts == pts)
+        frame->encoded = true;
+    heldLatest = held.empty() ? pts : std::max(heldLatest, pts);
+    held.push_back(std::move(packet));
+    for (const SentFrame& f : sent) {
+        if (f.pts > heldLatest)
+            break;
+        if (!f.encoded)
+            return true;
+    }
+    return muxHeld();
+}
+
+bool H264Mp4Writer::Impl::muxHeld()
+{
+    for (PacketPtr& packet : held) {
+        // A frame lasts until the next one; the last one as long as the
+        // source says, or as the one before it.
+        const auto next = std::upper_bound(sent.begin(), sent.end(), packet->pts,
+                                           [](int64_t value, const SentFrame& f) { return value < f.pts; });
+        if (next != sent.end()) {
+            packet->duration = next->pts - packet->pts;
+        } else {
+            const int64_t stated = sent.empty() ? 0 : sent.back().duration;
+            packet->duration = stated > 0 ? stated : lastInterval > 0 ? lastInterval : nominalTicks;
+        }
+        muxedEnd = std::max(muxedEnd, packet->pts + packet->duration);
+        packet->stream_index = videoStream->index;
+        av_packet_rescale_ts(packet.get(), ticks, videoStream->time_base);
+        int result = av_interleaved_write_frame(outputContext.get(), packet.get());
+        if (result >= 0)
+            ++framesMuxed;
+        // The muxer buffers its writes and does not report a failed flush
+        // (disk full, file too large); the byte stream remembers it.
+        if (result >= 0 && outputContext->pb && outputContext->pb->error < 0)
+            result = outputContext->pb->error;
+        if (result < 0) {
+            // The file is broken from here on; what is held goes nowhere.
+            noteError(result);
+            held.clear();
+            return false;
+        }
+    }
+    // The muxer has taken the packets' contents; the emptied packets serve again.
+    for (PacketPtr& packet : held)
+        spare.push_back(std::move(packet));
+    held.clear();
+    while (!sent.empty() && sent.front().pts <= heldLatest)
+        sent.pop_front();
+    // The sound that goes with the pictures now in the file.
+    if (audioStream)
+        sendAudioUpTo(av_rescale_q(heldLatest, ticks, kMicroseconds));
+    return true;
+}
+
+bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts, int64_t duration)
+{
+    if (!encoder)
+        return false;
+    if (!outputContext || !headerWritten || !scaler || !frame || !frame->data[0] || finishAttempted)
+        return false;
+    if (bgr.cols != width || bgr.rows != height) {
+        warn("frame size " + std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows) + " != encoder size " +
+             std::to_string(width) + "x" + std::to_string(height));
+        return false;
+    }
+    if (bgr.type() != CV_8UC3) {
+        warn("frame is not 8-bit BGR");
+        return false;
+    }
+    if (av_frame_make_writable(frame.get()) < 0)
+        return false;
+
+    // The picture is converted where it lies: the frame refers to it through
+    // a buffer that does not own it (a frame without a buffer would be
+    // copied first), and lets go of it before write() returns.
+    AVFrame* picture = source.get();
+    const size_t bytes = bgr.step[0] * size_t(bgr.rows - 1) + size_t(bgr.cols) * bgr.elemSize();
+    picture->buf[0] = av_buffer_create(bgr.data, bytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!picture->buf[0])
+        return false;
+    picture->format = AV_PIX_FMT_BGR24;
+    picture->width = width;
+    picture->height = height;
+    picture->data[0] = bgr.data;
+    picture->linesize[0] = static_cast<int>(bgr.step[0]);
+    const int converted = sws_scale_frame(scaler.get(), frame.get(), picture);
+    av_frame_unref(picture);
+    if (converted < 0)
+        return false;
+
+    // Times only go forward.
+    if (lastPts != AV_NOPTS_VALUE && pts <= lastPts)
+        pts = lastPts + nominalTicks;
+    frame->pts = pts;
+    if (avcodec_send_frame(encoder.get(), frame.get()) < 0)
+        return false;
+    if (lastPts != AV_NOPTS_VALUE)
+        lastInterval = pts - lastPts;
+    lastPts = pts;
+    sent.push_back({pts, duration, false});
+    ++frameCount;
+    return drainEncoder();
+}
+
+// Flushes the encoder (until `deadline`), writes the sound up to the end of
+// the last picture, the trailer, and moves the file into place.
+bool H264Mp4Writer::Impl::complete(Clock::time_point deadline)
+{
+    if (completed)
+        return true;
+    if (!encoder || !outputContext || !headerWritten || finishAttempted)
+        return false;
+    finishAttempted = true;
+
+    avcodec_send_frame(encoder.get(), nullptr);
+    const bool drained = deadline == Clock::time_point::max() ? drainEncoder() : drainEncoderUntil(deadline);
+    if (!drained) {
+        warn("write video packet");
+        discardOutput();
+        return false;
+    }
+    // Frames still in the encoder, or held back behind one that is, stay out.
+    held.clear();
+    if (framesMuxed == 0) {
+        discardOutput();
+        return false;
+    }
+    if (audioPending)
+        sendAudioUpTo(av_rescale_q(muxedEnd, ticks, kMicroseconds));
+
+    const int trailer = av_write_trailer(outputContext.get());
+    const int closed = outputContext->pb ? avio_closep(&outputContext->pb) : 0;
+    if (trailer < 0 || closed < 0) {
+        noteError(trailer < 0 ? trailer : closed);
+        warn("write trailer");
+        discardOutput();
+        return false;
+    }
+    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
+        systemError = errno;
+        warn("move the finished file to " + path);
+        discardOutput();
+        return false;
+    }
+    tempPath.clear();
+    completed = true;
+    return true;
 }
 
 void H264Mp4Writer::Impl::dropAudio()
@@ -399,18 +673,19 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
         return false;
     }
 
-    // The source gives the audio track, the pixel aspect and the moment at
-    // which its video starts; without it the file simply has no audio.
-    InputContextPtr source = openSource(audioSourcePath);
+    // The source gives the audio track, the pixel aspect and the timing of
+    // its streams; without it the file simply has no audio.
+    InputContextPtr source = openLocalMedia(audioSourcePath);
     AVStream* sourceVideo = firstVideoStream(source.get());
 
     const AVRational rate = av_d2q(fps, 1000000);
+    d.rate = rate;
     const bool bt709 = usesBt709(d.width, d.height);
     AVCodecContext* enc = d.encoder.get();
     enc->width = d.width;
     enc->height = d.height;
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->time_base = av_inv_q(rate);
+    enc->time_base = encoderTimeBase(sourceVideo, rate);
     enc->framerate = rate;
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     enc->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
@@ -438,16 +713,19 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
     d.videoStream->time_base = enc->time_base;
     d.videoStream->avg_frame_rate = rate;
     d.videoStream->sample_aspect_ratio = enc->sample_aspect_ratio;
+    d.ticks = enc->time_base;
+    d.nominalTicks = std::max<int64_t>(av_rescale_q(1, av_inv_q(rate), enc->time_base), 1);
 
-    d.videoPacket.reset(av_packet_alloc());
     d.audioPacket.reset(av_packet_alloc());
-    if (!d.videoPacket || !d.audioPacket) {
+    if (!d.audioPacket) {
         warn("alloc packets");
         return false;
     }
 
     // Audio, best effort: a source without a usable track gives a video
     // without audio; a track the container cannot hold is left out.
+    const int64_t videoStartUs = videoStartTime(source.get(), sourceVideo, kMicroseconds);
+    int64_t zeroUs = videoStartUs;
     if (source) {
         const int index = av_find_best_stream(source.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (index >= 0) {
@@ -461,7 +739,10 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
                     if (int(i) != index)
                         source->streams[i]->discard = AVDISCARD_ALL;
                 }
-                d.audioOffset = videoStartTime(source.get(), sourceVideo, audio->time_base);
+                // Sound that starts before the picture keeps its lead.
+                if (audio->start_time != AV_NOPTS_VALUE)
+                    zeroUs = std::min(zeroUs, av_rescale_q(audio->start_time, audio->time_base, kMicroseconds));
+                d.audioOffset = av_rescale_q(zeroUs, kMicroseconds, audio->time_base);
                 d.audioInputStream = audio;
                 d.audioInput = std::move(source);
                 if (d.addAudioStream())
@@ -472,6 +753,9 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
         }
     }
     source.reset();
+    if (!d.audioStream)
+        zeroUs = videoStartUs;
+    d.videoLead = av_rescale_q(videoStartUs - zeroUs, kMicroseconds, enc->time_base);
 
     if (!d.openOutputFile()) {
         warn("open output file");
@@ -490,10 +774,12 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
             avio_closep(&d.outputContext->pb);
         d.outputContext.reset();
         d.videoStream = nullptr;
+        d.videoLead = 0;
         if (d.createMuxer() && d.addVideoStream() && d.openOutputFile())
             result = avformat_write_header(d.outputContext.get(), nullptr);
     }
     if (result < 0) {
+        d.noteError(result);
         warn("write header");
         d.discardOutput();
         return false;
@@ -531,82 +817,30 @@ bool H264Mp4Writer::write(const cv::Mat& bgr)
     Impl& d = *impl;
     if (!d.encoder)
         return false;
-    if (!d.outputContext || !d.headerWritten || !d.scaler || !d.frame || !d.frame->data[0] || d.finishAttempted)
-        return false;
-    if (bgr.cols != d.width || bgr.rows != d.height) {
-        warn("frame size " + std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows) + " != encoder size " +
-             std::to_string(d.width) + "x" + std::to_string(d.height));
-        return false;
-    }
-    if (bgr.type() != CV_8UC3) {
-        warn("frame is not 8-bit BGR");
-        return false;
-    }
-    if (av_frame_make_writable(d.frame.get()) < 0)
-        return false;
+    return d.encode(bgr, d.videoLead + av_rescale_q(d.frameCount, av_inv_q(d.rate), d.ticks), 0);
+}
 
-    // The picture is converted where it lies: the frame refers to it through
-    // a buffer that does not own it (a frame without a buffer would be
-    // copied first), and lets go of it before write() returns.
-    AVFrame* source = d.source.get();
-    const size_t bytes = bgr.step[0] * size_t(bgr.rows - 1) + size_t(bgr.cols) * bgr.elemSize();
-    source->buf[0] = av_buffer_create(bgr.data, bytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-    if (!source->buf[0])
+bool H264Mp4Writer::write(const cv::Mat& bgr, double seconds, double duration)
+{
+    Impl& d = *impl;
+    if (!d.encoder)
         return false;
-    source->format = AV_PIX_FMT_BGR24;
-    source->width = d.width;
-    source->height = d.height;
-    source->data[0] = bgr.data;
-    source->linesize[0] = static_cast<int>(bgr.step[0]);
-    const int converted = sws_scale_frame(d.scaler.get(), d.frame.get(), source);
-    av_frame_unref(source);
-    if (converted < 0)
+    const double tick = av_q2d(d.ticks);
+    const double at = std::max(seconds, 0.0) / tick;
+    const double lasting = std::max(duration, 0.0) / tick;
+    if (!(at < 9.0e15) || !(lasting < 9.0e15))
         return false;
-
-    d.frame->pts = d.frameCount;
-    ++d.frameCount;
-
-    if (d.audioStream)
-        d.sendAudioUpTo(av_rescale_q(d.frame->pts, d.encoder->time_base, kMicroseconds));
-
-    if (avcodec_send_frame(d.encoder.get(), d.frame.get()) < 0)
-        return false;
-    return d.drainEncoder();
+    return d.encode(bgr, d.videoLead + std::llround(at), std::llround(lasting));
 }
 
 bool H264Mp4Writer::finish()
 {
-    Impl& d = *impl;
-    if (d.completed)
-        return true;
-    if (!d.encoder || !d.outputContext || !d.headerWritten || d.finishAttempted)
-        return false;
-    d.finishAttempted = true;
+    return impl->complete(Clock::time_point::max());
+}
 
-    avcodec_send_frame(d.encoder.get(), nullptr);
-    if (!d.drainEncoder()) {
-        warn("write video packet");
-        d.discardOutput();
-        return false;
-    }
-    if (d.audioPending)
-        d.sendAudioUpTo(av_rescale_q(d.frameCount, d.encoder->time_base, kMicroseconds));
-
-    const int trailer = av_write_trailer(d.outputContext.get());
-    const int closed = d.outputContext->pb ? avio_closep(&d.outputContext->pb) : 0;
-    if (trailer < 0 || closed < 0) {
-        warn("write trailer");
-        d.discardOutput();
-        return false;
-    }
-    if (std::rename(d.tempPath.c_str(), d.path.c_str()) != 0) {
-        warn("move the finished file to " + d.path);
-        d.discardOutput();
-        return false;
-    }
-    d.tempPath.clear();
-    d.completed = true;
-    return true;
+bool H264Mp4Writer::finishBy(Clock::time_point deadline)
+{
+    return impl->complete(deadline);
 }
 
 bool H264Mp4Writer::has_audio() const
@@ -622,4 +856,14 @@ int H264Mp4Writer::width() const
 int H264Mp4Writer::height() const
 {
     return impl->height;
+}
+
+int64_t H264Mp4Writer::framesInFile() const
+{
+    return impl->framesMuxed;
+}
+
+int H264Mp4Writer::systemError() const
+{
+    return impl->systemError;
 }

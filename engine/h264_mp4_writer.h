@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,13 +11,20 @@ class Mat;
 
 // Encodes equally sized 8-bit BGR images with libx264 into a container chosen
 // by the output file name, copying (never re-encoding) the audio track of a
-// source media file. The file is written under a temporary name in the output
-// folder and renamed into place by a successful finish(); a writer destroyed
-// without one removes its temporary file and leaves an existing output alone.
-// Failures are reported as false results and as lines on standard error that
+// source media file. The output keeps the source's timing: a frame written
+// with its source time is shown at that moment, audio before the first
+// picture is kept, and audio ends with the last picture. The file is written
+// under a temporary name in the output folder and renamed into place by a
+// successful finish(); a writer destroyed without one removes its temporary
+// file and leaves an existing output alone. Frames reach the file in an
+// unbroken run from the first on, so a file finished early (finishBy) never
+// has a gap. Failures are reported as false results, with the system's error
+// number where the system gave one, and as lines on standard error that
 // begin with "warning: H264 writer: ".
 class H264Mp4Writer {
 public:
+    using Clock = std::chrono::steady_clock;
+
     struct Options {
         int crf = -1;            // "crf"; negative leaves it unset
         std::string preset;      // "preset"; empty leaves it unset
@@ -29,12 +38,31 @@ public:
 
     bool open(const std::string& path, const std::string& audioSourcePath, int width, int height,
               double fps, const Options& options);
+    // The next frame, one nominal frame (1 / fps) after the one before.
     bool write(const cv::Mat& bgr);
+    // The next frame at `seconds` after the start of the source's video (the
+    // source frame's own time), shown until the next frame or, for the last
+    // one, for `duration` seconds (when 0, as long as the frame before it).
+    // A time that does not come after the previous frame's is moved one
+    // nominal frame past it.
+    bool write(const cv::Mat& bgr, double seconds, double duration = 0.0);
+    // Flushes the encoder and completes the file. False, and no file, when
+    // that fails or when the file would hold no frame.
     bool finish();
+    // As finish(), but frames still inside the encoder at `deadline` are
+    // left out: the file ends with the last frame before the first one
+    // missing.
+    bool finishBy(Clock::time_point deadline);
 
     bool has_audio() const;
     int width() const;
     int height() const;
+    // Frames that have gone into the file so far (all of them after a
+    // successful finish()).
+    int64_t framesInFile() const;
+    // The system's error number (errno) behind the last failure; 0 when the
+    // failure had no system cause.
+    int systemError() const;
 
     struct Impl;
 

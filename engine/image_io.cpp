@@ -367,15 +367,15 @@ QString write(const cv::Mat& image, const QString& path)
     QString destination = info.absoluteFilePath();
     if (info.exists()) {
         if (info.isDir())
-            return appendSystemReason(failed, EISDIR);
+            return withSystemReason(failed, EISDIR);
         destination = info.canonicalFilePath();
         // A file the user may not write is not replaced either.
         if (::access(QFile::encodeName(destination).constData(), W_OK) != 0)
-            return appendSystemReason(failed, errno);
+            return withSystemReason(failed, errno);
     }
     const QFileInfo target(destination);
     if (const int err = makeFolders(QFile::encodeName(target.absolutePath())))
-        return appendSystemReason(failed, err);
+        return withSystemReason(failed, err);
 
     // The temporary name keeps the suffix, which picks the encoder.
     QByteArray temporary;
@@ -387,10 +387,10 @@ QString write(const cv::Mat& image, const QString& path)
                                       target.suffix());
         fd = ::open(temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return appendSystemReason(failed, errno);
+            return withSystemReason(failed, errno);
     }
     if (fd < 0)
-        return appendSystemReason(failed, EEXIST);
+        return withSystemReason(failed, EEXIST);
 
     // Encode (the encoder opens the file by name), check that the file is
     // whole, keep the replaced file's permissions, flush to disk, put in
@@ -426,7 +426,7 @@ QString write(const cv::Mat& image, const QString& path)
     }
     if (!ok) {
         ::unlink(temporary.constData());
-        return appendSystemReason(failed, err);
+        return withSystemReason(failed, err);
     }
     return QString();
 }

@@ -1,13 +1,20 @@
+// The system's reason for a failure, in English, appended to error texts.
 #include "system_error.h"
 
-#include <cstring>
+#include <locale.h>
+#include <string.h>
 
-QString appendSystemReason(const QString& text, int errnum)
+QString systemReason(int error)
 {
-    if (errnum == 0)
+    // The C locale's texts, not the user's: the engine's texts are English.
+    static const locale_t english = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const char* text = english ? strerror_l(error, english) : nullptr;
+    return text ? QString::fromUtf8(text) : QStringLiteral("Error %1").arg(error);
+}
+
+QString withSystemReason(const QString& text, int error)
+{
+    if (error == 0)
         return text;
-    char buffer[256] = {};
-    // The GNU strerror_r returns the text, which may or may not be in buffer.
-    const char* reason = strerror_r(errnum, buffer, sizeof buffer);
-    return text + QStringLiteral(": ") + QString::fromLocal8Bit(reason);
+    return text + QStringLiteral(": ") + systemReason(error);
 }

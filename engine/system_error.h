@@ -1,10 +1,13 @@
-// The system's reason for a failed call, added to an error text so that an
-// unwritable folder, a missing one and a full disk read differently.
+// The system's own reason for a failure, in plain English, for the error
+// texts the engine sends to the window.
 #pragma once
 
 #include <QString>
 
-// "text: reason" with the system's text for errnum (strerror), e.g.
-// "Failed to write output image: /a/b.png: No space left on device"; the
-// text unchanged when errnum is 0.
-QString appendSystemReason(const QString& text, int errnum);
+// The system's description of the error number `error` (an errno value),
+// always in English whatever the user's locale: "No space left on device".
+QString systemReason(int error);
+
+// `text` followed by ": " and the system's reason for `error`; `text`
+// unchanged when `error` is 0 (no reason known).
+QString withSystemReason(const QString& text, int error);

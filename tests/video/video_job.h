@@ -32,13 +32,18 @@ struct Record {
 };
 
 using FrameHook = std::function<void(SRWorker&, int frame)>;
+using ProgressHook = std::function<void(SRWorker&, const QString& message)>;
 
-inline Record runJob(const SRParams& params, const FrameHook& onPreview = {})
+inline Record runJob(const SRParams& params, const FrameHook& onPreview = {}, const ProgressHook& onProgress = {})
 {
     SRWorker worker;
     worker.setParams(params);
     Record r;
-    QObject::connect(&worker, &SRWorker::progress, [&](int p, const QString& m) { r.progress.emplace_back(p, m); });
+    QObject::connect(&worker, &SRWorker::progress, [&](int p, const QString& m) {
+        r.progress.emplace_back(p, m);
+        if (onProgress)
+            onProgress(worker, m);
+    });
     QObject::connect(&worker, &SRWorker::statusChanged, [&](const QString& s) { r.status.push_back(s); });
     QObject::connect(&worker, &SRWorker::frameProcessed,
                      [&](const QImage& src, const QImage& sr, int n, int total) {

@@ -11,17 +11,43 @@
 #include <QImage>
 #include <QString>
 
+#include <opencv2/imgproc.hpp>
+
+#include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+std::atomic<int> g_modelRuns{0};
+std::function<void(int)> g_onModelRun;  // set only while no job runs
+}  // namespace
+
+// The engine's calls of the library's run function come here first (the
+// program's own definition wins) and go on to the library's: a test can act
+// at the moment the model starts on a frame.
+extern "C" int sr_run(SrSession* session, const void* const* inputs, size_t n_inputs, void* const* outputs,
+                      size_t n_outputs, char* err, size_t err_len)
+{
+    using RunFn = int (*)(SrSession*, const void* const*, size_t, void* const*, size_t, char*, size_t);
+    static const RunFn real = reinterpret_cast<RunFn>(dlsym(RTLD_NEXT, "sr_run"));
+    const int n = ++g_modelRuns;
+    if (g_onModelRun)
+        g_onModelRun(n);
+    return real(session, inputs, n_inputs, outputs, n_outputs, err, err_len);
+}
 
 namespace {
 
@@ -148,10 +174,12 @@ TEST_F(VideoPipelineTest, WholeVideoKeepsItsAudio)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mp4"});
 }
 
+// (The output goes to a folder that does not exist yet: it is made, as for
+// an image.)
 TEST_F(VideoPipelineTest, MaxFramesStopsAfterTheLimit)
 {
     SharedSession session("probe_f16");
-    const std::string out = dir.file("out.mp4");
+    const std::string out = dir.file("new/folder/out.mp4");
     SRParams job = videoJob(clip, out);
     job.maxFrames = 3;
     const Record r = runJob(job);
@@ -234,27 +262,73 @@ TEST_F(VideoPipelineTest, CancelKeepsAPlayableFileOfTheFramesDone)
     EXPECT_TRUE(leftovers(dir).empty());
 }
 
-// A source cut short plays up to where it ends; its frames are processed.
-TEST_F(VideoPipelineTest, TruncatedSourceGivesTheFramesItHolds)
+std::vector<QString> warnings(const Record& r)
 {
-    SharedSession session("probe_f16");
-    const std::string mkv = dir.file("clip.mkv");
-    ASSERT_TRUE(media::ffmpeg("-i " + media::quote(clip) + " -c copy", mkv));
-    const std::string bytes = media::readFile(mkv);
-    const std::string cut = dir.file("cut.mkv");
-    media::writeFile(cut, bytes.substr(0, bytes.size() / 2));
-
-    const std::string out = dir.file("out.mp4");
-    const Record r = runJob(videoJob(cut, out));
-    ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
-    EXPECT_GT(r.frames, 0);
-    EXPECT_LT(r.frames, 50);
-    const media::Probe p = media::probe(out);
-    ASSERT_NE(p.video(), nullptr);
-    EXPECT_EQ(p.video()->packets, r.frames);
+    std::vector<QString> found;
+    for (const QString& status : r.status) {
+        if (status.startsWith(QString::fromUtf8("⚠")))
+            found.push_back(status);
+    }
+    return found;
 }
 
-// Every failed job leaves an earlier output as it was and no temporary file.
+// A source cut short or damaged is processed as far as it can be decoded,
+// and the job says so in a warning line; a sound source gives none.
+TEST_F(VideoPipelineTest, SourcesCutShortOrDamagedAreProcessedWithAWarning)
+{
+    const std::string mkv = dir.file("clip.mkv");
+    ASSERT_TRUE(media::ffmpeg("-i " + media::quote(clip) + " -c copy", mkv));
+    const std::string mkvBytes = media::readFile(mkv);
+    // An MP4 whose index (50 frames) comes first and whose data ends early.
+    const std::string indexed = dir.file("indexed.mp4");
+    ASSERT_TRUE(media::ffmpeg("-i " + media::quote(clip) + " -c copy -movflags +faststart", indexed));
+    const std::string indexedBytes = media::readFile(indexed);
+    const std::string cutMp4 = dir.file("cut.mp4");
+    media::writeFile(cutMp4, indexedBytes.substr(0, indexedBytes.size() * 4 / 10));
+    const std::string cutMkv = dir.file("cut.mkv");
+    media::writeFile(cutMkv, mkvBytes.substr(0, mkvBytes.size() / 2));
+    std::string garbled = mkvBytes;
+    for (size_t k = garbled.size() / 2; k < garbled.size() / 2 + 400; k += 3)
+        garbled[k] = static_cast<char>(garbled[k] * 13 + 91);
+    const std::string damaged = dir.file("damaged.mkv");
+    media::writeFile(damaged, garbled);
+
+    const struct {
+        const char* name;
+        std::string input;
+        const char* warning;  // a part of the expected warning; null: none
+    } cases[] = {
+        {"sound", mkv, nullptr},
+        {"index announces more frames than the file holds", cutMp4, " of its 50 frames"},
+        {"file ends in the middle", cutMkv, "damaged"},
+        {"damage in the middle", damaged, "damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedSession session("probe_f16");
+        const std::string out = dir.file("out.mp4");
+        const Record r = runJob(videoJob(c.input, out));
+        ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+        EXPECT_GT(r.frames, 0);
+        const media::Probe p = media::probe(out);
+        ASSERT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.video()->packets, r.frames);
+        const std::vector<QString> lines = warnings(r);
+        if (!c.warning) {
+            EXPECT_TRUE(lines.empty()) << lines.front().toStdString();
+            EXPECT_EQ(r.frames, 50);
+            continue;
+        }
+        EXPECT_LT(r.frames, 50);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].contains(c.warning)) << lines[0].toStdString();
+        // The warning stays the job's last status line.
+        EXPECT_EQ(r.status.back(), lines[0]);
+    }
+}
+
+// Every failed job leaves an earlier output as it was and no temporary file,
+// and says why in the system's words where the system gave a reason.
 TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
 {
     const std::string out = dir.file("out.mp4");
@@ -277,31 +351,34 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
     ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -vf noise=alls=100:allf=t+u "
                               "-c:v libx264 -preset ultrafast -crf 10",
                               noisy));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("busy.mp4")));
+    media::writeFile(dir.file("busy.mp4/keep.txt"), "kept");
+    media::writeFile(dir.file("plain"), "a file where a folder should be");
 
     struct Case {
         const char* name;
         std::string input;
         std::string output;
-        std::string model;
         bool limitFileSize;
-        std::string error;
+        std::string start;  // the error text starts with this...
+        std::string end;    // ...and ends with this
     };
     const std::vector<Case> cases = {
-        {"corrupt source", garbage, out, "probe_f16", false, "Cannot open video: " + garbage},
-        {"source without frames", headerOnly, out, "probe_f16", false, ""},
-        {"frames cannot be written", noisy, out, "probe_f16", true, "Failed to write frame "},
-        {"output cannot be put in place", clip, dir.file("busy.mp4"), "probe_f16", false,
-         "Failed to write output video: " + dir.file("busy.mp4")},
-        {"unwritable folder", clip, dir.file("missing/out.mp4"), "probe_f16", false,
-         "Cannot open output video writer: " + dir.file("missing/out.mp4")},
+        {"corrupt source", garbage, out, false, "Cannot open video: " + garbage, garbage},
+        {"missing source", dir.file("missing.mp4"), out, false, "Cannot open video: " + dir.file("missing.mp4"),
+         ": No such file or directory"},
+        {"source without frames", headerOnly, out, false, "Cannot ", headerOnly},
+        {"frames cannot be written", noisy, out, true, "Failed to write frame ", ": File too large"},
+        {"output cannot be put in place", clip, dir.file("busy.mp4"), false,
+         "Failed to write output video: " + dir.file("busy.mp4"), ": Is a directory"},
+        {"folder cannot be made", clip, dir.file("plain/out.mp4"), false,
+         "Cannot open output video writer: " + dir.file("plain/out.mp4"), ": Not a directory"},
     };
-    ASSERT_TRUE(std::filesystem::create_directory(dir.file("busy.mp4")));
-    media::writeFile(dir.file("busy.mp4/keep.txt"), "kept");
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         media::writeFile(out, "previous result");
-        SharedSession session(c.model);
+        SharedSession session("probe_f16");
         SRParams job = videoJob(c.input, c.output);
         Record r;
         if (c.limitFileSize) {
@@ -321,26 +398,22 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
             r = runJob(job);
         }
         ASSERT_EQ(r.errors.size(), 1u);
-        if (c.error.empty()) {
-            EXPECT_TRUE(r.errors[0] == "Cannot read video: " + job.inputPath ||
-                        r.errors[0] == "Cannot open video: " + job.inputPath)
-                << r.errors[0].toStdString();
-        } else {
-            EXPECT_TRUE(r.errors[0].startsWith(QString::fromStdString(c.error))) << r.errors[0].toStdString();
-        }
+        const QString error = r.errors[0];
+        EXPECT_TRUE(error.startsWith(QString::fromStdString(c.start))) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QString::fromStdString(c.end))) << error.toStdString();
         EXPECT_EQ(r.videoFinishedCount, 0);
         EXPECT_EQ(r.order, (std::vector<std::string>{"result", "finished"}));
         EXPECT_EQ(media::readFile(out), "previous result");
         EXPECT_TRUE(leftovers(dir).empty());
     }
     EXPECT_EQ(media::readFile(dir.file("busy.mp4/keep.txt")), "kept");
+    EXPECT_FALSE(media::exists(dir.file("plain/out.mp4")));
 }
 
-
 // A model whose run fails once the picture turns bright: the job ends with
-// the exception's text after the dark frames, and the partial result never
-// takes the place of an earlier output.
-TEST_F(VideoPipelineTest, InferenceFailureMidwayLeavesTheExistingOutputUntouched)
+// the exception's text after the dark frames, and keeps them: the partial
+// result is finished and put in place, and the error names it.
+TEST_F(VideoPipelineTest, InferenceFailureMidwayKeepsTheFramesDone)
 {
     const std::string model = dir.file("fails_when_bright.onnx");
     const std::string script = dir.file("make_model.py");
@@ -398,13 +471,176 @@ onnx.save(m, sys.argv[1])
 
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_TRUE(r.errors[0].startsWith("Exception: ")) << r.errors[0].toStdString();
+    EXPECT_TRUE(r.errors[0].endsWith("; partial output kept: " + QString::fromStdString(out) + " (4 frames)"))
+        << r.errors[0].toStdString();
     EXPECT_EQ(r.order, (std::vector<std::string>{"result", "finished"}));
     EXPECT_EQ(r.videoFinishedCount, 0);
     ASSERT_FALSE(r.previews.empty());
     EXPECT_EQ(r.previews.back().frame, 4);
     EXPECT_FALSE(r.progress.back().second.startsWith("Done"));
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->packets, 4);
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    // A failure at the very first frame leaves nothing worth keeping.
+    media::writeFile(out, "previous result");
+    const std::string bright = dir.file("bright.mp4");
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i color=white:size=64x48:rate=25:duration=0.2 -c:v libx264 -preset ultrafast",
+                              bright));
+    SRWorker::s_cached_session = sr_session_create(model.c_str(), 0, nullptr, 0, err, sizeof err);
+    const Record first = runJob(videoJob(bright, out));
+    sr_session_destroy(SRWorker::s_cached_session);
+    SRWorker::s_cached_session = nullptr;
+    ASSERT_EQ(first.errors.size(), 1u);
+    EXPECT_TRUE(first.errors[0].startsWith("Exception: "));
+    EXPECT_FALSE(first.errors[0].contains("partial output")) << first.errors[0].toStdString();
     EXPECT_EQ(media::readFile(out), "previous result");
     EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// The output keeps each frame at the source frame's own time, so picture
+// and sound stay together however unevenly the frames are spaced, the output
+// lasts as long as the source, and sound before the first picture is kept.
+TEST_F(VideoPipelineTest, OutputKeepsTheSourceTiming)
+{
+    const struct {
+        const char* name;
+        const char* file;
+        std::string arguments;
+    } cases[] = {
+        {"all frames for two seconds, then every fifth", "uneven.mp4",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4 "
+         "-vf " + media::quote("select=lt(t\\,2)+lt(mod(n\\,5)\\,1)") +
+             " -fps_mode vfr -c:v libx264 -preset ultrafast -c:a aac"},
+        {"a pause of two seconds", "pause.mkv",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=4 "
+         "-vf " + media::quote("setpts=N/25/TB+gte(N\\,25)*2/TB") +
+             " -fps_mode passthrough -c:v libx264 -preset ultrafast -c:a libvorbis"},
+        {"picture starting a second after the sound", "late.mkv",
+         "-f lavfi -i " + media::quote("aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4") +
+             " -itsoffset 1 -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -map 1:v -map 0:a "
+             "-c:v libx264 -c:a aac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir.file(c.file);
+        ASSERT_TRUE(media::ffmpeg(c.arguments, source));
+        const media::Probe in = media::probe(source);
+        ASSERT_NE(in.video(), nullptr);
+        ASSERT_NE(in.audio(), nullptr);
+        const std::vector<double> sourceTimes = media::videoFrameTimes(source);
+        ASSERT_GE(sourceTimes.size(), 2u);
+
+        SharedSession session("probe_f16");
+        const std::string out = dir.file("out.mp4");
+        const Record r = runJob(videoJob(source, out));
+        ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+
+        // The output's time 0 is where the source's first stream starts.
+        const double zero = std::min(in.video()->startTime, in.audio()->startTime);
+        const std::vector<double> times = media::videoFrameTimes(out);
+        ASSERT_EQ(times.size(), sourceTimes.size());
+        for (size_t k = 0; k < times.size(); ++k)
+            ASSERT_NEAR(times[k], sourceTimes[k] - zero, 0.002) << "frame " << k;
+
+        // The last picture lasts as long as in the source, and the sound
+        // runs to its end.
+        const double videoEnd = media::videoEndTime(source) - zero;
+        const media::Probe p = media::probe(out);
+        ASSERT_NE(p.audio(), nullptr);
+        EXPECT_NEAR(p.audio()->startTime, in.audio()->startTime - zero, 0.03);
+        EXPECT_NEAR(media::mp4VideoEditEnd(out), videoEnd, 0.002);
+        EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, videoEnd, 0.05);
+    }
+}
+
+// A source with a display rotation (as phone videos carry) comes out the way
+// players show it, upright, and without a rotation of its own.
+TEST_F(VideoPipelineTest, RotatedSourceComesOutUpright)
+{
+    // Four quadrants of different colours: any turn or mirror shows.
+    const std::string plain = dir.file("plain.mp4");
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i color=black:size=160x120:rate=25:duration=0.4 -vf " +
+                                  media::quote("geq=r=255*lt(X\\,W/2):g=255*lt(Y\\,H/2):b=128") +
+                                  " -c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                              plain));
+    for (const int rotation : {90, 270, 180}) {
+        SCOPED_TRACE(rotation);
+        const std::string source = dir.file("rotated.mp4");
+        ASSERT_TRUE(media::ffmpeg("-i " + media::quote(plain) + " -c copy -metadata:s:v rotate=" +
+                                      std::to_string(rotation),
+                                  source));
+        ASSERT_TRUE(media::probe(source).video()->displayMatrix);
+        const bool quarter = rotation != 180;
+        const int shownWidth = quarter ? 120 : 160;
+        const int shownHeight = quarter ? 160 : 120;
+        const cv::Mat shown = media::decodeFrameRgb(source, shownWidth, shownHeight);
+        ASSERT_FALSE(shown.empty());
+
+        SharedSession session("probe_f16");
+        const std::string out = dir.file("out.mp4");
+        SRParams job = videoJob(source, out);
+        job.maxFrames = 2;
+        const Record r = runJob(job);
+        ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+        EXPECT_EQ(r.progress[2].second, QString("Processing video %1×%2 → %3×%4 @ 25.00fps, ~2 frames")
+                                            .arg(shownWidth)
+                                            .arg(shownHeight)
+                                            .arg(2 * shownWidth)
+                                            .arg(2 * shownHeight));
+
+        const media::Probe p = media::probe(out);
+        ASSERT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.video()->width, 2 * shownWidth);
+        EXPECT_EQ(p.video()->height, 2 * shownHeight);
+        EXPECT_FALSE(p.video()->displayMatrix);
+        const cv::Mat result = media::decodeFrameRgb(out, 2 * shownWidth, 2 * shownHeight);
+        ASSERT_FALSE(result.empty());
+        cv::Mat expected, turned;
+        cv::resize(shown, expected, result.size(), 0, 0, cv::INTER_NEAREST);
+        cv::rotate(expected, turned, cv::ROTATE_180);
+        EXPECT_LT(media::meanDifference(result, expected), 20.0);
+        EXPECT_GT(media::meanDifference(result, turned), 60.0);
+    }
+}
+
+// A cancel that arrives while the job waits for the model to finish a frame:
+// that frame is given up, no model run starts after the cancel, and the job
+// ends with the frames written before it.
+TEST_F(VideoPipelineTest, CancelStartsNoFurtherModelRun)
+{
+    SharedSession session("probe_f16");
+    const std::string out = dir.file("out.mp4");
+    std::mutex mutex;
+    std::condition_variable reported;
+    SRWorker* waiting = nullptr;  // the worker, once frame 1 is reported
+    g_modelRuns = 0;
+    // The model's run on frame 2 waits until frame 1 has been reported (the
+    // job then waits for frame 2) and cancels there.
+    g_onModelRun = [&](int run) {
+        if (run != 2)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        reported.wait(lock, [&] { return waiting != nullptr; });
+        waiting->cancel();
+    };
+    const Record r = runJob(videoJob(clip, out), {}, [&](SRWorker& worker, const QString& message) {
+        if (message.startsWith("Frame 1 /")) {
+            std::lock_guard<std::mutex> lock(mutex);
+            waiting = &worker;
+            reported.notify_all();
+        }
+    });
+    g_onModelRun = nullptr;
+
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+    EXPECT_EQ(g_modelRuns.load(), 2);
+    EXPECT_EQ(r.frames, 1);
+    EXPECT_EQ(r.progress.back(), std::make_pair(100, QString("Cancelled")));
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->packets, 1);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ Probe probe(const std::string& path)
     const std::string json = run("ffprobe -v error -count_packets -show_entries "
                                  "stream=codec_type,codec_name,start_time,duration,width,height,"
                                  "sample_aspect_ratio,display_aspect_ratio,color_space,color_range,"
-                                 "r_frame_rate,nb_read_packets:format=duration -of json " +
+                                 "r_frame_rate,nb_read_packets:stream_side_data=side_data_type,rotation:format=duration -of json " +
                                      quote(path) + " 2>/dev/null",
                                  &status);
     if (status != 0)
@@ -107,11 +107,125 @@ Probe probe(const std::string& path)
         s.colorRange = o.value("color_range").toString().toStdString();
         s.frameRate = o.value("r_frame_rate").toString().toStdString();
         s.packets = o.value("nb_read_packets").toString().toLongLong();
+        for (const QJsonValue& side : o.value("side_data_list").toArray()) {
+            const QJsonObject d = side.toObject();
+            if (d.value("side_data_type").toString() == "Display Matrix") {
+                s.displayMatrix = true;
+                s.rotation = d.value("rotation").toInt();
+            }
+        }
         result.streams.push_back(s);
     }
     result.duration = number(root.value("format").toObject(), "duration");
     result.ok = true;
     return result;
+}
+
+std::vector<double> videoFrameTimes(const std::string& path)
+{
+    const std::string csv = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                quote(path) + " 2>/dev/null");
+    std::vector<double> times;
+    std::istringstream lines(csv);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line != "N/A")
+            times.push_back(std::stod(line));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+double videoEndTime(const std::string& path)
+{
+    const std::string csv = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time "
+                                "-of csv=p=0 " +
+                                quote(path) + " 2>/dev/null");
+    double end = 0.0;
+    std::istringstream lines(csv);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos || line.compare(0, 3, "N/A") == 0)
+            continue;
+        const std::string duration = line.substr(comma + 1);
+        end = std::max(end, std::stod(line.substr(0, comma)) + (duration == "N/A" ? 0.0 : std::stod(duration)));
+    }
+    return end;
+}
+
+namespace {
+
+uint64_t bigEndian(const std::string& bytes, size_t at, int width)
+{
+    uint64_t value = 0;
+    for (int k = 0; k < width && at + k < bytes.size(); ++k)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return value;
+}
+
+// Calls `visit(type, body offset, end)` for each box between `from` and `to`.
+template <typename Visit>
+void forEachBox(const std::string& bytes, size_t from, size_t to, Visit visit)
+{
+    while (from + 8 <= to) {
+        uint64_t size = bigEndian(bytes, from, 4);
+        size_t header = 8;
+        if (size == 1) {
+            size = bigEndian(bytes, from + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = to - from;
+        }
+        if (size < header || from + size > to)
+            return;
+        visit(bytes.substr(from + 4, 4), from + header, from + size);
+        from += size;
+    }
+}
+
+}  // namespace
+
+double mp4VideoEditEnd(const std::string& path)
+{
+    const std::string bytes = readFile(path);
+    double end = -1.0;
+    forEachBox(bytes, 0, bytes.size(), [&](const std::string& type, size_t body, size_t stop) {
+        if (type != "moov")
+            return;
+        uint64_t timescale = 0;
+        forEachBox(bytes, body, stop, [&](const std::string& inner, size_t b, size_t e) {
+            if (inner == "mvhd")
+                timescale = bigEndian(bytes, b + (bytes[b] == 1 ? 20 : 12), 4);
+            if (inner != "trak" || timescale == 0)
+                return;
+            bool video = false;
+            uint64_t edited = 0;
+            bool hasEdits = false;
+            forEachBox(bytes, b, e, [&](const std::string& part, size_t pb, size_t pe) {
+                if (part == "mdia") {
+                    forEachBox(bytes, pb, pe, [&](const std::string& t, size_t hb, size_t) {
+                        if (t == "hdlr" && bytes.compare(hb + 8, 4, "vide") == 0)
+                            video = true;
+                    });
+                }
+                if (part == "edts") {
+                    forEachBox(bytes, pb, pe, [&](const std::string& t, size_t lb, size_t) {
+                        if (t != "elst")
+                            return;
+                        const bool wide = bytes[lb] == 1;
+                        const uint64_t count = bigEndian(bytes, lb + 4, 4);
+                        for (uint64_t k = 0; k < count; ++k)
+                            edited += bigEndian(bytes, lb + 8 + k * (wide ? 20 : 12), wide ? 8 : 4);
+                        hasEdits = true;
+                    });
+                }
+            });
+            if (video && hasEdits && end < 0)
+                end = double(edited) / double(timescale);
+        });
+    });
+    return end;
 }
 
 std::vector<int16_t> decodeAudio(const std::string& path, double seconds)
@@ -133,6 +247,13 @@ double rms(const std::vector<int16_t>& samples)
     for (int16_t s : samples)
         sum += double(s) * s;
     return std::sqrt(sum / samples.size()) / 32768.0;
+}
+
+double meanDifference(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type() || a.empty())
+        return 255.0;
+    return cv::norm(a, b, cv::NORM_L1) / (double(a.total()) * a.channels());
 }
 
 cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index)

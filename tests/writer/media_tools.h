@@ -30,6 +30,8 @@ struct Stream {
     std::string colorRange;
     std::string frameRate;     // r_frame_rate
     long long packets = 0;
+    bool displayMatrix = false;  // carries a display rotation
+    int rotation = 0;            // its angle as ffprobe states it
 };
 
 struct Probe {
@@ -42,11 +44,25 @@ struct Probe {
 
 Probe probe(const std::string& path);
 
+// Presentation times (seconds) of the first video stream's packets, in
+// presentation order.
+std::vector<double> videoFrameTimes(const std::string& path);
+// Where the first video stream's last frame ends (its time plus the
+// duration its packet states), in seconds.
+double videoEndTime(const std::string& path);
+// Where the video track of an MP4 file ends on its presentation timeline
+// (the sum of its edit list's segments), in seconds; -1 without one.
+double mp4VideoEditEnd(const std::string& path);
+
 // The first `seconds` of the file's audio as mono 16-bit samples at 8 kHz.
 std::vector<int16_t> decodeAudio(const std::string& path, double seconds);
 double rms(const std::vector<int16_t>& samples);
 
-// Frame `index` of the file decoded to RGB by ffmpeg, honouring its colour tags.
+// Mean absolute difference per channel value of two pictures of one size.
+double meanDifference(const cv::Mat& a, const cv::Mat& b);
+
+// Frame `index` of the file decoded to RGB by ffmpeg, honouring its colour
+// tags and its display rotation (as players show it).
 cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index = 0);
 
 // A frame with a gradient and a box that moves with `index`.

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <csignal>
@@ -130,9 +131,10 @@ protected:
     TempDir dir;
 };
 
-// The source's video starts one second after its audio; the tone starts with
-// the video, so the output must start with the tone, not with silence.
-TEST_F(WriterTest, AudioStaysInSyncWithLateVideo)
+// The source's video starts one second after its audio, with the tone. The
+// output keeps the source's timing: the second of sound before the first
+// picture stays, and the tone starts with the picture.
+TEST_F(WriterTest, KeepsTheSoundBeforeTheFirstPicture)
 {
     const std::string source = dir.file("late.mkv");
     ASSERT_TRUE(media::ffmpeg("-f lavfi -i " + media::quote("aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4") +
@@ -145,9 +147,18 @@ TEST_F(WriterTest, AudioStaysInSyncWithLateVideo)
     const std::string out = dir.file("out.mp4");
     ASSERT_TRUE(writeClip(out, source, 160, 120, 25.0, 50));
     const media::Probe p = media::probe(out);
+    ASSERT_NE(p.video(), nullptr);
     ASSERT_NE(p.audio(), nullptr);
-    EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, 2.0, 0.15);
-    EXPECT_GT(media::rms(media::decodeAudio(out, 0.5)), 0.2);
+    EXPECT_NEAR(p.video()->startTime, in.video()->startTime, 0.01);
+    EXPECT_NEAR(p.audio()->startTime, 0.0, 0.03);
+    EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, in.video()->startTime + 2.0, 0.1);
+    const std::vector<int16_t> sound = media::decodeAudio(out, 2.0);
+    ASSERT_GE(sound.size(), size_t(1.9 * 8000));
+    const auto stretch = [&](double from, double to) {
+        return std::vector<int16_t>(sound.begin() + int(from * 8000), sound.begin() + int(to * 8000));
+    };
+    EXPECT_LT(media::rms(stretch(0.0, 0.9)), 0.01);
+    EXPECT_GT(media::rms(stretch(1.1, 1.9)), 0.2);
 }
 
 TEST_F(WriterTest, KeepsTheDisplayAspectOfAnamorphicSource)
@@ -292,6 +303,7 @@ TEST_F(WriterTest, OpenFailuresLeaveNothingBehind)
         testing::internal::CaptureStderr();
         EXPECT_FALSE(writer.open(dir.file("missing/out.mp4"), "", 64, 48, 25.0, options));
         EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: open output file\n"), std::string::npos);
+        EXPECT_EQ(writer.systemError(), ENOENT);
         EXPECT_FALSE(writer.write(media::testFrame(64, 48, 0)));
     }
     {
@@ -301,12 +313,14 @@ TEST_F(WriterTest, OpenFailuresLeaveNothingBehind)
         testing::internal::CaptureStderr();
         EXPECT_FALSE(writer.open(dir.file("plain/out.mp4"), "", 64, 48, 25.0, options));
         EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: open output file\n"), std::string::npos);
+        EXPECT_EQ(writer.systemError(), ENOTDIR);
     }
     {
         H264Mp4Writer writer;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(writer.open(dir.file("out.unknownsuffix"), "", 64, 48, 25.0, options));
         EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: alloc mux context\n"), std::string::npos);
+        EXPECT_EQ(writer.systemError(), 0);  // not the system's doing
     }
     {
         options.preset = "no-such-preset";
@@ -355,6 +369,7 @@ TEST_F(WriterTest, ExistingOutputIsReplacedOnlyByAFinishedFile)
         std::signal(SIGXFSZ, previousHandler);
         std::cerr.clear();
         EXPECT_FALSE(finished);
+        EXPECT_EQ(writer.systemError(), EFBIG);
         EXPECT_FALSE(writer.finish());
         EXPECT_FALSE(writer.write(media::testFrame(64, 48, 0)));
     }
@@ -379,6 +394,7 @@ TEST_F(WriterTest, FinishFailsWhenTheFileCannotBeMovedIntoPlace)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(writer.finish());
     EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: "), std::string::npos);
+    EXPECT_EQ(writer.systemError(), EISDIR);
     EXPECT_EQ(media::readFile(out + "/keep.txt"), "kept");
     EXPECT_TRUE(leftovers(dir).empty());
 }
@@ -393,6 +409,83 @@ TEST_F(WriterTest, FinishIsFinal)
     EXPECT_TRUE(writer.finish());
     EXPECT_FALSE(writer.write(media::testFrame(64, 48, 1)));
     EXPECT_EQ(media::probe(out).video()->packets, 1);
+}
+
+// Frames written with their own times keep them (to the time base's tick: a
+// frame at 25 fps without a source); a time that does not come after the one
+// before moves one nominal frame past it.
+TEST_F(WriterTest, FramesKeepTheirOwnTimes)
+{
+    const struct {
+        double given, kept;
+    } frames[] = {{0.0, 0.0}, {0.04, 0.04}, {0.04, 0.08}, {0.48, 0.48}, {0.28, 0.52}, {1.76, 1.76}};
+    const std::string out = dir.file("out.mp4");
+    {
+        H264Mp4Writer writer;
+        ASSERT_TRUE(writer.open(out, "", 64, 48, 25.0, fastOptions()));
+        int index = 0;
+        for (const auto& f : frames)
+            ASSERT_TRUE(writer.write(media::testFrame(64, 48, index++), f.given));
+        ASSERT_TRUE(writer.finish());
+        EXPECT_EQ(writer.framesInFile(), 6);
+    }
+    const std::vector<double> times = media::videoFrameTimes(out);
+    ASSERT_EQ(times.size(), 6u);
+    for (size_t k = 0; k < times.size(); ++k)
+        EXPECT_NEAR(times[k], frames[k].kept, 1e-3) << k;
+}
+
+// Cut short by its deadline, the encoder's remaining frames stay out: the
+// file holds an unbroken run of frames from the first, and the sound ends
+// with the last of them. A file that would hold no frame is not made.
+TEST_F(WriterTest, FinishByADeadlineKeepsAnUnbrokenRunOfFrames)
+{
+    const std::string source = dir.file("source.mp4");
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=5 " + std::string(kToneSource) +
+                                  "-c:v libx264 -preset ultrafast -c:a aac",
+                              source));
+    H264Mp4Writer::Options lookahead;  // the job's settings: the encoder holds many frames
+    lookahead.crf = 18;
+    lookahead.preset = "medium";
+    const std::string out = dir.file("out.mp4");
+
+    media::writeFile(out, "previous result");
+    {
+        H264Mp4Writer writer;
+        ASSERT_TRUE(writer.open(out, source, 160, 120, 25.0, lookahead));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(writer.write(media::testFrame(160, 120, i)));
+        EXPECT_FALSE(writer.finishBy(H264Mp4Writer::Clock::now()));
+        EXPECT_EQ(writer.framesInFile(), 0);
+        EXPECT_EQ(writer.systemError(), 0);
+    }
+    EXPECT_EQ(media::readFile(out), "previous result");
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    int64_t kept = 0;
+    {
+        H264Mp4Writer writer;
+        ASSERT_TRUE(writer.open(out, source, 160, 120, 25.0, lookahead));
+        for (int i = 0; i < 120; ++i)
+            ASSERT_TRUE(writer.write(media::testFrame(160, 120, i)));
+        ASSERT_TRUE(writer.finishBy(H264Mp4Writer::Clock::now()));
+        kept = writer.framesInFile();
+    }
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, 120);
+    const std::vector<double> times = media::videoFrameTimes(out);
+    ASSERT_EQ(times.size(), size_t(kept));
+    for (size_t k = 0; k < times.size(); ++k)
+        ASSERT_NEAR(times[k], k / 25.0, 1e-3) << k;
+    int status = 0;
+    const std::string errors =
+        media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(errors.empty()) << errors;
+    const media::Probe p = media::probe(out);
+    ASSERT_NE(p.audio(), nullptr);
+    EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, kept / 25.0, 0.05);
+    EXPECT_TRUE(leftovers(dir).empty());
 }
 
 } // namespace
