@@ -687,7 +687,10 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
     enc->time_base = encoderTimeBase(sourceVideo, rate);
     enc->framerate = rate;
-    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The stream's parameter sets go into the container's header where it
+    // has a place for them (MP4, MKV), and before every key frame otherwise.
+    if (d.outputContext->oformat->flags & AVFMT_GLOBALHEADER)
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     enc->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     enc->color_range = AVCOL_RANGE_MPEG;
     enc->sample_aspect_ratio = outputSampleAspect(source.get(), sourceVideo, d.width, d.height);

@@ -274,6 +274,27 @@ TEST_F(WriterTest, RateControlFollowsTheOptions)
     }
 }
 
+// A container with a place for the stream's parameter sets (MP4) gets them
+// in its header; a raw H.264 stream has none and carries them itself, so
+// either plays on its own.
+TEST_F(WriterTest, ParameterSetsGoWhereTheContainerKeepsThem)
+{
+    for (const char* name : {"out.mp4", "out.h264"}) {
+        const std::string out = dir.file(name);
+        ASSERT_TRUE(writeClip(out, "", 64, 48, 25.0, 5)) << name;
+        int status = 0;
+        const std::string errors =
+            media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
+        EXPECT_EQ(status, 0) << name;
+        EXPECT_TRUE(errors.empty()) << name << ": " << errors;
+        const cv::Mat last = media::decodeFrameRgb(out, 64, 48, 4);
+        ASSERT_FALSE(last.empty()) << name;
+        cv::Mat expected;
+        cv::cvtColor(media::testFrame(64, 48, 4), expected, cv::COLOR_BGR2RGB);
+        EXPECT_LT(media::meanDifference(last, expected), 8.0) << name;
+    }
+}
+
 TEST_F(WriterTest, UnusableSourcesGiveVideoWithoutMessage)
 {
     const std::string garbage = dir.file("garbage.mp4");
