@@ -33,6 +33,7 @@ extern "C" {
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -99,22 +100,32 @@ bool usesBt709(int width, int height)
 }
 
 // Same-size BGR to YUV 4:2:0 conversion, in slices on several threads (a
-// 2K or 4K picture takes a single core several milliseconds).
-ScalerPtr createConverter(int width, int height)
+// 2K or 4K picture takes a single core several milliseconds), from RGB in
+// full range to the matrix and the limited range the stream is tagged with.
+// 0, or FFmpeg's error code and no converter.
+int createConverter(int width, int height, bool bt709, ScalerPtr& converter)
 {
     ScalerPtr scaler(sws_alloc_context());
     if (!scaler)
-        return {};
+        return AVERROR(ENOMEM);
     SwsContext* c = scaler.get();
     const int threads = std::max(1, std::min(av_cpu_count(), 4));
-    if (av_opt_set_int(c, "srcw", width, 0) < 0 || av_opt_set_int(c, "srch", height, 0) < 0 ||
-        av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR24, 0) < 0 || av_opt_set_int(c, "dstw", width, 0) < 0 ||
-        av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) < 0 ||
-        av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0) < 0 || av_opt_set_int(c, "threads", threads, 0) < 0)
-        return {};
-    if (sws_init_context(c, nullptr, nullptr) < 0)
-        return {};
-    return scaler;
+    const std::pair<const char*, int64_t> settings[] = {
+        {"srcw", width}, {"srch", height}, {"src_format", AV_PIX_FMT_BGR24},
+        {"dstw", width}, {"dsth", height}, {"dst_format", AV_PIX_FMT_YUV420P},
+        {"sws_flags", SWS_BILINEAR}, {"threads", threads},
+    };
+    for (const auto& [name, value] : settings) {
+        if (const int result = av_opt_set_int(c, name, value, 0); result < 0)
+            return result;
+    }
+    if (const int result = sws_init_context(c, nullptr, nullptr); result < 0)
+        return result;
+    const int* rgbTable = sws_getCoefficients(SWS_CS_DEFAULT);
+    const int* yuvTable = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(c, rgbTable, 1, yuvTable, 0, 0, 1 << 16, 1 << 16);
+    converter = std::move(scaler);
+    return 0;
 }
 
 // A new, empty file beside the output, created exclusively so that nothing
@@ -241,10 +252,19 @@ struct H264Mp4Writer::Impl {
         }
     }
 
+    // The steps of open(); each one says on failure what failed and why.
     bool createMuxer();
+    bool openEncoder(const Options& options, AVFormatContext* input, AVStream* inputVideo);
     bool addVideoStream();
-    bool addAudioStream();
+    bool allocateAudioPacket();
+    void addAudioTrack(InputContextPtr input, AVStream* inputVideo);
     bool openOutputFile();
+    bool writeHeader();
+    bool prepareFrames();
+
+    AVStream* storableAudioStream(AVFormatContext* input) const;
+    bool addAudioStream();
+    bool startOverWithoutAudio();
     bool readNextAudio();
     void sendAudioUpTo(int64_t limitUs);
     bool encode(const cv::Mat& bgr, int64_t pts, int64_t duration);
@@ -262,25 +282,140 @@ struct H264Mp4Writer::Impl {
 bool H264Mp4Writer::Impl::createMuxer()
 {
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str()) < 0 || !raw)
+    const int result = avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str());
+    if (result < 0 || !raw) {
+        warn("alloc mux context");
         return false;
+    }
     outputContext.reset(raw);
+    // A format that opens its own files (image sequences, playlists) cannot
+    // be written under a temporary name and moved into place.
+    if (outputContext->oformat->flags & AVFMT_NOFILE) {
+        warn("open output file");
+        return false;
+    }
     return true;
 }
 
+// libx264 at the stored size and rate, with the pixel aspect and, where it
+// resolves single frames, the time base of the input's video.
+bool H264Mp4Writer::Impl::openEncoder(const Options& options, AVFormatContext* input, AVStream* inputVideo)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) {
+        warn("libx264 encoder not found");
+        return false;
+    }
+    encoder.reset(avcodec_alloc_context3(codec));
+    if (!encoder) {
+        warn("alloc encoder/stream");
+        return false;
+    }
+    AVCodecContext* enc = encoder.get();
+    enc->width = width;
+    enc->height = height;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = encoderTimeBase(inputVideo, rate);
+    enc->framerate = rate;
+    // The stream's parameter sets go into the container's header where it
+    // has a place for them (MP4, MKV), and before every key frame otherwise.
+    if (outputContext->oformat->flags & AVFMT_GLOBALHEADER)
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    enc->colorspace = usesBt709(width, height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    enc->color_range = AVCOL_RANGE_MPEG;
+    enc->sample_aspect_ratio = outputSampleAspect(input, inputVideo, width, height);
+
+    Dictionary encoderOptions;
+    if (!options.preset.empty())
+        encoderOptions.set("preset", options.preset);
+    if (options.bitrateKbps >= 1)
+        enc->bit_rate = int64_t(options.bitrateKbps) * 1000;
+    else if (options.crf >= 0)
+        encoderOptions.set("crf", std::to_string(options.crf));
+    const int result = avcodec_open2(enc, codec, encoderOptions.ptr());
+    if (result < 0) {
+        warn("open libx264");
+        return false;
+    }
+    ticks = enc->time_base;
+    nominalTicks = std::max<int64_t>(av_rescale_q(1, av_inv_q(rate), ticks), 1);
+    return true;
+}
+
+// The video stream, described by the open encoder.
 bool H264Mp4Writer::Impl::addVideoStream()
 {
     videoStream = avformat_new_stream(outputContext.get(), nullptr);
-    if (!videoStream)
+    if (!videoStream) {
+        warn("alloc encoder/stream");
         return false;
-    if (encoder && avcodec_is_open(encoder.get())) {
-        if (avcodec_parameters_from_context(videoStream->codecpar, encoder.get()) < 0)
-            return false;
-        videoStream->time_base = encoder->time_base;
-        videoStream->avg_frame_rate = encoder->framerate;
-        videoStream->sample_aspect_ratio = encoder->sample_aspect_ratio;
+    }
+    const int result = avcodec_parameters_from_context(videoStream->codecpar, encoder.get());
+    if (result < 0) {
+        warn("alloc encoder/stream");
+        return false;
+    }
+    videoStream->time_base = encoder->time_base;
+    videoStream->avg_frame_rate = encoder->framerate;
+    videoStream->sample_aspect_ratio = encoder->sample_aspect_ratio;
+    return true;
+}
+
+bool H264Mp4Writer::Impl::allocateAudioPacket()
+{
+    audioPacket.reset(av_packet_alloc());
+    if (!audioPacket) {
+        warn("alloc packets");
+        return false;
     }
     return true;
+}
+
+// Audio, best effort: an input without a usable track gives a video without
+// audio; a track the container cannot hold is left out. The output's time 0
+// is where the first of the input's video and the copied audio starts.
+void H264Mp4Writer::Impl::addAudioTrack(InputContextPtr input, AVStream* inputVideo)
+{
+    const int64_t videoStartUs = videoStartTime(input.get(), inputVideo, kMicroseconds);
+    int64_t zeroUs = videoStartUs;
+    if (AVStream* audio = storableAudioStream(input.get())) {
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            if (input->streams[i] != audio)
+                input->streams[i]->discard = AVDISCARD_ALL;
+        }
+        // Sound that starts before the picture keeps its lead.
+        if (audio->start_time != AV_NOPTS_VALUE)
+            zeroUs = std::min(zeroUs, av_rescale_q(audio->start_time, audio->time_base, kMicroseconds));
+        audioOffset = av_rescale_q(zeroUs, kMicroseconds, audio->time_base);
+        audioInputStream = audio;
+        audioInput = std::move(input);
+        if (addAudioStream()) {
+            audioPending = readNextAudio();
+        } else {
+            dropAudio();
+            zeroUs = videoStartUs;
+        }
+    }
+    videoLead = av_rescale_q(videoStartUs - zeroUs, kMicroseconds, ticks);
+}
+
+// The input's main audio stream when the output container can hold its
+// codec; null otherwise.
+AVStream* H264Mp4Writer::Impl::storableAudioStream(AVFormatContext* input) const
+{
+    if (!input)
+        return nullptr;
+    const int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return nullptr;
+    AVStream* audio = input->streams[index];
+    const AVCodecID codecId = audio->codecpar->codec_id;
+    if (avformat_query_codec(outputContext->oformat, codecId, FF_COMPLIANCE_NORMAL) == 0) {
+        warn(std::string("audio track left out: ") + avcodec_get_name(codecId) + " cannot be stored in " +
+             outputContext->oformat->name);
+        return nullptr;
+    }
+    return audio;
 }
 
 bool H264Mp4Writer::Impl::addAudioStream()
@@ -301,13 +436,79 @@ bool H264Mp4Writer::Impl::openOutputFile()
 {
     if (tempPath.empty()) {
         tempPath = createTemporaryFile(path, systemError);
-        if (tempPath.empty())
+        if (tempPath.empty()) {
+            warn("open output file");
             return false;
+        }
     }
     const std::string url = "file:" + tempPath;
     const int result = avio_open(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE);
-    noteError(result);
-    return result >= 0;
+    if (result < 0) {
+        noteError(result);
+        warn("open output file");
+        return false;
+    }
+    return true;
+}
+
+bool H264Mp4Writer::Impl::writeHeader()
+{
+    int result = avformat_write_header(outputContext.get(), nullptr);
+    if (result < 0 && audioStream) {
+        // The container refused the audio track as it is: write the video
+        // alone rather than nothing.
+        warn(std::string("audio track left out: ") + avcodec_get_name(audioStream->codecpar->codec_id) +
+             " refused by " + outputContext->oformat->name);
+        if (!startOverWithoutAudio())
+            return false;
+        result = avformat_write_header(outputContext.get(), nullptr);
+    }
+    if (result < 0) {
+        noteError(result);
+        warn("write header");
+        return false;
+    }
+    headerWritten = true;
+    return true;
+}
+
+// A new container, with the video stream alone, in the same temporary file.
+bool H264Mp4Writer::Impl::startOverWithoutAudio()
+{
+    dropAudio();
+    outputContext.reset();
+    videoStream = nullptr;
+    videoLead = 0;
+    return createMuxer() && addVideoStream() && openOutputFile();
+}
+
+// The one YUV frame every picture is converted into, and the converter.
+bool H264Mp4Writer::Impl::prepareFrames()
+{
+    frame.reset(av_frame_alloc());
+    source.reset(av_frame_alloc());
+    if (!frame || !source) {
+        warn("alloc frame/sws");
+        return false;
+    }
+    // The conversion uses the matrix the stream is tagged with.
+    const int made = createConverter(width, height, encoder->colorspace == AVCOL_SPC_BT709, scaler);
+    if (made < 0) {
+        warn("alloc frame/sws");
+        return false;
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    frame->colorspace = encoder->colorspace;
+    frame->color_range = encoder->color_range;
+    frame->sample_aspect_ratio = encoder->sample_aspect_ratio;
+    const int result = av_frame_get_buffer(frame.get(), 32);
+    if (result < 0) {
+        warn("alloc frame buffer");
+        return false;
+    }
+    return true;
 }
 
 bool H264Mp4Writer::Impl::readNextAudio()
@@ -643,173 +844,23 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
 {
     Impl& d = *impl;
     d.path = path;
-    d.width = width;
-    d.height = height;
-    if ((d.width & 1) || (d.height & 1)) {
-        d.width &= ~1;
-        d.height &= ~1;
-    }
-
-    if (!d.createMuxer()) {
-        warn("alloc mux context");
+    // 4:2:0 pictures have even sizes.
+    d.width = width & ~1;
+    d.height = height & ~1;
+    d.rate = av_d2q(fps, 1000000);
+    if (!d.createMuxer())
         return false;
-    }
-    // A format that opens its own files (image sequences, playlists) cannot
-    // be written under a temporary name and moved into place.
-    if (d.outputContext->oformat->flags & AVFMT_NOFILE) {
-        warn("open output file");
-        return false;
-    }
-
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) {
-        warn("libx264 encoder not found");
-        return false;
-    }
-
-    d.encoder.reset(avcodec_alloc_context3(codec));
-    if (!d.encoder || !d.addVideoStream()) {
-        warn("alloc encoder/stream");
-        return false;
-    }
 
     // The source gives the audio track, the pixel aspect and the timing of
     // its streams; without it the file simply has no audio.
     InputContextPtr source = openLocalMedia(audioSourcePath);
     AVStream* sourceVideo = firstVideoStream(source.get());
-
-    const AVRational rate = av_d2q(fps, 1000000);
-    d.rate = rate;
-    const bool bt709 = usesBt709(d.width, d.height);
-    AVCodecContext* enc = d.encoder.get();
-    enc->width = d.width;
-    enc->height = d.height;
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->time_base = encoderTimeBase(sourceVideo, rate);
-    enc->framerate = rate;
-    // The stream's parameter sets go into the container's header where it
-    // has a place for them (MP4, MKV), and before every key frame otherwise.
-    if (d.outputContext->oformat->flags & AVFMT_GLOBALHEADER)
-        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    enc->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-    enc->color_range = AVCOL_RANGE_MPEG;
-    enc->sample_aspect_ratio = outputSampleAspect(source.get(), sourceVideo, d.width, d.height);
-
-    {
-        Dictionary encoderOptions;
-        if (!options.preset.empty())
-            encoderOptions.set("preset", options.preset);
-        if (options.bitrateKbps >= 1)
-            enc->bit_rate = int64_t(options.bitrateKbps) * 1000;
-        else if (options.crf >= 0)
-            encoderOptions.set("crf", std::to_string(options.crf));
-        if (avcodec_open2(enc, codec, encoderOptions.ptr()) < 0) {
-            warn("open libx264");
-            return false;
-        }
-    }
-
-    if (avcodec_parameters_from_context(d.videoStream->codecpar, enc) < 0) {
-        warn("alloc encoder/stream");
+    if (!d.openEncoder(options, source.get(), sourceVideo) || !d.addVideoStream() || !d.allocateAudioPacket())
         return false;
-    }
-    d.videoStream->time_base = enc->time_base;
-    d.videoStream->avg_frame_rate = rate;
-    d.videoStream->sample_aspect_ratio = enc->sample_aspect_ratio;
-    d.ticks = enc->time_base;
-    d.nominalTicks = std::max<int64_t>(av_rescale_q(1, av_inv_q(rate), enc->time_base), 1);
+    d.addAudioTrack(std::move(source), sourceVideo);
 
-    d.audioPacket.reset(av_packet_alloc());
-    if (!d.audioPacket) {
-        warn("alloc packets");
-        return false;
-    }
-
-    // Audio, best effort: a source without a usable track gives a video
-    // without audio; a track the container cannot hold is left out.
-    const int64_t videoStartUs = videoStartTime(source.get(), sourceVideo, kMicroseconds);
-    int64_t zeroUs = videoStartUs;
-    if (source) {
-        const int index = av_find_best_stream(source.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (index >= 0) {
-            AVStream* audio = source->streams[index];
-            const AVCodecID codecId = audio->codecpar->codec_id;
-            if (avformat_query_codec(d.outputContext->oformat, codecId, FF_COMPLIANCE_NORMAL) == 0) {
-                warn(std::string("audio track left out: ") + avcodec_get_name(codecId) + " cannot be stored in " +
-                     d.outputContext->oformat->name);
-            } else {
-                for (unsigned i = 0; i < source->nb_streams; ++i) {
-                    if (int(i) != index)
-                        source->streams[i]->discard = AVDISCARD_ALL;
-                }
-                // Sound that starts before the picture keeps its lead.
-                if (audio->start_time != AV_NOPTS_VALUE)
-                    zeroUs = std::min(zeroUs, av_rescale_q(audio->start_time, audio->time_base, kMicroseconds));
-                d.audioOffset = av_rescale_q(zeroUs, kMicroseconds, audio->time_base);
-                d.audioInputStream = audio;
-                d.audioInput = std::move(source);
-                if (d.addAudioStream())
-                    d.audioPending = d.readNextAudio();
-                else
-                    d.dropAudio();
-            }
-        }
-    }
-    source.reset();
-    if (!d.audioStream)
-        zeroUs = videoStartUs;
-    d.videoLead = av_rescale_q(videoStartUs - zeroUs, kMicroseconds, enc->time_base);
-
-    if (!d.openOutputFile()) {
-        warn("open output file");
+    if (!d.openOutputFile() || !d.writeHeader() || !d.prepareFrames()) {
         d.discardOutput();
-        return false;
-    }
-
-    int result = avformat_write_header(d.outputContext.get(), nullptr);
-    if (result < 0 && d.audioStream) {
-        // The container refused the audio track as it is: write the video
-        // alone rather than nothing.
-        warn(std::string("audio track left out: ") + avcodec_get_name(d.audioStream->codecpar->codec_id) +
-             " refused by " + d.outputContext->oformat->name);
-        d.dropAudio();
-        if (d.outputContext->pb)
-            avio_closep(&d.outputContext->pb);
-        d.outputContext.reset();
-        d.videoStream = nullptr;
-        d.videoLead = 0;
-        if (d.createMuxer() && d.addVideoStream() && d.openOutputFile())
-            result = avformat_write_header(d.outputContext.get(), nullptr);
-    }
-    if (result < 0) {
-        d.noteError(result);
-        warn("write header");
-        d.discardOutput();
-        return false;
-    }
-    d.headerWritten = true;
-
-    d.scaler = createConverter(d.width, d.height);
-    d.frame.reset(av_frame_alloc());
-    d.source.reset(av_frame_alloc());
-    if (!d.scaler || !d.frame || !d.source) {
-        warn("alloc frame/sws");
-        return false;
-    }
-    // RGB in full range to the matrix and the limited range the stream is
-    // tagged with.
-    const int* rgbTable = sws_getCoefficients(SWS_CS_DEFAULT);
-    const int* yuvTable = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    sws_setColorspaceDetails(d.scaler.get(), rgbTable, 1, yuvTable, 0, 0, 1 << 16, 1 << 16);
-
-    d.frame->format = AV_PIX_FMT_YUV420P;
-    d.frame->width = d.width;
-    d.frame->height = d.height;
-    d.frame->colorspace = enc->colorspace;
-    d.frame->color_range = enc->color_range;
-    d.frame->sample_aspect_ratio = enc->sample_aspect_ratio;
-    if (av_frame_get_buffer(d.frame.get(), 32) < 0) {
-        warn("alloc frame buffer");
         return false;
     }
     return true;
