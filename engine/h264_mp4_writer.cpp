@@ -45,6 +45,20 @@ void warn(const std::string& what)
     std::cerr << "warning: H264 writer: " << what << '\n';
 }
 
+// FFmpeg's text for one of its error codes (what av_err2str gives in C).
+std::string errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// A step that failed, and FFmpeg's reason.
+void warn(const std::string& what, int code)
+{
+    warn(what + ": " + errorText(code));
+}
+
 // Owners of the FFmpeg handles.
 struct OutputContextDeleter {
     void operator()(AVFormatContext* ctx) const
@@ -284,14 +298,14 @@ bool H264Mp4Writer::Impl::createMuxer()
     AVFormatContext* raw = nullptr;
     const int result = avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str());
     if (result < 0 || !raw) {
-        warn("alloc mux context");
+        warn("alloc mux context", result < 0 ? result : AVERROR(ENOMEM));
         return false;
     }
     outputContext.reset(raw);
     // A format that opens its own files (image sequences, playlists) cannot
     // be written under a temporary name and moved into place.
     if (outputContext->oformat->flags & AVFMT_NOFILE) {
-        warn("open output file");
+        warn(std::string("open output file: ") + outputContext->oformat->name + " writes files of its own");
         return false;
     }
     return true;
@@ -308,7 +322,7 @@ bool H264Mp4Writer::Impl::openEncoder(const Options& options, AVFormatContext* i
     }
     encoder.reset(avcodec_alloc_context3(codec));
     if (!encoder) {
-        warn("alloc encoder/stream");
+        warn("alloc encoder/stream", AVERROR(ENOMEM));
         return false;
     }
     AVCodecContext* enc = encoder.get();
@@ -334,7 +348,7 @@ bool H264Mp4Writer::Impl::openEncoder(const Options& options, AVFormatContext* i
         encoderOptions.set("crf", std::to_string(options.crf));
     const int result = avcodec_open2(enc, codec, encoderOptions.ptr());
     if (result < 0) {
-        warn("open libx264");
+        warn("open libx264", result);
         return false;
     }
     ticks = enc->time_base;
@@ -347,12 +361,12 @@ bool H264Mp4Writer::Impl::addVideoStream()
 {
     videoStream = avformat_new_stream(outputContext.get(), nullptr);
     if (!videoStream) {
-        warn("alloc encoder/stream");
+        warn("alloc encoder/stream", AVERROR(ENOMEM));
         return false;
     }
     const int result = avcodec_parameters_from_context(videoStream->codecpar, encoder.get());
     if (result < 0) {
-        warn("alloc encoder/stream");
+        warn("copy the encoder's parameters to the stream", result);
         return false;
     }
     videoStream->time_base = encoder->time_base;
@@ -365,7 +379,7 @@ bool H264Mp4Writer::Impl::allocateAudioPacket()
 {
     audioPacket.reset(av_packet_alloc());
     if (!audioPacket) {
-        warn("alloc packets");
+        warn("alloc packets", AVERROR(ENOMEM));
         return false;
     }
     return true;
@@ -421,7 +435,10 @@ AVStream* H264Mp4Writer::Impl::storableAudioStream(AVFormatContext* input) const
 bool H264Mp4Writer::Impl::addAudioStream()
 {
     audioStream = avformat_new_stream(outputContext.get(), nullptr);
-    if (!audioStream || avcodec_parameters_copy(audioStream->codecpar, audioInputStream->codecpar) < 0) {
+    const int result = audioStream ? avcodec_parameters_copy(audioStream->codecpar, audioInputStream->codecpar)
+                                   : AVERROR(ENOMEM);
+    if (result < 0) {
+        warn("audio track left out", result);
         audioStream = nullptr;
         return false;
     }
@@ -437,7 +454,7 @@ bool H264Mp4Writer::Impl::openOutputFile()
     if (tempPath.empty()) {
         tempPath = createTemporaryFile(path, systemError);
         if (tempPath.empty()) {
-            warn("open output file");
+            warn("open output file", AVERROR(systemError));
             return false;
         }
     }
@@ -445,7 +462,7 @@ bool H264Mp4Writer::Impl::openOutputFile()
     const int result = avio_open(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
         noteError(result);
-        warn("open output file");
+        warn("open output file", result);
         return false;
     }
     return true;
@@ -458,14 +475,15 @@ bool H264Mp4Writer::Impl::writeHeader()
         // The container refused the audio track as it is: write the video
         // alone rather than nothing.
         warn(std::string("audio track left out: ") + avcodec_get_name(audioStream->codecpar->codec_id) +
-             " refused by " + outputContext->oformat->name);
+                 " refused by " + outputContext->oformat->name,
+             result);
         if (!startOverWithoutAudio())
             return false;
         result = avformat_write_header(outputContext.get(), nullptr);
     }
     if (result < 0) {
         noteError(result);
-        warn("write header");
+        warn("write header", result);
         return false;
     }
     headerWritten = true;
@@ -488,13 +506,13 @@ bool H264Mp4Writer::Impl::prepareFrames()
     frame.reset(av_frame_alloc());
     source.reset(av_frame_alloc());
     if (!frame || !source) {
-        warn("alloc frame/sws");
+        warn("alloc frame/sws", AVERROR(ENOMEM));
         return false;
     }
     // The conversion uses the matrix the stream is tagged with.
     const int made = createConverter(width, height, encoder->colorspace == AVCOL_SPC_BT709, scaler);
     if (made < 0) {
-        warn("alloc frame/sws");
+        warn("alloc frame/sws", made);
         return false;
     }
     frame->format = AV_PIX_FMT_YUV420P;
@@ -505,7 +523,7 @@ bool H264Mp4Writer::Impl::prepareFrames()
     frame->sample_aspect_ratio = encoder->sample_aspect_ratio;
     const int result = av_frame_get_buffer(frame.get(), 32);
     if (result < 0) {
-        warn("alloc frame buffer");
+        warn("alloc frame buffer", result);
         return false;
     }
     return true;
@@ -516,8 +534,11 @@ bool H264Mp4Writer::Impl::readNextAudio()
     AVPacket* packet = audioPacket.get();
     for (;;) {
         av_packet_unref(packet);
-        if (av_read_frame(audioInput.get(), packet) < 0) {
+        const int result = av_read_frame(audioInput.get(), packet);
+        if (result < 0) {
             av_packet_unref(packet);
+            if (result != AVERROR_EOF)
+                warn("read audio packet (the rest of the audio is left out)", result);
             return false;
         }
         if (packet->stream_index == audioInputStream->index)
@@ -548,8 +569,8 @@ void H264Mp4Writer::Impl::sendAudioUpTo(int64_t limitUs)
         packet->stream_index = audioStream->index;
         packet->pos = -1;
         av_packet_rescale_ts(packet, sourceBase, audioStream->time_base);
-        if (av_interleaved_write_frame(outputContext.get(), packet) < 0) {
-            warn("write audio packet; the rest of the audio is left out");
+        if (const int result = av_interleaved_write_frame(outputContext.get(), packet); result < 0) {
+            warn("write audio packet (the rest of the audio is left out)", result);
             av_packet_unref(packet);
             audioPending = false;
             return;
@@ -578,8 +599,10 @@ bool H264Mp4Writer::Impl::drainEncoder()
 {
     for (;;) {
         PacketPtr packet = freshPacket();
-        if (!packet)
+        if (!packet) {
+            warn("alloc packets", AVERROR(ENOMEM));
             return false;
+        }
         const int result = avcodec_receive_packet(encoder.get(), packet.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
             spare.push_back(std::move(packet));
@@ -587,6 +610,7 @@ bool H264Mp4Writer::Impl::drainEncoder()
         }
         if (result < 0) {
             noteError(result);
+            warn("receive packet from libx264", result);
             return false;
         }
         if (!keepPacket(std::move(packet)))
@@ -637,7 +661,10 @@ bool H264Mp4Writer::Impl::drainEncoderUntil(Clock::time_point deadline)
         }
         if (done) {
             receiver.join();
-            noteError(error);
+            if (error < 0) {
+                noteError(error);
+                warn("receive packet from libx264", error);
+            }
             return error == 0;
         }
         if (Clock::now() >= deadline) {
@@ -696,6 +723,7 @@ bool H264Mp4Writer::Impl::muxHeld()
         if (result < 0) {
             // The file is broken from here on; what is held goes nowhere.
             noteError(result);
+            warn("write video packet", result);
             held.clear();
             return false;
         }
@@ -727,8 +755,10 @@ bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts, int64_t durati
         warn("frame is not 8-bit BGR");
         return false;
     }
-    if (av_frame_make_writable(frame.get()) < 0)
+    if (const int result = av_frame_make_writable(frame.get()); result < 0) {
+        warn("make the frame writable", result);
         return false;
+    }
 
     // The picture is converted where it lies: the frame refers to it through
     // a buffer that does not own it (a frame without a buffer would be
@@ -736,8 +766,10 @@ bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts, int64_t durati
     AVFrame* picture = source.get();
     const size_t bytes = bgr.step[0] * size_t(bgr.rows - 1) + size_t(bgr.cols) * bgr.elemSize();
     picture->buf[0] = av_buffer_create(bgr.data, bytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-    if (!picture->buf[0])
+    if (!picture->buf[0]) {
+        warn("wrap the picture", AVERROR(ENOMEM));
         return false;
+    }
     picture->format = AV_PIX_FMT_BGR24;
     picture->width = width;
     picture->height = height;
@@ -745,15 +777,19 @@ bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts, int64_t durati
     picture->linesize[0] = static_cast<int>(bgr.step[0]);
     const int converted = sws_scale_frame(scaler.get(), frame.get(), picture);
     av_frame_unref(picture);
-    if (converted < 0)
+    if (converted < 0) {
+        warn("convert the picture to YUV", converted);
         return false;
+    }
 
     // Times only go forward.
     if (lastPts != AV_NOPTS_VALUE && pts <= lastPts)
         pts = lastPts + nominalTicks;
     frame->pts = pts;
-    if (avcodec_send_frame(encoder.get(), frame.get()) < 0)
+    if (const int result = avcodec_send_frame(encoder.get(), frame.get()); result < 0) {
+        warn("send the frame to libx264", result);
         return false;
+    }
     if (lastPts != AV_NOPTS_VALUE)
         lastInterval = pts - lastPts;
     lastPts = pts;
@@ -775,13 +811,13 @@ bool H264Mp4Writer::Impl::complete(Clock::time_point deadline)
     avcodec_send_frame(encoder.get(), nullptr);
     const bool drained = deadline == Clock::time_point::max() ? drainEncoder() : drainEncoderUntil(deadline);
     if (!drained) {
-        warn("write video packet");
-        discardOutput();
+        discardOutput();  // the failed step has said why
         return false;
     }
     // Frames still in the encoder, or held back behind one that is, stay out.
     held.clear();
     if (framesMuxed == 0) {
+        warn("finish the file: no frame reached it");
         discardOutput();
         return false;
     }
@@ -792,13 +828,13 @@ bool H264Mp4Writer::Impl::complete(Clock::time_point deadline)
     const int closed = outputContext->pb ? avio_closep(&outputContext->pb) : 0;
     if (trailer < 0 || closed < 0) {
         noteError(trailer < 0 ? trailer : closed);
-        warn("write trailer");
+        warn("write trailer", trailer < 0 ? trailer : closed);
         discardOutput();
         return false;
     }
     if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
         systemError = errno;
-        warn("move the finished file to " + path);
+        warn("move the finished file to " + path, AVERROR(systemError));
         discardOutput();
         return false;
     }
@@ -882,8 +918,10 @@ bool H264Mp4Writer::write(const cv::Mat& bgr, double seconds, double duration)
     const double tick = av_q2d(d.ticks);
     const double at = std::max(seconds, 0.0) / tick;
     const double lasting = std::max(duration, 0.0) / tick;
-    if (!(at < 9.0e15) || !(lasting < 9.0e15))
+    if (!(at < 9.0e15) || !(lasting < 9.0e15)) {
+        warn("frame time out of range");
         return false;
+    }
     return d.encode(bgr, d.videoLead + std::llround(at), std::llround(lasting));
 }
 

@@ -20,7 +20,8 @@ class Mat;
 // unbroken run from the first on, so a file finished early (finishBy) never
 // has a gap. Failures are reported as false results, with the system's error
 // number where the system gave one, and as lines on standard error that
-// begin with "warning: H264 writer: ".
+// begin with "warning: H264 writer: " and name what failed and, after ": ",
+// FFmpeg's reason.
 class H264Mp4Writer {
 public:
     using Clock = std::chrono::steady_clock;

@@ -60,22 +60,24 @@ struct AudioCase {
     const char* container;
     const char* codecs;     // ffmpeg options choosing the source's codecs
     const char* kept;       // codec name expected in the output; empty: left out
-    bool warns;             // a warning line names the left-out track
+    const char* warning;    // the line naming a left-out track and why, after the prefix
 };
 
 const AudioCase kAudioCases[] = {
-    {"mp4_aac", "mp4", "-c:v libx264 -c:a aac", "aac", false},
-    {"mov_aac", "mov", "-c:v libx264 -c:a aac", "aac", false},
-    {"mkv_vorbis", "mkv", "-c:v libx264 -c:a libvorbis", "vorbis", false},
-    {"webm_opus", "webm", "-c:v libvpx -c:a libopus", "opus", false},
-    {"flv_mp3", "flv", "-c:v flv -c:a libmp3lame", "mp3", false},
+    {"mp4_aac", "mp4", "-c:v libx264 -c:a aac", "aac", ""},
+    {"mov_aac", "mov", "-c:v libx264 -c:a aac", "aac", ""},
+    {"mkv_vorbis", "mkv", "-c:v libx264 -c:a libvorbis", "vorbis", ""},
+    {"webm_opus", "webm", "-c:v libvpx -c:a libopus", "opus", ""},
+    {"flv_mp3", "flv", "-c:v flv -c:a libmp3lame", "mp3", ""},
     // MP4 marks MPEG-1 audio of every layer alike; ffprobe names it mp3.
-    {"mpg_mp2", "mpg", "-c:v mpeg2video -c:a mp2", "mp3", false},
-    {"avi_mp3", "avi", "-c:v mpeg4 -c:a libmp3lame", "mp3", false},
-    {"avi_pcm", "avi", "-c:v mpeg4 -c:a pcm_s16le", "", true},
-    {"wmv_wma", "wmv", "-c:v wmv2 -c:a wmav2", "", true},
-    {"mkv_flac", "mkv", "-c:v libx264 -c:a flac", "", true},
-    {"no_audio", "mp4", "-c:v libx264 -an", "", false},
+    {"mpg_mp2", "mpg", "-c:v mpeg2video -c:a mp2", "mp3", ""},
+    {"avi_mp3", "avi", "-c:v mpeg4 -c:a libmp3lame", "mp3", ""},
+    {"avi_pcm", "avi", "-c:v mpeg4 -c:a pcm_s16le", "", "audio track left out: pcm_s16le cannot be stored in mp4"},
+    {"wmv_wma", "wmv", "-c:v wmv2 -c:a wmav2", "", "audio track left out: wmav2 cannot be stored in mp4"},
+    // The muxer takes FLAC only as an experiment.
+    {"mkv_flac", "mkv", "-c:v libx264 -c:a flac", "",
+     "audio track left out: flac refused by mp4: Experimental feature"},
+    {"no_audio", "mp4", "-c:v libx264 -an", "", ""},
 };
 
 class AudioSourceTest : public ::testing::TestWithParam<AudioCase> {
@@ -117,8 +119,8 @@ TEST_P(AudioSourceTest, CopiesTheTrackOrWritesVideoAlone)
     } else {
         EXPECT_EQ(audio, nullptr);
     }
-    if (c.warns) {
-        EXPECT_NE(err.find("warning: H264 writer: audio track left out"), std::string::npos) << err;
+    if (*c.warning) {
+        EXPECT_NE(err.find(std::string("warning: H264 writer: ") + c.warning + "\n"), std::string::npos) << err;
     }
     EXPECT_TRUE(leftovers(dir).empty());
 }
@@ -316,39 +318,32 @@ TEST_F(WriterTest, UnusableSourcesGiveVideoWithoutMessage)
     }
 }
 
-TEST_F(WriterTest, OpenFailuresLeaveNothingBehind)
+// Each failure names the step and FFmpeg's reason for it.
+TEST_F(WriterTest, OpenFailuresSayWhyAndLeaveNothingBehind)
 {
-    H264Mp4Writer::Options options = fastOptions();
-    {
+    media::writeFile(dir.file("plain"), "x");
+    const struct {
+        const char* name;
+        const char* preset;
+        const char* line;   // after "warning: H264 writer: "
+        int systemError;
+    } cases[] = {
+        {"missing/out.mp4", "ultrafast", "open output file: No such file or directory", ENOENT},
+        {"plain/out.mp4", "ultrafast", "open output file: Not a directory", ENOTDIR},  // the parent is a file
+        {"out.unknownsuffix", "ultrafast", "alloc mux context: Invalid argument", 0},  // not the system's doing
+        {"out.m3u8", "ultrafast", "open output file: hls writes files of its own", 0},
+        {"out.mp4", "no-such-preset", "open libx264: Invalid argument", 0},
+    };
+    for (const auto& c : cases) {
+        H264Mp4Writer::Options options = fastOptions();
+        options.preset = c.preset;
         H264Mp4Writer writer;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(writer.open(dir.file("missing/out.mp4"), "", 64, 48, 25.0, options));
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: open output file\n"), std::string::npos);
-        EXPECT_EQ(writer.systemError(), ENOENT);
+        EXPECT_FALSE(writer.open(dir.file(c.name), "", 64, 48, 25.0, options)) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("warning: H264 writer: ") + c.line + "\n"), std::string::npos) << err;
+        EXPECT_EQ(writer.systemError(), c.systemError) << c.name;
         EXPECT_FALSE(writer.write(media::testFrame(64, 48, 0)));
-    }
-    {
-        // The parent is a file, not a folder.
-        media::writeFile(dir.file("plain"), "x");
-        H264Mp4Writer writer;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(writer.open(dir.file("plain/out.mp4"), "", 64, 48, 25.0, options));
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: open output file\n"), std::string::npos);
-        EXPECT_EQ(writer.systemError(), ENOTDIR);
-    }
-    {
-        H264Mp4Writer writer;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(writer.open(dir.file("out.unknownsuffix"), "", 64, 48, 25.0, options));
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: alloc mux context\n"), std::string::npos);
-        EXPECT_EQ(writer.systemError(), 0);  // not the system's doing
-    }
-    {
-        options.preset = "no-such-preset";
-        H264Mp4Writer writer;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(writer.open(dir.file("out.mp4"), "", 64, 48, 25.0, options));
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: open libx264\n"), std::string::npos);
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
 }
@@ -414,7 +409,10 @@ TEST_F(WriterTest, FinishFailsWhenTheFileCannotBeMovedIntoPlace)
     ASSERT_TRUE(writer.write(media::testFrame(64, 48, 0)));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(writer.finish());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: H264 writer: "), std::string::npos);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("warning: H264 writer: move the finished file to " + out + ": Is a directory\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(writer.systemError(), EISDIR);
     EXPECT_EQ(media::readFile(out + "/keep.txt"), "kept");
     EXPECT_TRUE(leftovers(dir).empty());
@@ -476,7 +474,10 @@ TEST_F(WriterTest, FinishByADeadlineKeepsAnUnbrokenRunOfFrames)
         ASSERT_TRUE(writer.open(out, source, 160, 120, 25.0, lookahead));
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(writer.write(media::testFrame(160, 120, i)));
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(writer.finishBy(H264Mp4Writer::Clock::now()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("warning: H264 writer: finish the file: no frame reached it\n"), std::string::npos) << err;
         EXPECT_EQ(writer.framesInFile(), 0);
         EXPECT_EQ(writer.systemError(), 0);
     }
