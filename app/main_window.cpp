@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,10 +19,7 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QThread>
 #include <QVideoWidget>
-
-#include <velmora.h>
 
 namespace {
 
@@ -109,11 +105,13 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowTitle(tr("Lumitra"));
     resize(1400, 900);
     setupUi();
+    setupConnections();
     restoreWindowState();
 }
 
 MainWindow::~MainWindow()
 {
+    stopVideoPlayback();
     stopWorker();
 }
 
@@ -376,13 +374,6 @@ void MainWindow::setupUi()
     statusRow->addWidget(statusLabel, 1);
     statusRow->addWidget(progressBar);
     centralBox->addLayout(statusRow);
-
-    // Controls that need an input, a result or a video start disabled.
-    startBtn->setEnabled(false);
-    zoomLabel->setText(tr("Zoom: —"));
-    for (QWidget* w : std::initializer_list<QWidget*>{zoomLabel, zoomFitBtn, zoomActualBtn, zoomInBtn, zoomOutBtn,
-                                                      backBtn, timeLabel})
-        w->setEnabled(false);
 }
 
 void MainWindow::restoreWindowState()
@@ -394,28 +385,4 @@ void MainWindow::restoreWindowState()
     const QByteArray splitterState = store.value("ui/splitter").toByteArray();
     if (!splitterState.isEmpty() && splitter)
         splitter->restoreState(splitterState);
-}
-
-void MainWindow::stopWorker()
-{
-    if (workerThread) {
-        if (worker)
-            worker->cancel();
-        workerThread->quit();
-        if (!workerThread->wait(QDeadlineTimer(15000, Qt::CoarseTimer))) {
-            qCritical("[MainWindow::stopWorker] Worker thread did not exit within 15s. "
-                      "ONNX session/VideoWriter handles may leak; terminating forcefully.");
-            workerThread->terminate();
-            workerThread->wait();
-        }
-        workerThread = nullptr;
-        worker = nullptr;
-    }
-    if (SRWorker::s_cached_session) {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
-    }
-    cancelling = false;
-    if (cancelBtn)
-        cancelBtn->setEnabled(false);
 }

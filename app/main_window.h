@@ -2,17 +2,24 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QMediaPlayer>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class QAction;
 class QAudioOutput;
+class QCloseEvent;
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QMediaPlayer;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -36,10 +43,122 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Self-test: drives one whole job on this window and saves snapshots.
+    void runAutoTest(const QString& inputPath, const QString& outputPath, const QString& snapshotDir,
+                     const QString& mode);
+    // Offers last run's crash report, once, a few seconds after start-up.
+    void checkCrashReport();
+
+    // Every message box of the window goes through showMessage; a hook set
+    // here answers in place of the user (tests), given the box's icon,
+    // title and text.
+    using MessageHook =
+        std::function<QMessageBox::StandardButton(QMessageBox::Icon, const QString&, const QString&)>;
+    void setMessageHook(MessageHook hook) { messageHook = std::move(hook); }
+
+    // Every file dialog of the window goes through askFileName; a hook set
+    // here answers in place of the user (tests): given whether it saves,
+    // the title, start path and filter, it returns the chosen name and the
+    // selected filter.
+    struct FileAnswer {
+        QString path;
+        QString selectedFilter;
+    };
+    using FileDialogHook =
+        std::function<FileAnswer(bool save, const QString& title, const QString& start, const QString& filter)>;
+    void setFileDialogHook(FileDialogHook hook) { fileDialogHook = std::move(hook); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private slots:
+    void onImportImage();
+    void onImportVideo();
+    void onChooseOutput();
+    void updateStartEnabled();
+    void onStart();
+    void onCancel();
+    void onToggleMode();
+    void onZoomFit();
+    void onZoomActual();
+    void onZoomIn();
+    void onZoomOut();
+    void onSaveResult();
+    void onPlayPause();
+    void onTogglePlaybackFit();
+    void onTogglePlaybackFit(bool refreshOnly);
+    void onSeekSliderPressed();
+    void onSeekSliderMoved(int value);
+    void onSeekSliderReleased();
+    void onBackToCompare();
+    void onAbout();
+    void onDisclaimer();
+    void onPreferences();
+    void onSrcScrollerValueChanged(int value);
+    void onDstScrollerValueChanged(int value);
+    void onProgress(int percent, const QString& msg);
+    void onStatus(const QString& status);
+    void onError(const QString& msg);
+    void onImageFinished(const QImage& source, const QImage& result, const QString& out);
+    void onFrameProcessed(const QImage& src, const QImage& dst, int fn, int total);
+    void onVideoFinished(const QString& out, int frames, double seconds);
+
 private:
+    // Construction (main_window.cpp).
     void setupUi();
     void restoreWindowState();
+
+    // Menus and wiring (main_window_menus.cpp).
+    void setupMenus();
+    void setupConnections();
+
+    // Texts, dialogs, log view and persistence (main_window_texts.cpp).
+    void log(const QString& message);
+    QString currentScaleTag() const;
+    void setStatusError(bool on);
+    void updatePreviewToolState();
+    void retranslateUi();
+    void saveWindowState();
+    QMessageBox::StandardButton showMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+    // Import, output naming and validation (main_window_import.cpp).
+    void suggestOutputPath(const QString& inputPath);
+    bool loadInput(const QString& path);
+    void onInputEditingFinished();
+    bool validatePreconditions(QString* error);
+    FileAnswer askFileName(bool save, const QString& title, const QString& start, const QString& filter);
+
+    // Processing control and worker results (main_window_processing.cpp).
+    void startProcessing();
     void stopWorker();
+    void setBusy(bool busy);
+    void resetResultState();
+    void onWorkerFinished();
+
+    // Synchronized playback (main_window_playback.cpp).
+    void stopVideoPlayback();
+    void updateTransportUi();
+    void applyVideoSizing(QVideoWidget* video, QMediaPlayer* player, QScrollArea* scroll, const QSize& native);
+    static QSize probeVideoSize(const QString& path);
+    static QString formatTime(qint64 ms);
+    void onOriginalPositionChanged(qint64 position);
+    void onOriginalDurationChanged(qint64 duration);
+    void onOriginalMediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void onPlayerMediaLoaded(QMediaPlayer::MediaStatus status);
+    void onOriginalPlayerError(QMediaPlayer::Error error, const QString& errorString);
+    void onResultPlayerError(QMediaPlayer::Error error, const QString& errorString);
+
+    // Compare pages and zoom routing (main_window_compare.cpp).
+    void onLeftViewerZoomChanged(int pct);
+    void onSlideViewerZoomChanged(int pct);
+
+    // Self-test (main_window_selftest.cpp).
+    static QString snapshotPath(const QString& folder, const QString& mode, int step, const QString& name);
 
     QLineEdit* inputEdit = nullptr;
     QPushButton* importImageBtn = nullptr;
@@ -130,6 +249,9 @@ private:
     bool cancelling = false;
     bool syncingScroll = false;
     QMetaObject::Connection scrollSyncConnections[4];
+
+    MessageHook messageHook;
+    FileDialogHook fileDialogHook;
 
     friend class MainWindowTestAccess;
 };
