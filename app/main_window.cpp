@@ -113,6 +113,7 @@ MainWindow::~MainWindow()
 {
     stopVideoPlayback();
     stopWorker();
+    endAbandonedJobs();
 }
 
 void MainWindow::setupUi()

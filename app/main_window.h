@@ -4,7 +4,9 @@
 #include <QMainWindow>
 #include <QMediaPlayer>
 #include <QMessageBox>
+#include <QList>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -139,6 +141,9 @@ private:
     void setBusy(bool busy);
     void resetResultState();
     void onWorkerFinished();
+    void connectWorker(quint64 serial);
+    void abandonJobThread();
+    void endAbandonedJobs();
 
     // Synchronized playback (main_window_playback.cpp).
     void stopVideoPlayback();
@@ -252,6 +257,14 @@ private:
 
     MessageHook messageHook;
     FileDialogHook fileDialogHook;
+
+    // Job bookkeeping (main_window_processing.cpp): the number of the
+    // current job, so that signals still queued from an earlier one are
+    // ignored; how long the tear-down waits for a job thread; the job
+    // threads that did not end in time and were left to finish on their own.
+    quint64 jobSerial = 0;
+    int stopWaitMs = 15000;
+    QList<QPointer<QThread>> abandonedThreads;
 
     friend class MainWindowTestAccess;
 };

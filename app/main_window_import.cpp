@@ -3,42 +3,304 @@
 // the checks before a job, and saving the result shown.
 #include "main_window.h"
 
+#include "image_viewer.h"
+#include "sr_worker.h"
+#include "window_rules.h"
+
+#include <QDateTime>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
 
-void MainWindow::onImportImage() {}
+#include <opencv2/videoio.hpp>
 
-void MainWindow::onImportVideo() {}
-
-void MainWindow::onChooseOutput() {}
-
-void MainWindow::onSaveResult() {}
-
-void MainWindow::suggestOutputPath(const QString&) {}
-
-bool MainWindow::loadInput(const QString&)
+void MainWindow::onImportImage()
 {
-    return false;
+    const QString path =
+        askFileName(false, tr("Import Image"), QString(),
+                    tr("Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff *.webp *.ppm);;All (*)"))
+            .path;
+    if (path.isEmpty())
+        return;
+    inputEdit->setText(path);
+    suggestOutputPath(path);
+    loadInput(path);
 }
 
-void MainWindow::onInputEditingFinished() {}
-
-bool MainWindow::validatePreconditions(QString*)
+void MainWindow::onImportVideo()
 {
-    return false;
+    const QString path =
+        askFileName(false, tr("Import Video"), QString(),
+                    tr("Videos (*.mp4 *.mov *.mkv *.avi *.webm *.m4v *.flv *.wmv *.mpg *.mpeg);;All (*)"))
+            .path;
+    if (path.isEmpty())
+        return;
+    inputEdit->setText(path);
+    suggestOutputPath(path);
+    loadInput(path);
 }
 
-MainWindow::FileAnswer MainWindow::askFileName(bool, const QString&, const QString&, const QString&)
+void MainWindow::onChooseOutput()
 {
-    return {};
+    const QString input = inputEdit->text().trimmed();
+    const QString output = outputEdit->text().trimmed();
+    const QString filter = window_rules::hasImageSuffix(input) ? tr("PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;All (*)")
+                                                               : tr("MP4 (*.mp4);;All (*)");
+    const QString start = output.isEmpty() ? QFileInfo(input).absolutePath() : output;
+    const QString chosen = askFileName(true, tr("Output Path"), start, filter).path;
+    if (!chosen.isEmpty())
+        outputEdit->setText(chosen);
+}
+
+void MainWindow::onSaveResult()
+{
+    if (resultImage.isNull()) {
+        showMessage(QMessageBox::Information, tr("No result"), tr("No SR result to save."));
+        return;
+    }
+    const QString filter = resultImage.width() > 10000 ? tr("PNG (*.png);;JPEG (*.jpg)")
+                                                        : tr("PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp)");
+    const QString start =
+        window_rules::defaultSaveName(lastOutputPath, QDateTime::currentSecsSinceEpoch());
+    const QString path = askFileName(true, tr("Save result"), start, filter).path;
+    if (path.isEmpty())
+        return;
+    if (resultImage.save(path)) {
+        log(tr("Saved result → %1").arg(path));
+        statusLabel->setText(tr("Saved: %1").arg(path));
+    } else {
+        showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot save to %1").arg(path));
+    }
+}
+
+MainWindow::FileAnswer MainWindow::askFileName(bool save, const QString& title, const QString& start,
+                                               const QString& filter)
+{
+    FileAnswer answer;
+    if (fileDialogHook) {
+        answer = fileDialogHook(save, title, start, filter);
+    } else if (!save) {
+        answer.path = QFileDialog::getOpenFileName(this, title, start, filter, &answer.selectedFilter);
+    } else {
+        // The dialog appends the selected filter's suffix to a bare name
+        // itself, so its own overwrite check sees the name that is written.
+        QFileDialog dialog(this, title, start, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(window_rules::filterSuffix(dialog.selectedNameFilter()));
+        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& selected) {
+            dialog.setDefaultSuffix(window_rules::filterSuffix(selected));
+        });
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            answer.path = dialog.selectedFiles().constFirst();
+            answer.selectedFilter = dialog.selectedNameFilter();
+        }
+    }
+    if (save)
+        answer.path = window_rules::withFilterSuffix(answer.path, answer.selectedFilter);
+    return answer;
+}
+
+void MainWindow::suggestOutputPath(const QString& inputPath)
+{
+    outputEdit->setText(window_rules::suggestedOutputPath(inputPath));
+}
+
+bool MainWindow::loadInput(const QString& path)
+{
+    stopVideoPlayback();
+    resetResultState();
+    if (errorState) {
+        setStatusError(false);
+        progressBar->setRange(0, 100);
+        progressBar->setValue(0);
+        progressBar->hide();
+    }
+
+    const QString fileName = QFileInfo(path).fileName();
+    const MediaType kind = SRWorker::DetectMediaType(path);
+    if (kind == Image) {
+        const QImage image(path);
+        if (image.isNull()) {
+            showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read image"));
+            return false;
+        }
+        sourceImage = image;
+        originalVideoPath.clear();
+        resultVideoPath.clear();
+        playBtn->setEnabled(false);
+        frameLabel->setText(tr("—"));
+        stack->setCurrentIndex(0);
+        modeBtn->setChecked(false);
+        leftViewer->setBusyMessage(QString());
+        rightViewer->setBusyMessage(QString());
+        leftViewer->setSingleImage(sourceImage);
+        log(tr("Loaded image: %1x%2  %3").arg(image.width()).arg(image.height()).arg(fileName));
+        statusLabel->setText(tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()));
+    } else {
+        cv::VideoCapture capture;
+        cv::Mat frame;
+        if (!window_rules::openVideoFile(capture, path) || !capture.read(frame) || frame.empty()) {
+            showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read video"));
+            return false;
+        }
+        const double fps = capture.get(cv::CAP_PROP_FPS);
+        const double count = capture.get(cv::CAP_PROP_FRAME_COUNT);
+        const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+        const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+        sourceImage = SRWorker::bgrMatToQImage(frame);
+        originalVideoPath = path;
+        resultVideoPath.clear();
+        originalNativeSize = QSize(width, height);
+        resultNativeSize = QSize(-1, -1);
+        playBtn->setEnabled(true);
+        stack->setCurrentIndex(0);
+        modeBtn->setChecked(false);
+        leftViewer->setBusyMessage(QString());
+        rightViewer->setBusyMessage(QString());
+        leftViewer->setSingleImage(sourceImage);
+        const QString rate = QString::number(fps, 'f', 2);
+        const qint64 frames = static_cast<qint64>(count);
+        log(tr("Loaded video: %1x%2 @ %3fps, ~%4 frames  %5").arg(width).arg(height).arg(rate).arg(frames).arg(fileName));
+        statusLabel->setText(tr("Video loaded: %1x%2, %3fps, %4 frames").arg(width).arg(height).arg(rate).arg(frames));
+    }
+
+    currentInputPath = path;
+    updateStartEnabled();
+    updatePreviewToolState();
+    return true;
+}
+
+void MainWindow::onInputEditingFinished()
+{
+    const QString path = inputEdit->text().trimmed();
+    if (path.isEmpty())
+        return;
+    const QString kind = window_rules::hasImageSuffix(path) ? QStringLiteral("img") : QStringLiteral("vid");
+    if (kind != inputKind) {
+        inputKind = kind;
+        suggestOutputPath(path);
+    }
+    if (path == currentInputPath)
+        return;
+    const QFileInfo info(path);
+    if (running || !info.isFile() || !info.isReadable() || SRWorker::DetectMediaType(path) == Unknown)
+        return;
+    QTimer::singleShot(0, this, [this, path] {
+        if (!running && path != currentInputPath)
+            loadInput(path);
+    });
+}
+
+bool MainWindow::validatePreconditions(QString* error)
+{
+    auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+
+    const QString input = inputEdit->text().trimmed();
+    if (input.isEmpty())
+        return fail(tr("Please select an input image or video file."));
+    const QFileInfo inputInfo(input);
+    if (!inputInfo.exists())
+        return fail(tr("Input file does not exist:\n%1").arg(input));
+    if (!inputInfo.isFile())
+        return fail(tr("Input path is not a regular file (folders are not supported):\n%1").arg(input));
+    if (!inputInfo.isReadable())
+        return fail(tr("Input file is not readable (check permissions):\n%1").arg(input));
+    if (SRWorker::DetectMediaType(input) == Unknown)
+        return fail(tr("Unsupported input format.\n\nSupported images: PNG / JPG / BMP / TIFF / WEBP\n"
+                       "Supported videos: MP4 / MOV / MKV / AVI"));
+
+    QString output = outputEdit->text().trimmed();
+    if (output.isEmpty()) {
+        suggestOutputPath(input);
+        output = outputEdit->text().trimmed();
+    }
+    output = QDir::cleanPath(output);
+    outputEdit->setText(output);
+
+    const QString outDir = QFileInfo(output).absolutePath();
+    if (!QFileInfo::exists(outDir) && !QDir().mkpath(outDir))
+        return fail(tr("Cannot create output folder:\n%1").arg(outDir));
+    const QFileInfo dirInfo(outDir);
+    if (!dirInfo.isDir())
+        return fail(tr("Output folder path is not a directory:\n%1").arg(outDir));
+    if (!dirInfo.isWritable())
+        return fail(tr("Output folder is not writable (check permissions):\n%1").arg(outDir));
+    // The same file reached by another name (letter case, a symlink, "..",
+    // a hard link) is refused as well.
+    if (window_rules::sameFile(input, output))
+        return fail(tr("Output path must be different from input path (overwriting source file is forbidden)."));
+
+    const QFileInfo outputInfo(output);
+    if (outputInfo.exists() &&
+        !window_rules::isFreshOwnOutput(output, lastOutputPath, QDateTime::currentSecsSinceEpoch(),
+                                        outputInfo.lastModified().toSecsSinceEpoch())) {
+        const QMessageBox::StandardButton answer =
+            showMessage(QMessageBox::Question, tr("Overwrite Existing File?"),
+                        tr("Output file already exists:\n%1\n\nOverwrite it?").arg(output),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return fail(tr("Please choose another output path or confirm overwrite."));
+    }
+    return true;
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
+    if (running) {
+        event->ignore();
+        return;
+    }
+    const QMimeData* data = event->mimeData();
+    if (data && data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
     event->ignore();
 }
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    event->ignore();
+    const QMimeData* data = event->mimeData();
+    if (!data)
+        return;
+    QStringList failed;
+    for (const QUrl& url : data->urls()) {
+        const QString local = url.toLocalFile();
+        if (local.isEmpty())
+            continue;
+        if (QFileInfo::exists(local)) {
+            inputEdit->setText(local);
+            suggestOutputPath(local);
+            if (loadInput(local)) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+        failed << local;
+    }
+    if (failed.isEmpty())
+        return;
+    QString text = tr("Failed to import the following file(s):");
+    for (const QString& path : failed)
+        text += QStringLiteral("\n• ") + path;
+    text += QStringLiteral("\n\n") + tr("Only supported image and video formats are accepted.");
+    showMessage(QMessageBox::Warning, tr("Import Failed"), text);
 }

@@ -3,15 +3,29 @@
 // inference session.
 #include "main_window.h"
 
+#include "image_viewer.h"
 #include "sr_worker.h"
+#include "window_rules.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QThread>
 
+#include <opencv2/videoio.hpp>
+
 #include <velmora.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 void MainWindow::updateStartEnabled()
 {
@@ -19,11 +33,108 @@ void MainWindow::updateStartEnabled()
     startBtn->setEnabled(!running && !path.isEmpty() && QFileInfo::exists(path));
 }
 
-void MainWindow::onStart() {}
+void MainWindow::onStart()
+{
+    if (running)
+        return;
+    const QString input = inputEdit->text();
+    if (input.isEmpty() || !QFileInfo::exists(input)) {
+        showMessage(QMessageBox::Warning, tr("Missing Input"), tr("Please import an image or video first."));
+        return;
+    }
+    startProcessing();
+}
 
-void MainWindow::onCancel() {}
+void MainWindow::startProcessing()
+{
+    if (running)
+        return;
+    QString error;
+    if (!validatePreconditions(&error)) {
+        if (!error.isEmpty())
+            showMessage(QMessageBox::Warning, tr("Cannot Start"), error);
+        return;
+    }
+    stopWorker();
+    stopVideoPlayback();
+    playBtn->setEnabled(false);
+    frameLabel->setText(tr("—"));
 
-void MainWindow::startProcessing() {}
+    // The job gets exactly the paths that were checked.
+    SRParams params;
+    params.inputPath = inputEdit->text().trimmed();
+    params.outputPath = outputEdit->text().trimmed();
+    params.aspect = true;
+    params.denoise = false;
+    params.tile = false;
+    params.gpu = true;
+    params.scale = scaleCombo ? scaleCombo->currentData().toInt() : int(Scale2K);
+    params.crf = 18;
+    params.maxFrames = -1;
+    log(tr("Start processing: %1 (gpu=%2, denoise=%3, tile=%4, aspect=%5, scale=%6)")
+            .arg(params.inputPath)
+            .arg(int(params.gpu))
+            .arg(int(params.denoise))
+            .arg(int(params.tile))
+            .arg(int(params.aspect))
+            .arg(window_rules::scaleTag(params.scale)));
+
+    workerThread = new QThread(this);
+    worker = new SRWorker;
+    worker->setParams(params);
+    worker->moveToThread(workerThread);
+    connectWorker(++jobSerial);
+
+    setBusy(true);
+    for (ImageViewer* v : {rightViewer, slideViewer}) {
+        v->setBusyMessage(tr("⚙  Loading…"));
+        v->setAnimateProgress(0);
+        v->startAnimate();
+    }
+    workerThread->start(QThread::InheritPriority);
+}
+
+// The worker's signals reach the window only while their job is the current
+// one. A job stops being current when it is torn down, so a signal of an
+// earlier job still queued (or sent late by a thread left to end on its own)
+// neither tears a newer job down nor overwrites its results.
+void MainWindow::connectWorker(quint64 serial)
+{
+    connect(workerThread, &QThread::started, worker, &SRWorker::start);
+    connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(workerThread, &QThread::finished, workerThread, &QObject::deleteLater);
+    auto current = [this, serial] { return serial == jobSerial; };
+    connect(worker, &SRWorker::progress, this, [this, current](int percent, const QString& msg) {
+        if (current())
+            onProgress(percent, msg);
+    });
+    connect(worker, &SRWorker::statusChanged, this, [this, current](const QString& status) {
+        if (current())
+            onStatus(status);
+    });
+    connect(worker, &SRWorker::errorOccurred, this, [this, current](const QString& msg) {
+        if (current())
+            onError(msg);
+    });
+    connect(worker, &SRWorker::imageFinished, this,
+            [this, current](const QImage& source, const QImage& result, const QString& out) {
+                if (current())
+                    onImageFinished(source, result, out);
+            });
+    connect(worker, &SRWorker::frameProcessed, this,
+            [this, current](const QImage& src, const QImage& dst, int fn, int total) {
+                if (current())
+                    onFrameProcessed(src, dst, fn, total);
+            });
+    connect(worker, &SRWorker::videoFinished, this, [this, current](const QString& out, int frames, double seconds) {
+        if (current())
+            onVideoFinished(out, frames, seconds);
+    });
+    connect(worker, &SRWorker::finished, this, [this, current] {
+        if (current())
+            onWorkerFinished();
+    });
+}
 
 void MainWindow::stopWorker()
 {
@@ -31,38 +142,280 @@ void MainWindow::stopWorker()
         if (worker)
             worker->cancel();
         workerThread->quit();
-        if (!workerThread->wait(QDeadlineTimer(15000, Qt::CoarseTimer))) {
-            qCritical("[MainWindow::stopWorker] Worker thread did not exit within 15s. "
-                      "ONNX session/VideoWriter handles may leak; terminating forcefully.");
-            workerThread->terminate();
-            workerThread->wait();
-        }
+        if (!workerThread->wait(QDeadlineTimer(stopWaitMs, Qt::CoarseTimer)))
+            abandonJobThread();
         workerThread = nullptr;
         worker = nullptr;
+        ++jobSerial;
     }
     if (SRWorker::s_cached_session) {
         sr_session_destroy(SRWorker::s_cached_session);
         SRWorker::s_cached_session = nullptr;
     }
+    for (ImageViewer* v : {leftViewer, rightViewer, slideViewer})
+        v->stopAnimate();
+    rightViewer->setBusyMessage(QString());
+    slideViewer->setBusyMessage(QString());
+    rightViewer->setFrameInfo(QString());
+    leftViewer->setFrameInfo(QString());
     cancelling = false;
-    if (cancelBtn)
-        cancelBtn->setEnabled(false);
+    cancelBtn->setEnabled(false);
+    setBusy(false);
 }
 
-void MainWindow::setBusy(bool) {}
+// A job thread that did not end in time. Ending it by force would unwind it
+// from inside the inference runtime, which turns the unwind into an abort of
+// the whole program, so the thread is left to end on its own: it keeps the
+// session it uses (destroyed once the thread has ended), nothing of the
+// window owns it any more, and the next job creates a session of its own.
+void MainWindow::abandonJobThread()
+{
+    qCritical("[MainWindow::stopWorker] Worker thread did not exit within 15s. "
+              "ONNX session/VideoWriter handles may leak; leaving it to end on its own.");
+    QThread* thread = workerThread;
+    thread->setParent(nullptr);
+    SrSession* session = std::exchange(SRWorker::s_cached_session, nullptr);
+    connect(thread, &QThread::finished, qApp, [session] {
+        if (session)
+            sr_session_destroy(session);
+    });
+    abandonedThreads.append(thread);
+}
 
-void MainWindow::resetResultState() {}
+// At the end of the program a job thread left to end on its own gets one
+// more wait. One that still runs would meet the libraries' globals being
+// torn down under it, so the program then ends at once, without clean-up.
+void MainWindow::endAbandonedJobs()
+{
+    for (const QPointer<QThread>& thread : std::as_const(abandonedThreads)) {
+        if (thread && !thread->wait(QDeadlineTimer(stopWaitMs, Qt::CoarseTimer))) {
+            qCritical("[MainWindow] A job thread is still running at exit; ending without clean-up.");
+            std::quick_exit(EXIT_FAILURE);
+        }
+    }
+}
 
-void MainWindow::onWorkerFinished() {}
+void MainWindow::setBusy(bool busy)
+{
+    running = busy;
+    startBtn->setEnabled(!busy);
+    cancelBtn->setEnabled(busy && !cancelling);
+    for (QWidget* w : {static_cast<QWidget*>(importImageBtn), static_cast<QWidget*>(importVideoBtn),
+                       static_cast<QWidget*>(browseOutputBtn), static_cast<QWidget*>(inputEdit),
+                       static_cast<QWidget*>(outputEdit), static_cast<QWidget*>(scaleCombo)})
+        if (w)
+            w->setEnabled(!busy);
+    actImportImage->setEnabled(!busy);
+    actImportVideo->setEnabled(!busy);
+    progressBar->setVisible(busy);
 
-void MainWindow::onProgress(int, const QString&) {}
+    if (busy) {
+        if (!startBtn->property("sr_orig_text").isValid()) {
+            startBtn->setProperty("sr_orig_text", startBtn->text());
+            startBtn->setText(tr("⚙  Running…"));
+        }
+        statusLabel->setText(tr("Preparing…"));
+        progressBar->setRange(0, 0);
+        setStatusError(false);
+        return;
+    }
 
-void MainWindow::onStatus(const QString&) {}
+    const QVariant original = startBtn->property("sr_orig_text");
+    if (original.isValid() && !original.toString().isEmpty())
+        startBtn->setText(original.toString());
+    else
+        startBtn->setText(tr("▶  Start Lumitra Enhance"));
+    startBtn->setProperty("sr_orig_text", QVariant());
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setVisible(errorState);
+    playBtn->setEnabled(!originalVideoPath.isEmpty() && QFileInfo::exists(originalVideoPath));
+    updateStartEnabled();
+}
 
-void MainWindow::onError(const QString&) {}
+void MainWindow::onCancel()
+{
+    if (!running || cancelling)
+        return;
+    cancelling = true;
+    progressBar->setRange(0, 0);
+    progressBar->show();
+    statusLabel->setText(tr("⏹  Cancelling… (finishing current frame, please wait…)"));
+    cancelBtn->setEnabled(false);
+    if (worker)
+        worker->cancel();
+}
 
-void MainWindow::onImageFinished(const QImage&, const QImage&, const QString&) {}
+void MainWindow::onProgress(int percent, const QString& msg)
+{
+    if (percent > 0 && progressBar->maximum() == 0) {
+        progressBar->setRange(0, 100);
+        rightViewer->setBusyMessage(tr("⏳  Lumitra enhancing…"));
+        slideViewer->setBusyMessage(tr("⏳  Lumitra enhancing…"));
+    }
+    progressBar->setValue(percent);
+    for (ImageViewer* v : {rightViewer, leftViewer, slideViewer})
+        v->setAnimateProgress(percent);
+    if (!msg.isEmpty())
+        log(QStringLiteral("[%1%] %2").arg(percent).arg(msg));
+}
 
-void MainWindow::onFrameProcessed(const QImage&, const QImage&, int, int) {}
+void MainWindow::onStatus(const QString& status)
+{
+    statusLabel->setText(status);
+}
 
-void MainWindow::onVideoFinished(const QString&, int, double) {}
+void MainWindow::onError(const QString& msg)
+{
+    log(tr("❌ ERROR: %1").arg(msg));
+    setStatusError(true);
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->show();
+    statusLabel->setText(tr("❌  Error: %1").arg(msg));
+    stopWorker();
+    showMessage(QMessageBox::Critical, tr("Processing Failed"), msg);
+}
+
+void MainWindow::onImageFinished(const QImage& source, const QImage& result, const QString& out)
+{
+    sourceImage = source;
+    resultImage = result;
+    lastOutputPath = out;
+    leftViewer->setBusyMessage(QString());
+    rightViewer->setBusyMessage(QString());
+    leftViewer->setFrameInfo(QString());
+    rightViewer->setFrameInfo(QString());
+    leftViewer->setSingleImage(source);
+    rightViewer->setSingleImage(result);
+    slideViewer->setBusyMessage(QString());
+    slideViewer->setResultTag(tr("SR Result · %1").arg(currentScaleTag()));
+    slideViewer->setLeftImage(source);
+    slideViewer->setRightImage(result);
+    slideViewer->setSplitPercent(50);
+    saveBtn->setEnabled(true);
+    actSaveResult->setEnabled(true);
+    progressBar->setValue(100);
+    log(tr("✅ Done: %1×%2 → %3×%4, output=%5")
+            .arg(source.width())
+            .arg(source.height())
+            .arg(result.width())
+            .arg(result.height())
+            .arg(out.isEmpty() ? tr("(preview only)") : out));
+    statusLabel->setText(tr("✅ Image ready: %1×%2 → %3×%4")
+                             .arg(source.width())
+                             .arg(source.height())
+                             .arg(result.width())
+                             .arg(result.height()));
+    for (ImageViewer* v : {leftViewer, rightViewer, slideViewer})
+        v->zoomToFit();
+    updatePreviewToolState();
+    stopWorker();
+}
+
+void MainWindow::onFrameProcessed(const QImage& src, const QImage& dst, int fn, int total)
+{
+    sourceImage = src;
+    resultImage = dst;
+    frameLabel->setText(tr("Frame %1 / %2").arg(fn).arg(total));
+    if (fn == 1) {
+        rightViewer->setBusyMessage(QString());
+        slideViewer->setBusyMessage(QString());
+    }
+    leftViewer->setSingleImage(src);
+    rightViewer->setSingleImage(dst);
+    const QString info = QStringLiteral("Frame %1 / %2").arg(fn).arg(total);
+    rightViewer->setFrameInfo(info);
+    leftViewer->setFrameInfo(info);
+    if (stack->currentIndex() == 1) {
+        slideViewer->setLeftImage(src);
+        slideViewer->setRightImage(dst);
+    }
+    if (window_rules::logsFrame(fn, total))
+        log(tr("🎞  Frame %1 / %2").arg(fn).arg(total));
+    if (fn == 1) {
+        leftViewer->zoomToFit();
+        rightViewer->zoomToFit();
+        if (stack->currentIndex() == 1)
+            slideViewer->zoomToFit();
+    }
+}
+
+void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
+{
+    // A cancelled job reports the frames it finished and the partial file
+    // it kept, never a finished video.
+    const bool cancelled = cancelling;
+    lastOutputPath = out;
+    for (ImageViewer* v : {rightViewer, leftViewer, slideViewer})
+        v->setBusyMessage(QString());
+    rightViewer->setFrameInfo(QString());
+    leftViewer->setFrameInfo(QString());
+    progressBar->setValue(100);
+    const QString time = QString::number(seconds, 'f', 2);
+    if (cancelled) {
+        const QString text = out.isEmpty() ? tr("⏹  Cancelled after %1 frames — nothing was written").arg(frames)
+                                           : tr("⏹  Cancelled after %1 frames — partial file: %2").arg(frames).arg(out);
+        log(text);
+        statusLabel->setText(text);
+    } else {
+        log(tr("✅ Video done: %1 frames in %2s (avg %3 fps)")
+                .arg(frames)
+                .arg(time)
+                .arg(QString::number(frames / std::max(seconds, 0.000001), 'f', 2)));
+        if (!out.isEmpty())
+            log(tr("💾 Saved → %1").arg(out));
+        statusLabel->setText(tr("✅ Video done: %1 frames, %2s  |  output=%3")
+                                 .arg(frames)
+                                 .arg(time)
+                                 .arg(out.isEmpty() ? tr("(preview only)") : QFileInfo(out).fileName()));
+    }
+    const bool hasFrame = !resultImage.isNull();
+    saveBtn->setEnabled(hasFrame);
+    actSaveResult->setEnabled(hasFrame);
+
+    if (!out.isEmpty() && QFileInfo::exists(out)) {
+        resultVideoPath = out;
+        cv::VideoCapture capture;
+        if (window_rules::openVideoFile(capture, out)) {
+            const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+            const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+            if (width >= 1 && height >= 1)
+                resultNativeSize = QSize(width, height);
+        }
+        playBtn->setEnabled(true);
+        slideViewer->setResultTag(tr("SR Result · %1").arg(currentScaleTag()));
+        if (!cancelled)
+            statusLabel->setText(tr("✅ Video done — click ▶ Play to compare Original ↔ SR Result"));
+    }
+    updatePreviewToolState();
+    stopWorker();
+}
+
+void MainWindow::onWorkerFinished()
+{
+    qDebug("[MainWindow] SRWorker finished signal received; stopping worker + resetting UI state.");
+    stopWorker();
+}
+
+void MainWindow::resetResultState()
+{
+    resultImage = QImage();
+    lastOutputPath.clear();
+    saveBtn->setEnabled(false);
+    actSaveResult->setEnabled(false);
+    frameLabel->setText(tr("—"));
+    if (rightViewer) {
+        rightViewer->setBusyMessage(QString());
+        rightViewer->setFrameInfo(QString());
+        rightViewer->setMode(ImageViewer::Single);
+        rightViewer->setSingleImage(QImage());
+        rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
+    }
+    if (slideViewer) {
+        slideViewer->setBusyMessage(QString());
+        slideViewer->setLeftImage(QImage());
+        slideViewer->setRightImage(QImage());
+        slideViewer->setSplitPercent(50);
+    }
+}

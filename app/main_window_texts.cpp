@@ -4,23 +4,74 @@
 // close question.
 #include "main_window.h"
 
-#include <QAction>
-#include <QCloseEvent>
-#include <QLabel>
-#include <QPushButton>
-#include <QStackedWidget>
-#include <QEvent>
+#include "image_viewer.h"
+#include "settings_dialog.h"
+#include "window_rules.h"
 
-void MainWindow::log(const QString&) {}
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace {
+
+// A copy of a font made larger by `delta`, in the unit the font was given
+// in (the program's fonts are set in pixels).
+QFont enlarged(QFont font, int delta)
+{
+    if (font.pixelSize() > 0)
+        font.setPixelSize(font.pixelSize() + delta);
+    else
+        font.setPointSizeF((font.pointSizeF() > 0 ? font.pointSizeF() : 12.0) + delta);
+    return font;
+}
+
+void setStateProperty(QWidget* widget, bool error)
+{
+    if (!widget)
+        return;
+    widget->setProperty("state", error ? QStringLiteral("error") : QStringLiteral("ok"));
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+} // namespace
+
+void MainWindow::log(const QString& message)
+{
+    logView->append(window_rules::logLineHtml(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message));
+}
 
 QString MainWindow::currentScaleTag() const
 {
-    return QStringLiteral("2K");
+    return window_rules::scaleTag(scaleCombo ? scaleCombo->currentData().toInt() : int(Scale2K));
 }
 
 void MainWindow::setStatusError(bool on)
 {
     errorState = on;
+    setStateProperty(statusLabel, on);
+    setStateProperty(progressBar, on);
 }
 
 void MainWindow::updatePreviewToolState()
@@ -45,25 +96,211 @@ void MainWindow::updatePreviewToolState()
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
 }
 
-void MainWindow::retranslateUi() {}
+void MainWindow::retranslateUi()
+{
+    setWindowTitle(tr("Lumitra"));
+    brandHeader->setText(tr("✨  Lumitra"));
+    inputGroup->setTitle(tr("Media Input"));
+    importImageBtn->setText(tr("🖼  Import Image"));
+    importVideoBtn->setText(tr("🎬  Import Video"));
+    inputLabel->setText(tr("Input:"));
+    outputLabel->setText(tr("Output:"));
+    scaleLabel->setText(tr("Resolution:"));
+    inputEdit->setPlaceholderText(tr("Input media path (auto-detect image/video)"));
+    outputEdit->setPlaceholderText(tr("Output path (optional, auto if empty)"));
 
-void MainWindow::onAbout() {}
+    // The resolution items again, keeping the chosen one (or "2K").
+    const QVariant chosen = scaleCombo->currentData();
+    const bool wasBlocked = scaleCombo->blockSignals(true);
+    scaleCombo->clear();
+    scaleCombo->addItem(tr("1.5×  (source × 1.5)"), int(ScaleX1_5));
+    scaleCombo->addItem(tr("2×    (source × 2)"), int(ScaleX2));
+    scaleCombo->addItem(tr("2K    (2560×1440)"), int(Scale2K));
+    scaleCombo->addItem(tr("4K    (3840×2160)"), int(Scale4K));
+    scaleCombo->setToolTip(tr("Output resolution after super-resolution"));
+    scaleCombo->blockSignals(wasBlocked);
+    const int index = scaleCombo->findData(chosen);
+    scaleCombo->setCurrentIndex(index >= 0 ? index : 2);
 
-void MainWindow::onDisclaimer() {}
+    startBtn->setText(tr("🚀  Start Lumitra Enhance"));
+    cancelBtn->setText(tr("Cancel"));
+    saveBtn->setText(tr("💾  Save Current Result"));
+    logLabel->setText(tr("Log:"));
+    zoomLabel->setText(tr("Zoom: %1%").arg(leftViewer->zoomPercent()));
+    zoomFitBtn->setText(tr("⤢ Fit"));
+    modeBtn->setText(modeBtn->isChecked() ? tr("⬡  Switch to Dual Split (two panels)")
+                                          : tr("⎯⎯⎯  Switch to Slide/Compare"));
+    const bool playing = playbackActive && originalPlayer &&
+                         originalPlayer->playbackState() == QMediaPlayer::PlayingState;
+    playBtn->setText(playing ? tr("⏸  Pause") : tr("▶  Play"));
+    leftPanelTitle->setText(tr("◀  Original  (Input)"));
+    rightPanelTitle->setText(tr("▶  SR Result  (Output)"));
+    slideTitle->setText(tr("⎯⎯⎯  Slide Compare (drag the center handle to compare Before / After)"));
+    originalVideoTitle->setText(tr("◀  Original  (Input)"));
+    resultVideoTitle->setText(tr("▶  SR Result  (Output)"));
+    if (!playbackActive)
+        playbackTitle->setText(tr("▶  Side-by-Side Playback  (left = Original, right = SR Result)"));
+    else if (!resultVideoPath.isEmpty())
+        playbackTitle->setText(tr("▶  Side-by-Side  (left = Original, right = SR Result)"));
+    else
+        playbackTitle->setText(tr("▶  Original Only  (SR Result not ready yet — run process first)"));
+    playbackFitBtn->setText(playbackFit ? tr("⤢  Fit") : tr("1:1  Pixel"));
+    playbackFitBtn->setToolTip(tr("Current display mode — click to toggle\nFit:  videos scaled to fit panels\n"
+                                  "1:1:  actual video pixel size, scroll to compare"));
+    backBtn->setText(tr("←  Back to Compare"));
+    backBtn->setToolTip(tr("Stop playback and return to the comparison view"));
+    seekSlider->setToolTip(tr("Drag to seek — both players stay in sync"));
 
-void MainWindow::onPreferences() {}
+    if (sourceImage.isNull()) {
+        leftViewer->setMode(ImageViewer::Single);
+        leftViewer->setSingleImage(QImage());
+        leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
+                                  tr("Drag & drop an image or video here\nor use the Import buttons"));
+    }
+    if (resultImage.isNull()) {
+        rightViewer->setMode(ImageViewer::Single);
+        rightViewer->setSingleImage(QImage());
+        rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
+    }
 
-void MainWindow::saveWindowState() {}
+    appMenu->setTitle(tr("Lumitra"));
+    actAbout->setText(tr("About Lumitra"));
+    actSettings->setText(tr("Settings…"));
+    actQuit->setText(tr("Quit Lumitra"));
+    fileMenu->setTitle(tr("&File"));
+    actImportImage->setText(tr("Import Image"));
+    actImportVideo->setText(tr("Import Video"));
+    actSaveResult->setText(tr("Save Current Result"));
+    viewMenu->setTitle(tr("&View"));
+    actZoomFit->setText(tr("Fit Window"));
+    actZoomActual->setText(tr("Actual Size"));
+    actZoomIn->setText(tr("Zoom In"));
+    actZoomOut->setText(tr("Zoom Out"));
+    actToggleMode->setText(tr("Switch to Slide/Compare"));
+    helpMenu->setTitle(tr("&Help"));
+    actDisclaimer->setText(tr("Disclaimer…"));
+    actHelpAbout->setText(tr("About Lumitra"));
+}
+
+void MainWindow::onAbout()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("About Lumitra"));
+    dialog.setMinimumWidth(460);
+    auto* box = new QVBoxLayout(&dialog);
+
+    auto* title = new QLabel(QStringLiteral("Lumitra"), &dialog);
+    QFont titleFont = enlarged(title->font(), 4);
+    titleFont.setWeight(QFont::Bold);
+    title->setFont(titleFont);
+    box->addWidget(title);
+
+    // Fixed texts only: nothing from outside the program reaches this markup.
+    auto* body = new QLabel(&dialog);
+    body->setTextFormat(Qt::RichText);
+    body->setWordWrap(true);
+    body->setOpenExternalLinks(true);
+    body->setText(QStringLiteral("<p>%1</p><p>%2</p><p>%3</p>")
+                      .arg(tr("Image &amp; video super-resolution, GPU accelerated."), tr("Version 1.0.1"),
+                           tr("Contact: <a href=\"mailto:support@lumitra.app\">support@lumitra.app</a><br>"
+                              "© 2026 Lumitra. All rights reserved.")));
+    box->addWidget(body);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    box->addWidget(buttons);
+    dialog.exec();
+}
+
+void MainWindow::onDisclaimer()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Disclaimer"));
+    dialog.resize(600, 480);
+    auto* box = new QVBoxLayout(&dialog);
+    auto* text = new QTextBrowser(&dialog);
+    text->setOpenExternalLinks(true);
+    text->setHtml(tr(
+        "<h3>Disclaimer</h3>"
+        "<p><b>1. As-is basis.</b> This software, including its AI super-resolution model, is provided “as is” and "
+        "“as available”, without warranty of any kind, express or implied, including but not limited to the "
+        "warranties of merchantability, fitness for a particular purpose and non-infringement.</p>"
+        "<p><b>2. Output results.</b> Results are generated by an AI model and may contain artefacts, inaccuracies or "
+        "reconstructed details that do not exist in the original. No guarantee is given as to their accuracy, "
+        "authenticity or completeness; results are for reference only.</p>"
+        "<p><b>3. Lawful use of source material.</b> You must ensure that all material you process has been legally "
+        "obtained and may lawfully be processed. You must not process content that infringes the intellectual "
+        "property, portrait or other rights of third parties, nor use the software for any unlawful purpose. You "
+        "alone bear any liability arising from the source material or its use.</p>"
+        "<p><b>4. Limitation of liability.</b> To the maximum extent permitted by law, the author shall not be liable "
+        "for any direct or indirect damages arising from the use of, or inability to use, this software, including "
+        "but not limited to data loss, business interruption or misuse of results.</p>"
+        "<p>If you have any questions about these terms or the software, please contact "
+        "<a href=\"mailto:support@lumitra.app\">support@lumitra.app</a>.</p>"));
+    box->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    box->addWidget(buttons);
+    dialog.exec();
+}
+
+void MainWindow::onPreferences()
+{
+    SettingsDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::saveWindowState()
+{
+    QSettings store(QStringLiteral("Lumitra"), QStringLiteral("Lumitra"));
+    store.setValue(QStringLiteral("ui/geometry"), saveGeometry());
+    if (splitter)
+        store.setValue(QStringLiteral("ui/splitter"), splitter->saveState());
+    store.sync();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    saveWindowState();
+    if (running) {
+        const QMessageBox::StandardButton answer = showMessage(
+            QMessageBox::Question, tr("Quit While Processing?"),
+            tr("A job is still running. Quitting now will cancel it and the current output file may be "
+               "incomplete.\n\nQuit anyway?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        setStatusError(false);
+        statusLabel->setText(tr("⏹  Stopping… please wait"));
+        progressBar->setRange(0, 0);
+        progressBar->show();
+        setEnabled(false);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        stopWorker();
+        QApplication::restoreOverrideCursor();
+        setEnabled(true);
+    }
     QMainWindow::closeEvent(event);
 }
 
-QMessageBox::StandardButton MainWindow::showMessage(QMessageBox::Icon, const QString&, const QString&,
-                                                    QMessageBox::StandardButtons, QMessageBox::StandardButton)
+QMessageBox::StandardButton MainWindow::showMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton defaultButton)
 {
-    return QMessageBox::NoButton;
+    if (messageHook)
+        return messageHook(icon, title, text);
+    // Texts carry file names and worker messages: shown as plain text, never
+    // as markup.
+    QMessageBox box(icon, title, text, buttons, this);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -585,6 +585,14 @@ Overwrite it?</source>
         <translation>✅ 视频完成 — 点击 ▶ 播放 对比原始 ↔ 超分结果</translation>
     </message>
     <message>
+        <source>⏹  Cancelled after %1 frames — partial file: %2</source>
+        <translation>⏹  已在 %1 帧后取消 — 部分文件：%2</translation>
+    </message>
+    <message>
+        <source>⏹  Cancelled after %1 frames — nothing was written</source>
+        <translation>⏹  已在 %1 帧后取消 — 未写入任何文件</translation>
+    </message>
+    <message>
         <source>[Playback] LEFT  (Original): %1</source>
         <translation>[播放] 左侧  （原始）：%1</translation>
     </message>

@@ -1,0 +1,63 @@
+// Pure rules of the main window, free of widgets so they can be checked on
+// their own: log colours, scale labels, output naming, the overwrite and
+// same-file checks, save-dialog suffixes, and opening a video file safely.
+#pragma once
+
+#include "sr_params.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace cv {
+class VideoCapture;
+}
+
+namespace window_rules {
+
+// Colour classes of the log view, and their colours.
+enum class LogKind { Error, Success, Media, Neutral };
+LogKind logKindOf(const QString& message);
+QString logColour(LogKind kind);
+// One log line as rich text: the bracketed time, then the escaped message.
+QString logLineHtml(const QString& time, const QString& message);
+
+// Short label of a ScaleMode ("2×", "2K", "4K", "1.5×"); "2K" for others.
+QString scaleTag(int scaleMode);
+
+const QStringList& imageSuffixes();
+const QStringList& videoSuffixes();
+bool hasImageSuffix(const QString& path);
+bool hasVideoSuffix(const QString& path);
+
+// Default output path for an input: "<base>_sr.<ext>" in the input's
+// folder, numbered "_sr_2" ... "_sr_9998" when taken; the plain name again
+// when every numbered one is taken.
+QString suggestedOutputPath(const QString& inputPath);
+
+// Frames whose arrival is logged: 1, 11, 21, ... and the last one.
+bool logsFrame(int frame, int total);
+
+// The output may be written over without asking: it is the file the last
+// job wrote, modified at most 10 seconds ago.
+bool isFreshOwnOutput(const QString& output, const QString& lastOutput, qint64 nowSecs, qint64 modifiedSecs);
+
+// True when the two paths name the same file: the same text apart from
+// letter case, the same canonical path (symlinks and ".." resolved), or,
+// for existing files, the same device and inode (hard links).
+bool sameFile(const QString& a, const QString& b);
+
+// The first suffix of a dialog filter ("PNG (*.png)" gives "png"); empty
+// for "All (*)".
+QString filterSuffix(const QString& filter);
+// The path with the selected filter's suffix appended when it has none.
+QString withFilterSuffix(const QString& path, const QString& selectedFilter);
+
+// Default name offered when saving the result image.
+QString defaultSaveName(const QString& lastOutputPath, qint64 nowSecs);
+
+// Opens a video file as the engine does: FFmpeg only, by absolute path,
+// so a name is never read as a pipeline, a protocol or an image-sequence
+// pattern. A name holding "%" is only opened when it has a video suffix.
+bool openVideoFile(cv::VideoCapture& capture, const QString& path);
+
+} // namespace window_rules

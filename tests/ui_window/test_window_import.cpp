@@ -1,0 +1,386 @@
+// Import by loadInput, drops and the typed path; the checks before a job
+// (one row per check); the overwrite question; saving the result shown.
+#include "media_tools.h"
+#include "window_harness.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using windowtest::WindowTest;
+
+namespace {
+
+class WindowImport : public WindowTest {
+protected:
+    // A 10-frame 160x120 clip at the NTSC rate.
+    QString makeClip(const QString& name)
+    {
+        const QString path = file(name);
+        EXPECT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=30000/1001 -frames:v 10 -pix_fmt yuv420p",
+                                  path.toStdString()));
+        return path;
+    }
+    void writeText(const QString& path, const QByteArray& bytes = "not media")
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    // Sends a drag of the given URLs onto the window and drops it there;
+    // true when the window took the drop.
+    bool drop(const QList<QUrl>& urls)
+    {
+        if (!dragEnter(urls))
+            return false;
+        QMimeData data;
+        data.setUrls(urls);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        event.setAccepted(false);
+        QCoreApplication::sendEvent(window.get(), &event);
+        return event.isAccepted();
+    }
+    bool dragEnter(const QList<QUrl>& urls)
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        event.setAccepted(false);
+        QCoreApplication::sendEvent(window.get(), &event);
+        return event.isAccepted();
+    }
+    // Puts a result image in place as a finished image job does.
+    void showResult(const QImage& result, const QString& out)
+    {
+        QImage source(8, 8, QImage::Format_RGB888);
+        source.fill(Qt::gray);
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "onImageFinished", Q_ARG(QImage, source),
+                                              Q_ARG(QImage, result), Q_ARG(QString, out)));
+    }
+};
+
+} // namespace
+
+TEST_F(WindowImport, ImageLoadsIntoTheLeftPanel)
+{
+    MainWindowTestAccess& a = *access;
+    const QString path = makeImage("in.png", 64, 48);
+    a.inputEdit()->setText(path);
+    a.modeBtn()->setChecked(true);
+    ASSERT_TRUE(a.loadInput(path));
+    EXPECT_EQ(a.sourceImage().size(), QSize(64, 48));
+    EXPECT_EQ(a.leftViewer()->sourceImage().size(), QSize(64, 48));
+    EXPECT_EQ(a.currentInputPath(), path);
+    EXPECT_FALSE(a.playBtn()->isEnabled());
+    EXPECT_EQ(a.frameLabel()->text(), "—");
+    EXPECT_EQ(a.stack()->currentIndex(), 0);
+    EXPECT_FALSE(a.modeBtn()->isChecked());
+    EXPECT_TRUE(a.startBtn()->isEnabled());
+    EXPECT_TRUE(lastLogText().endsWith("Loaded image: 64x48 in.png")) << lastLogText().toStdString();
+    EXPECT_EQ(a.statusLabel()->text(), "Image loaded: 64x48");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WindowImport, VideoLoadsItsFirstFrame)
+{
+    MainWindowTestAccess& a = *access;
+    const QString path = makeClip("clip.mp4");
+    a.frameLabel()->setText("Frame 3 / 9");
+    ASSERT_TRUE(a.loadInput(path));
+    EXPECT_EQ(a.sourceImage().size(), QSize(160, 120));
+    EXPECT_EQ(a.originalVideoPath(), path);
+    EXPECT_EQ(a.originalNativeSize(), QSize(160, 120));
+    EXPECT_EQ(a.resultNativeSize(), QSize(-1, -1));
+    EXPECT_TRUE(a.playBtn()->isEnabled());
+    EXPECT_EQ(a.frameLabel()->text(), "—"); // cleared with the previous result
+    EXPECT_TRUE(lastLogText().endsWith("Loaded video: 160x120 @ 29.97fps, ~10 frames clip.mp4"))
+        << lastLogText().toStdString();
+    EXPECT_EQ(a.statusLabel()->text(), "Video loaded: 160x120, 29.97fps, 10 frames");
+
+    // An image afterwards forgets the video.
+    ASSERT_TRUE(a.loadInput(makeImage("in.png")));
+    EXPECT_TRUE(a.originalVideoPath().isEmpty());
+    EXPECT_FALSE(a.playBtn()->isEnabled());
+}
+
+TEST_F(WindowImport, UnreadableFilesKeepThePreviousInput)
+{
+    MainWindowTestAccess& a = *access;
+    const QString good = makeImage("in.png");
+    ASSERT_TRUE(a.loadInput(good));
+    const int lines = a.logView()->document()->blockCount();
+
+    writeText(file("broken.png"), "\x89PNG but not really");
+    EXPECT_FALSE(a.loadInput(file("broken.png")));
+    writeText(file("broken.mp4"));
+    EXPECT_FALSE(a.loadInput(file("broken.mp4")));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].title, "Failed");
+    EXPECT_EQ(boxes[0].text, "Cannot read image");
+    EXPECT_EQ(boxes[1].text, "Cannot read video");
+    EXPECT_EQ(a.currentInputPath(), good);
+    EXPECT_EQ(a.sourceImage().size(), QSize(64, 48));
+    EXPECT_EQ(a.logView()->document()->blockCount(), lines);
+}
+
+TEST_F(WindowImport, DroppedFiles)
+{
+    MainWindowTestAccess& a = *access;
+    const QString image = makeImage("dropped.png");
+    QDir().mkpath(file("folder"));
+    writeText(file("notes.txt"));
+
+    // A folder first, then an image: the folder's own box, then the image loads.
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(file("folder")), QUrl::fromLocalFile(image)}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Cannot read video");
+    EXPECT_EQ(a.currentInputPath(), image);
+    EXPECT_EQ(a.inputEdit()->text(), image);
+    EXPECT_EQ(a.outputEdit()->text(), file("dropped_sr.png"));
+
+    // Nothing usable: each file's own box, then one summary of all.
+    boxes.clear();
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(file("notes.txt")), QUrl::fromLocalFile(file("missing.png")),
+                       QUrl("https://example.com/a.png")}));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Cannot read video");
+    EXPECT_EQ(boxes[1].title, "Import Failed");
+    EXPECT_EQ(boxes[1].text, "Failed to import the following file(s):\n• " + file("notes.txt") + "\n• " +
+                                 file("missing.png") + "\n\nOnly supported image and video formats are accepted.");
+    EXPECT_EQ(a.currentInputPath(), image);
+
+    // A web address alone is refused on entry; a local file is taken.
+    EXPECT_FALSE(dragEnter({QUrl("https://example.com/a.png")}));
+    EXPECT_TRUE(dragEnter({QUrl("https://example.com/a.png"), QUrl::fromLocalFile(image)}));
+}
+
+TEST_F(WindowImport, TypedPathLoadsOnceAndRenamesTheOutputByKind)
+{
+    MainWindowTestAccess& a = *access;
+    const QString image = makeImage("typed.png");
+    const QString clip = makeClip("typed.mkv");
+
+    a.inputEdit()->setText(image + "  ");
+    emit a.inputEdit()->editingFinished();
+    EXPECT_EQ(a.outputEdit()->text(), file("typed_sr.png"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.currentInputPath() == image; }));
+
+    // Same kind again: a typed output stays; the same path does not reload.
+    a.outputEdit()->setText(file("mine.png"));
+    const int lines = a.logView()->document()->blockCount();
+    emit a.inputEdit()->editingFinished();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(a.outputEdit()->text(), file("mine.png"));
+    EXPECT_EQ(a.logView()->document()->blockCount(), lines);
+
+    // A video path replaces the output name with an "_sr.mp4" one.
+    a.inputEdit()->setText(clip);
+    emit a.inputEdit()->editingFinished();
+    EXPECT_EQ(a.outputEdit()->text(), file("typed_sr.mp4"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.currentInputPath() == clip; }));
+}
+
+TEST_F(WindowImport, ImportDialogLoadsTheChosenFile)
+{
+    MainWindowTestAccess& a = *access;
+    const QString image = makeImage("chosen.png");
+    QString filter;
+    window->setFileDialogHook([&](bool save, const QString& title, const QString&, const QString& f) {
+        EXPECT_FALSE(save);
+        EXPECT_EQ(title, "Import Image");
+        filter = f;
+        return MainWindow::FileAnswer{image, {}};
+    });
+    a.actImportImage()->trigger();
+    EXPECT_EQ(filter, "Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff *.webp *.ppm);;All (*)");
+    EXPECT_EQ(a.currentInputPath(), image);
+    EXPECT_EQ(a.outputEdit()->text(), file("chosen_sr.png"));
+}
+
+TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
+{
+    MainWindowTestAccess& a = *access;
+    const QString in = makeImage("in.png");
+    QDir().mkpath(file("folder"));
+    writeText(file("notes.txt"));
+    ASSERT_EQ(::symlink(QFile::encodeName(in).constData(), QFile::encodeName(file("link.png")).constData()), 0);
+    const bool root = ::geteuid() == 0;
+    if (!root) {
+        writeText(file("locked.png"));
+        ::chmod(QFile::encodeName(file("locked.png")).constData(), 0);
+        QDir().mkpath(file("readonly"));
+        ::chmod(QFile::encodeName(file("readonly")).constData(), 0555);
+    }
+
+    struct Row {
+        const char* name;
+        QString input;
+        QString output;
+        QString error; // empty: passes
+        bool skip = false;
+    };
+    const Row rows[] = {
+        {"1 empty input", "   ", file("out.png"), "Please select an input image or video file."},
+        {"2 missing input", file("nope.png"), file("out.png"), "Input file does not exist:\n" + file("nope.png")},
+        {"3 folder input", file("folder"), file("out.png"),
+         "Input path is not a regular file (folders are not supported):\n" + file("folder")},
+        {"4 unreadable input", file("locked.png"), file("out.png"),
+         "Input file is not readable (check permissions):\n" + file("locked.png"), root},
+        {"5 unsupported input", file("notes.txt"), file("out.png"),
+         "Unsupported input format.\n\nSupported images: PNG / JPG / BMP / TIFF / WEBP\n"
+         "Supported videos: MP4 / MOV / MKV / AVI"},
+        {"6 empty output gets the suggested name", in, " ", ""},
+        {"8 missing folders are created", in, file("new/deeper/out.png"), ""},
+        {"8 a file in place of a missing parent", in, file("in.png/sub/out.png"),
+         "Cannot create output folder:\n" + file("in.png/sub")},
+        {"9 a file at the folder's own path", in, file("in.png/out.png"),
+         "Output folder path is not a directory:\n" + file("in.png")},
+        {"10 unwritable folder", in, file("readonly/out.png"),
+         "Output folder is not writable (check permissions):\n" + file("readonly"), root},
+        {"11 same file", in, in, "Output path must be different from input path (overwriting source file is forbidden)."},
+        {"11 letter case", in, file("IN.png"),
+         "Output path must be different from input path (overwriting source file is forbidden)."},
+        {"11 through a symlink", in, file("link.png"),
+         "Output path must be different from input path (overwriting source file is forbidden)."},
+        {"11 through ..", in, file("folder/../in.png"),
+         "Output path must be different from input path (overwriting source file is forbidden)."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.skip)
+            continue;
+        a.inputEdit()->setText(row.input);
+        a.outputEdit()->setText(row.output);
+        QString error = "untouched";
+        const bool ok = a.validate(&error);
+        EXPECT_EQ(ok, row.error.isEmpty());
+        EXPECT_EQ(ok ? QString() : error, row.error);
+    }
+    EXPECT_TRUE(QFileInfo(file("new/deeper")).isDir());
+    EXPECT_TRUE(boxes.empty());
+
+    // Steps 6 and 7: the suggested name, and a cleaned, trimmed path written back.
+    a.inputEdit()->setText(in);
+    a.outputEdit()->clear();
+    EXPECT_TRUE(a.validate(nullptr));
+    EXPECT_EQ(a.outputEdit()->text(), file("in_sr.png"));
+    a.outputEdit()->setText("  " + file("folder/./x/../out.png") + " ");
+    EXPECT_TRUE(a.validate(nullptr));
+    EXPECT_EQ(a.outputEdit()->text(), file("folder/out.png"));
+}
+
+TEST_F(WindowImport, OverwriteQuestionBothWays)
+{
+    MainWindowTestAccess& a = *access;
+    const QString in = makeImage("in.png");
+    const QString out = makeImage("out.png");
+    a.inputEdit()->setText(in);
+
+    a.outputEdit()->setText(out);
+    answer = QMessageBox::No;
+    QString error;
+    EXPECT_FALSE(a.validate(&error));
+    EXPECT_EQ(error, "Please choose another output path or confirm overwrite.");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes[0].title, "Overwrite Existing File?");
+    EXPECT_EQ(boxes[0].text, "Output file already exists:\n" + out + "\n\nOverwrite it?");
+
+    answer = QMessageBox::Yes;
+    EXPECT_TRUE(a.validate(&error));
+    EXPECT_EQ(boxes.size(), 2u);
+
+    // The file the last job has just written is written over without asking.
+    QImage result(8, 8, QImage::Format_RGB888);
+    result.fill(Qt::red);
+    showResult(result, out);
+    EXPECT_TRUE(a.validate(&error));
+    EXPECT_EQ(boxes.size(), 2u);
+    // ... but not once it is older than 10 seconds.
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-11), QFileDevice::FileModificationTime));
+    f.close();
+    EXPECT_TRUE(a.validate(&error));
+    EXPECT_EQ(boxes.size(), 3u);
+}
+
+TEST_F(WindowImport, SavingTheResultAddsTheFilterSuffix)
+{
+    MainWindowTestAccess& a = *access;
+    a.onSaveResult();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "No result");
+    EXPECT_EQ(boxes[0].text, "No SR result to save.");
+    EXPECT_FALSE(a.saveBtn()->isEnabled());
+
+    QImage result(10000, 2, QImage::Format_RGB888);
+    result.fill(Qt::blue);
+    showResult(result, file("clip_sr.mp4"));
+    EXPECT_TRUE(a.saveBtn()->isEnabled());
+    EXPECT_TRUE(a.actSaveResult()->isEnabled());
+
+    QString filter, start;
+    window->setFileDialogHook([&](bool save, const QString& title, const QString& s, const QString& f) {
+        EXPECT_TRUE(save);
+        EXPECT_EQ(title, "Save result");
+        start = s;
+        filter = f;
+        return MainWindow::FileAnswer{file("picked"), "JPEG (*.jpg)"};
+    });
+    a.onSaveResult();
+    EXPECT_EQ(filter, "PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp)");
+    EXPECT_EQ(start, file("clip_sr_frame.png"));
+    EXPECT_EQ(QImage(file("picked.jpg")).size(), QSize(10000, 2));
+    EXPECT_EQ(a.statusLabel()->text(), "Saved: " + file("picked.jpg"));
+    EXPECT_TRUE(lastLogText().endsWith("Saved result → " + file("picked.jpg")));
+
+    // Wider than 10000 pixels: no BMP.
+    showResult(QImage(10001, 1, QImage::Format_RGB888), file("wide_sr.png"));
+    a.onSaveResult();
+    EXPECT_EQ(filter, "PNG (*.png);;JPEG (*.jpg)");
+    EXPECT_EQ(start, file("wide_sr.png"));
+
+    // A name that cannot be written: the "Failed" box.
+    boxes.clear();
+    window->setFileDialogHook([&](bool, const QString&, const QString&, const QString&) {
+        return MainWindow::FileAnswer{file("no/such/folder/x.png"), "PNG (*.png)"};
+    });
+    a.onSaveResult();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Failed");
+    EXPECT_EQ(boxes[0].text, "Cannot save to " + file("no/such/folder/x.png"));
+}
+
+TEST_F(WindowImport, OutputDialogUsesTheTrimmedPathsAndAddsTheSuffix)
+{
+    MainWindowTestAccess& a = *access;
+    const QString in = makeImage("in.png");
+    a.inputEdit()->setText(in + " ");
+    a.outputEdit()->setText(" " + file("old.png") + " ");
+    QString filter, start;
+    window->setFileDialogHook([&](bool save, const QString& title, const QString& s, const QString& f) {
+        EXPECT_TRUE(save);
+        EXPECT_EQ(title, "Output Path");
+        start = s;
+        filter = f;
+        return MainWindow::FileAnswer{file("chosen"), "BMP (*.bmp)"};
+    });
+    a.onChooseOutput();
+    EXPECT_EQ(filter, "PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;All (*)");
+    EXPECT_EQ(start, file("old.png"));
+    EXPECT_EQ(a.outputEdit()->text(), file("chosen.bmp"));
+
+    a.inputEdit()->setText(file("clip.mov"));
+    a.outputEdit()->clear();
+    a.onChooseOutput();
+    EXPECT_EQ(filter, "MP4 (*.mp4);;All (*)");
+    EXPECT_EQ(start, dir.path());
+}

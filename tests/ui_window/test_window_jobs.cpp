@@ -1,0 +1,300 @@
+// Whole jobs through the real window with the model container beside the
+// program: an image job, a video job cancelled midway, a failed job, signals
+// of an earlier job arriving late, and closing the window during a job.
+#include "media_tools.h"
+#include "window_harness.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QTest>
+
+#include <semaphore.h>
+
+using windowtest::WindowTest;
+
+namespace {
+
+constexpr int kJobTimeoutMs = 120000;
+
+class WindowJobs : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/../Resources/Lumitra.rc"))
+            GTEST_SKIP() << "the build has not sealed the model container";
+        access->scaleCombo()->setCurrentIndex(1); // 2×: small, exact result sizes
+    }
+
+    QString makeClip(const QString& name, int frames)
+    {
+        const QString path = file(name);
+        EXPECT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v " + std::to_string(frames) +
+                                      " -pix_fmt yuv420p",
+                                  path.toStdString()));
+        return path;
+    }
+    // Imports a file as a user does and names the output.
+    void importFile(const QString& path, const QString& output)
+    {
+        access->inputEdit()->setText(path);
+        ASSERT_TRUE(access->loadInput(path));
+        access->outputEdit()->setText(output);
+    }
+    bool waitIdle()
+    {
+        return QTest::qWaitFor([this] { return !access->running(); }, kJobTimeoutMs);
+    }
+};
+
+} // namespace
+
+TEST_F(WindowJobs, ImageJobShowsItsResultInEveryViewer)
+{
+    MainWindowTestAccess& a = *access;
+    const QString in = makeImage("photo.png", 64, 48);
+    const QString out = file("photo_sr.png");
+    importFile(in, out);
+
+    a.startBtn()->click();
+    EXPECT_TRUE(a.running());
+    EXPECT_FALSE(a.startBtn()->isEnabled());
+    EXPECT_EQ(a.startBtn()->text(), "⚙  Running…");
+    EXPECT_TRUE(a.cancelBtn()->isEnabled());
+    EXPECT_FALSE(a.inputEdit()->isEnabled());
+    EXPECT_FALSE(a.actImportImage()->isEnabled());
+    EXPECT_TRUE(a.progressBar()->isVisibleTo(window.get()));
+    EXPECT_EQ(a.statusLabel()->text(), "Preparing…");
+    EXPECT_EQ(a.rightViewer()->busyText(), "⚙  Loading…");
+    EXPECT_TRUE(a.slideViewer()->isAnimating());
+    EXPECT_TRUE(lastLogText().endsWith("Start processing: " + in + " (gpu=1, denoise=0, tile=0, aspect=1, scale=2×)"));
+    EXPECT_EQ(lastLogColour(), "#8FA3A0");
+
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(a.lastOutputPath(), out);
+    EXPECT_EQ(QImage(out).size(), QSize(128, 96));
+    EXPECT_EQ(a.leftViewer()->sourceImage().size(), QSize(64, 48));
+    EXPECT_EQ(a.rightViewer()->sourceImage().size(), QSize(128, 96));
+    EXPECT_EQ(a.slideViewer()->sourceImage().size(), QSize(64, 48));
+    EXPECT_EQ(a.slideViewer()->resultImage().size(), QSize(128, 96));
+    EXPECT_EQ(a.slideViewer()->currentSplitPercent(), 50);
+    EXPECT_EQ(a.slideViewer()->resultTagText(), "SR Result · 2×");
+    EXPECT_TRUE(a.rightViewer()->busyText().isEmpty());
+    EXPECT_FALSE(a.rightViewer()->isAnimating());
+    EXPECT_TRUE(a.saveBtn()->isEnabled());
+    EXPECT_TRUE(a.actSaveResult()->isEnabled());
+    EXPECT_TRUE(a.progressBar()->isHidden());
+    EXPECT_EQ(a.statusLabel()->text(), "✅ Image ready: 64×48 → 128×96");
+    EXPECT_EQ(a.startBtn()->text(), "▶  Start Lumitra Enhance");
+    EXPECT_TRUE(a.startBtn()->isEnabled());
+    EXPECT_FALSE(a.cancelBtn()->isEnabled());
+    EXPECT_TRUE(a.inputEdit()->isEnabled());
+    for (QPushButton* b : a.zoomButtons())
+        EXPECT_TRUE(b->isEnabled());
+    EXPECT_EQ(a.workerThread(), nullptr);
+    EXPECT_EQ(SRWorker::s_cached_session, nullptr);
+    EXPECT_TRUE(logHas("✅ Done: 64×48 → 128×96, output=" + out));
+    EXPECT_TRUE(boxes.empty());
+
+    // The finished line is green; worker progress lines are neutral.
+    const QStringList lines = logLines();
+    const auto done = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains("✅ Done"); });
+    ASSERT_NE(done, lines.end());
+    const QTextBlock block = a.logView()->document()->findBlockByNumber(int(done - lines.begin()));
+    EXPECT_EQ((--block.end()).fragment().charFormat().foreground().color().name().toUpper(), "#7FE8B2");
+
+    // Starting again on the file just written asks nothing.
+    a.startBtn()->click();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
+{
+    MainWindowTestAccess& a = *access;
+    const QString clip = makeClip("clip.mp4", 40);
+    const QString out = file("clip_sr.mp4");
+    importFile(clip, out);
+
+    a.startBtn()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); },
+                                kJobTimeoutMs));
+    ASSERT_TRUE(a.running());
+    EXPECT_TRUE(a.rightViewer()->busyText().isEmpty()); // live frames replace the loading card
+    EXPECT_EQ(a.rightViewer()->sourceImage().size(), QSize(320, 240));
+    EXPECT_TRUE(logHas("🎞  Frame 1 / 40"));
+
+    a.cancelBtn()->click();
+    EXPECT_TRUE(a.cancelling());
+    EXPECT_FALSE(a.cancelBtn()->isEnabled());
+    EXPECT_EQ(a.progressBar()->maximum(), 0);
+    EXPECT_EQ(a.statusLabel()->text(), "⏹  Cancelling… (finishing current frame, please wait…)");
+    a.onCancel(); // a second cancel changes nothing
+    EXPECT_TRUE(a.cancelling());
+
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(a.cancelling());
+    const media::Probe probe = media::probe(out.toStdString());
+    ASSERT_TRUE(probe.ok);
+    ASSERT_NE(probe.video(), nullptr);
+    const long long frames = probe.video()->packets;
+    EXPECT_GE(frames, 1);
+    EXPECT_LT(frames, 40);
+    const QString report = QString("⏹  Cancelled after %1 frames — partial file: %2").arg(frames).arg(out);
+    EXPECT_EQ(a.statusLabel()->text(), report);
+    EXPECT_TRUE(logHas(report)) << report.toStdString();
+    EXPECT_FALSE(logHas("Video done"));
+    EXPECT_EQ(a.resultVideoPath(), out);
+    EXPECT_EQ(a.resultNativeSize(), QSize(320, 240));
+    EXPECT_TRUE(a.playBtn()->isEnabled());
+    EXPECT_TRUE(a.saveBtn()->isEnabled()); // the last previewed frame
+}
+
+TEST_F(WindowJobs, FailedJobShowsTheErrorUntilTheNextStart)
+{
+    MainWindowTestAccess& a = *access;
+    const QString good = makeImage("good.png");
+    importFile(good, file("good_sr.png"));
+    QFile broken(file("broken.png"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    a.inputEdit()->setText(file("broken.png"));
+
+    a.startBtn()->click();
+    ASSERT_TRUE(waitIdle());
+    const QString message = "Cannot read image: " + file("broken.png");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[0].title, "Processing Failed");
+    EXPECT_EQ(boxes[0].text, message);
+    EXPECT_TRUE(logHas("❌ ERROR: " + message));
+    EXPECT_EQ(a.statusLabel()->text(), "❌  Error: " + message);
+    EXPECT_TRUE(a.errorState());
+    EXPECT_EQ(a.statusLabel()->property("state").toString(), "error");
+    EXPECT_FALSE(a.progressBar()->isHidden());
+    EXPECT_EQ(a.progressBar()->value(), 0);
+    EXPECT_EQ(SRWorker::s_cached_session, nullptr);
+
+    a.inputEdit()->setText(good);
+    a.startBtn()->click();
+    EXPECT_FALSE(a.errorState());
+    EXPECT_EQ(a.progressBar()->maximum(), 0);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(a.errorState());
+    EXPECT_TRUE(a.progressBar()->isHidden());
+}
+
+TEST_F(WindowJobs, TrailingBlankInTheInputStopsAtMissingInput)
+{
+    MainWindowTestAccess& a = *access;
+    const QString in = makeImage("in.png");
+    a.inputEdit()->setText(in + " ");
+    EXPECT_TRUE(a.startBtn()->isEnabled());
+    a.startBtn()->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Missing Input");
+    EXPECT_FALSE(a.running());
+}
+
+TEST_F(WindowJobs, LateSignalsOfAnEarlierJobAreIgnored)
+{
+    MainWindowTestAccess& a = *access;
+    const QString image = makeImage("first.png", 64, 48);
+    const QString clip = makeClip("second.mp4", 3);
+    importFile(image, file("first_sr.png"));
+
+    // Job A runs to its end; its results wait, undelivered, in the queue.
+    a.startBtn()->click();
+    ASSERT_NE(a.worker(), nullptr);
+    sem_t done;
+    sem_init(&done, 0, 0);
+    QObject::connect(a.worker(), &SRWorker::finished, a.worker(), [&done] { sem_post(&done); },
+                     Qt::DirectConnection);
+    while (sem_wait(&done) != 0) {
+    }
+    sem_destroy(&done);
+
+    // The window is torn down and job B starts while A's signals still wait.
+    a.stopWorker();
+    importFile(clip, file("second_sr.mp4"));
+    a.onStart();
+    ASSERT_TRUE(a.running());
+    ASSERT_TRUE(waitIdle());
+
+    EXPECT_FALSE(logHas("✅ Done: 64×48"));
+    EXPECT_TRUE(logHas("✅ Video done: 3 frames in"));
+    EXPECT_EQ(a.lastOutputPath(), file("second_sr.mp4"));
+    EXPECT_EQ(a.resultVideoPath(), file("second_sr.mp4"));
+    EXPECT_EQ(a.statusLabel()->text(), "✅ Video done — click ▶ Play to compare Original ↔ SR Result");
+    EXPECT_EQ(a.rightViewer()->sourceImage().size(), QSize(320, 240));
+    EXPECT_EQ(a.resultNativeSize(), QSize(320, 240));
+    EXPECT_TRUE(a.playBtn()->isEnabled());
+}
+
+TEST_F(WindowJobs, CloseQuestionDuringAJob)
+{
+    MainWindowTestAccess& a = *access;
+    importFile(makeClip("long.mp4", 40), file("long_sr.mp4"));
+    window->show();
+    a.startBtn()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); },
+                                kJobTimeoutMs));
+    ASSERT_TRUE(a.running());
+
+    // No: the window stays and the job goes on.
+    answer = QMessageBox::No;
+    QCloseEvent refused;
+    QCoreApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes[0].title, "Quit While Processing?");
+    EXPECT_TRUE(a.running());
+    EXPECT_FALSE(QSettings("Lumitra", "Lumitra").value("ui/geometry").toByteArray().isEmpty());
+
+    // Yes: the job is stopped and the window closes.
+    answer = QMessageBox::Yes;
+    QCloseEvent accepted;
+    QCoreApplication::sendEvent(window.get(), &accepted);
+    EXPECT_TRUE(accepted.isAccepted());
+    EXPECT_FALSE(a.running());
+    EXPECT_EQ(a.workerThread(), nullptr);
+    EXPECT_EQ(SRWorker::s_cached_session, nullptr);
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(a.abandonedThreads().isEmpty());
+}
+
+TEST_F(WindowJobs, CloseDoesNotHangOnAJobThreadThatWillNotEnd)
+{
+    MainWindowTestAccess& a = *access;
+    importFile(makeClip("long.mp4", 40), file("long_sr.mp4"));
+    a.startBtn()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); },
+                                kJobTimeoutMs));
+    ASSERT_TRUE(a.running());
+
+    // The job thread is inside the model when the (shortened) wait ends.
+    a.setStopWaitMs(1);
+    answer = QMessageBox::Yes;
+    SrSession* session = SRWorker::s_cached_session;
+    ASSERT_NE(session, nullptr);
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window.get(), &close);
+    EXPECT_TRUE(close.isAccepted());
+    EXPECT_FALSE(a.running());
+    EXPECT_EQ(a.workerThread(), nullptr);
+    ASSERT_EQ(a.abandonedThreads().size(), 1);
+    // The session stays with the thread that still uses it; the next job
+    // would create its own.
+    EXPECT_EQ(SRWorker::s_cached_session, nullptr);
+
+    // The thread ends on its own (its cancel was requested); what it still
+    // reports is ignored.
+    QPointer<QThread> thread = a.abandonedThreads().constFirst();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !thread || thread->isFinished(); }, kJobTimeoutMs));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(a.lastOutputPath().isEmpty());
+    EXPECT_FALSE(a.running());
+}
