@@ -4,6 +4,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPen>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -94,7 +95,11 @@ const QFont& ImageViewer::overlayFont(int pixelSize, bool bold)
 void ImageViewer::drawBackground(QPainter* painter, const QRectF& rect)
 {
     painter->fillRect(rect, backgroundBrush());
-    painter->setPen(QColor(50, 50, 60, 60));
+    // One device pixel wide at every zoom: the empty 1 x 1 scene is fitted
+    // at a huge zoom, where a pen one scene unit wide would cover everything.
+    QPen grid(QColor(50, 50, 60, 60), 1);
+    grid.setCosmetic(true);
+    painter->setPen(grid);
     const double m = transform().m11();
     const double g = m > 0.001 ? 20.0 / m : 20.0;
     for (double x = rect.left(); x < rect.right(); x += g)

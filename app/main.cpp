@@ -49,7 +49,10 @@ int main(int argc, char* argv[])
     if (!icon.isEmpty())
         QGuiApplication::setWindowIcon(QIcon(icon));
 
-    QFont font(QStringLiteral("Helvetica Neue"), 12);
+    // 12 pixels: the sizes of the style sheet and the window are drawn in
+    // pixels, and a 12-point font would be drawn larger than they allow.
+    QFont font(QStringLiteral("Helvetica Neue"));
+    font.setPixelSize(12);
     QApplication::setFont(font);
 
     theme::apply(app);

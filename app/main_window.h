@@ -134,6 +134,7 @@ private:
     void onInputEditingFinished();
     bool validatePreconditions(QString* error);
     FileAnswer askFileName(bool save, const QString& title, const QString& start, const QString& filter);
+    void importWithDialog(const QString& title, const QString& filter);
 
     // Processing control and worker results (main_window_processing.cpp).
     void startProcessing();

@@ -26,23 +26,18 @@
 
 void MainWindow::onImportImage()
 {
-    const QString path =
-        askFileName(false, tr("Import Image"), QString(),
-                    tr("Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff *.webp *.ppm);;All (*)"))
-            .path;
-    if (path.isEmpty())
-        return;
-    inputEdit->setText(path);
-    suggestOutputPath(path);
-    loadInput(path);
+    importWithDialog(tr("Import Image"), tr("Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff *.webp *.ppm);;All (*)"));
 }
 
 void MainWindow::onImportVideo()
 {
-    const QString path =
-        askFileName(false, tr("Import Video"), QString(),
-                    tr("Videos (*.mp4 *.mov *.mkv *.avi *.webm *.m4v *.flv *.wmv *.mpg *.mpeg);;All (*)"))
-            .path;
+    importWithDialog(tr("Import Video"),
+                     tr("Videos (*.mp4 *.mov *.mkv *.avi *.webm *.m4v *.flv *.wmv *.mpg *.mpeg);;All (*)"));
+}
+
+void MainWindow::importWithDialog(const QString& title, const QString& filter)
+{
+    const QString path = askFileName(false, title, QString(), filter).path;
     if (path.isEmpty())
         return;
     inputEdit->setText(path);

@@ -45,6 +45,14 @@ QFont enlarged(QFont font, int delta)
     return font;
 }
 
+// The single Close button at the foot of a small dialog.
+void addCloseButton(QDialog& dialog, QVBoxLayout* box)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    box->addWidget(buttons);
+}
+
 void setStateProperty(QWidget* widget, bool error)
 {
     if (!widget)
@@ -209,10 +217,7 @@ void MainWindow::onAbout()
                            tr("Contact: <a href=\"mailto:support@lumitra.app\">support@lumitra.app</a><br>"
                               "© 2026 Lumitra. All rights reserved.")));
     box->addWidget(body);
-
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    box->addWidget(buttons);
+    addCloseButton(dialog, box);
     dialog.exec();
 }
 
@@ -242,9 +247,7 @@ void MainWindow::onDisclaimer()
         "<p>If you have any questions about these terms or the software, please contact "
         "<a href=\"mailto:support@lumitra.app\">support@lumitra.app</a>.</p>"));
     box->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    box->addWidget(buttons);
+    addCloseButton(dialog, box);
     dialog.exec();
 }
 

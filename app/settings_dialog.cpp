@@ -16,9 +16,15 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     setModal(true);
     setWindowTitle(tr("Settings"));
 
+    // Two units larger than the inherited font, in the unit it was given in:
+    // the program sets its font in pixels.
     QFont f = font();
-    const int points = f.pointSize() > 0 ? f.pointSize() : 13;
-    f.setPointSize(points + 2);
+    if (f.pixelSize() > 0) {
+        f.setPixelSize(f.pixelSize() + 2);
+    } else {
+        const int points = f.pointSize() > 0 ? f.pointSize() : 13;
+        f.setPointSize(points + 2);
+    }
     setFont(f);
 
     auto* form = new QFormLayout;

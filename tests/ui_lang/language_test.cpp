@@ -486,11 +486,12 @@ TEST_F(Language, DialogAppliesAndRetranslatesAtOnce)
 }
 
 // The dialog is a window of its own: its font comes from the application
-// font, which the program sets at start-up, two points larger.
+// font, which the program sets at start-up, two units larger (pixels for a
+// font given in pixels, as the program's is).
 TEST_F(Language, DialogFontIsTwoPointsLargerThanTheWindowFont)
 {
     struct Row { int pointSize; int pixelSize; int expected; };
-    const std::vector<Row> table = {{12, 0, 14}, {9, 0, 11}, {0, 16, 15}};
+    const std::vector<Row> table = {{12, 0, 14}, {9, 0, 11}, {0, 12, 14}, {0, 16, 18}};
     const QFont original = QApplication::font();
     for (const auto& row : table) {
         QFont f = original;
@@ -501,7 +502,8 @@ TEST_F(Language, DialogFontIsTwoPointsLargerThanTheWindowFont)
         QApplication::setFont(f);
         QWidget parent;
         SettingsDialog dialog(&parent);
-        EXPECT_EQ(dialog.font().pointSize(), row.expected) << row.pointSize << "pt / " << row.pixelSize << "px";
+        const int size = row.pixelSize > 0 ? dialog.font().pixelSize() : dialog.font().pointSize();
+        EXPECT_EQ(size, row.expected) << row.pointSize << "pt / " << row.pixelSize << "px";
         EXPECT_EQ(dialog.font().family(), f.family());
     }
     QApplication::setFont(original);

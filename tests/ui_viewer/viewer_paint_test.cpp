@@ -249,13 +249,25 @@ TEST_F(PaintFixture, EmptyStateCardAndGrid)
     }
     EXPECT_GT(frame, 40);
     EXPECT_GT(gap, 20);
-    // Grid lines 20 pixels apart at fit zoom: a background row has faint lines.
-    int lines = 0;
-    for (int px = 0; px < int(vw); ++px)
-        if (distance(at(px, 4), kBackground) >= 3)
-            ++lines;
-    EXPECT_GE(lines, int(vw / 20) - 2);
-    EXPECT_LE(lines, int(vw / 20) * 3);
+    // Grid lines 20 pixels apart, one pixel wide: a background row has
+    // faint lines. The same when the empty scene is fitted, at a zoom of
+    // hundreds of times.
+    for (bool fitted : {false, true}) {
+        SCOPED_TRACE(fitted ? "fitted" : "100 %");
+        if (fitted) {
+            v.setMode(ImageViewer::Single);
+            v.setSingleImage(QImage());
+            v.zoomToFit();
+            ASSERT_GT(v.zoomPercent(), 1000);
+            render();
+        }
+        int lines = 0;
+        for (int px = 0; px < int(vw); ++px)
+            if (distance(at(px, 4), kBackground) >= 3)
+                ++lines;
+        EXPECT_GE(lines, int(vw / 20) - 2);
+        EXPECT_LE(lines, int(vw / 20) * 3);
+    }
 }
 
 TEST_F(PaintFixture, Snapshot)

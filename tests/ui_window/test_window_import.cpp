@@ -56,6 +56,24 @@ protected:
         QCoreApplication::sendEvent(window.get(), &event);
         return event.isAccepted();
     }
+    // File dialogs answered with `path` and `filter`; what the window asked
+    // for is kept in `asked`.
+    struct Asked {
+        bool save = false;
+        QString title;
+        QString start;
+        QString filter;
+    };
+    void answerFileDialogs(const QString& path, const QString& filter)
+    {
+        window->setFileDialogHook([this, path, filter](bool save, const QString& title, const QString& start,
+                                                        const QString& offered) {
+            asked = {save, title, start, offered};
+            return MainWindow::FileAnswer{path, filter};
+        });
+    }
+    Asked asked;
+
     // Puts a result image in place as a finished image job does.
     void showResult(const QImage& result, const QString& out)
     {
@@ -191,15 +209,11 @@ TEST_F(WindowImport, ImportDialogLoadsTheChosenFile)
 {
     MainWindowTestAccess& a = *access;
     const QString image = makeImage("chosen.png");
-    QString filter;
-    window->setFileDialogHook([&](bool save, const QString& title, const QString&, const QString& f) {
-        EXPECT_FALSE(save);
-        EXPECT_EQ(title, "Import Image");
-        filter = f;
-        return MainWindow::FileAnswer{image, {}};
-    });
+    answerFileDialogs(image, {});
     a.actImportImage()->trigger();
-    EXPECT_EQ(filter, "Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff *.webp *.ppm);;All (*)");
+    EXPECT_FALSE(asked.save);
+    EXPECT_EQ(asked.title, "Import Image");
+    EXPECT_EQ(asked.filter, "Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff *.webp *.ppm);;All (*)");
     EXPECT_EQ(a.currentInputPath(), image);
     EXPECT_EQ(a.outputEdit()->text(), file("chosen_sr.png"));
 }
@@ -327,17 +341,12 @@ TEST_F(WindowImport, SavingTheResultAddsTheFilterSuffix)
     EXPECT_TRUE(a.saveBtn()->isEnabled());
     EXPECT_TRUE(a.actSaveResult()->isEnabled());
 
-    QString filter, start;
-    window->setFileDialogHook([&](bool save, const QString& title, const QString& s, const QString& f) {
-        EXPECT_TRUE(save);
-        EXPECT_EQ(title, "Save result");
-        start = s;
-        filter = f;
-        return MainWindow::FileAnswer{file("picked"), "JPEG (*.jpg)"};
-    });
+    answerFileDialogs(file("picked"), "JPEG (*.jpg)");
     a.onSaveResult();
-    EXPECT_EQ(filter, "PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp)");
-    EXPECT_EQ(start, file("clip_sr_frame.png"));
+    EXPECT_TRUE(asked.save);
+    EXPECT_EQ(asked.title, "Save result");
+    EXPECT_EQ(asked.filter, "PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp)");
+    EXPECT_EQ(asked.start, file("clip_sr_frame.png"));
     EXPECT_EQ(QImage(file("picked.jpg")).size(), QSize(10000, 2));
     EXPECT_EQ(a.statusLabel()->text(), "Saved: " + file("picked.jpg"));
     EXPECT_TRUE(lastLogText().endsWith("Saved result → " + file("picked.jpg")));
@@ -345,14 +354,12 @@ TEST_F(WindowImport, SavingTheResultAddsTheFilterSuffix)
     // Wider than 10000 pixels: no BMP.
     showResult(QImage(10001, 1, QImage::Format_RGB888), file("wide_sr.png"));
     a.onSaveResult();
-    EXPECT_EQ(filter, "PNG (*.png);;JPEG (*.jpg)");
-    EXPECT_EQ(start, file("wide_sr.png"));
+    EXPECT_EQ(asked.filter, "PNG (*.png);;JPEG (*.jpg)");
+    EXPECT_EQ(asked.start, file("wide_sr.png"));
 
     // A name that cannot be written: the "Failed" box.
     boxes.clear();
-    window->setFileDialogHook([&](bool, const QString&, const QString&, const QString&) {
-        return MainWindow::FileAnswer{file("no/such/folder/x.png"), "PNG (*.png)"};
-    });
+    answerFileDialogs(file("no/such/folder/x.png"), "PNG (*.png)");
     a.onSaveResult();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Failed");
@@ -365,22 +372,17 @@ TEST_F(WindowImport, OutputDialogUsesTheTrimmedPathsAndAddsTheSuffix)
     const QString in = makeImage("in.png");
     a.inputEdit()->setText(in + " ");
     a.outputEdit()->setText(" " + file("old.png") + " ");
-    QString filter, start;
-    window->setFileDialogHook([&](bool save, const QString& title, const QString& s, const QString& f) {
-        EXPECT_TRUE(save);
-        EXPECT_EQ(title, "Output Path");
-        start = s;
-        filter = f;
-        return MainWindow::FileAnswer{file("chosen"), "BMP (*.bmp)"};
-    });
+    answerFileDialogs(file("chosen"), "BMP (*.bmp)");
     a.onChooseOutput();
-    EXPECT_EQ(filter, "PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;All (*)");
-    EXPECT_EQ(start, file("old.png"));
+    EXPECT_TRUE(asked.save);
+    EXPECT_EQ(asked.title, "Output Path");
+    EXPECT_EQ(asked.filter, "PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;All (*)");
+    EXPECT_EQ(asked.start, file("old.png"));
     EXPECT_EQ(a.outputEdit()->text(), file("chosen.bmp"));
 
     a.inputEdit()->setText(file("clip.mov"));
     a.outputEdit()->clear();
     a.onChooseOutput();
-    EXPECT_EQ(filter, "MP4 (*.mp4);;All (*)");
-    EXPECT_EQ(start, dir.path());
+    EXPECT_EQ(asked.filter, "MP4 (*.mp4);;All (*)");
+    EXPECT_EQ(asked.start, dir.path());
 }

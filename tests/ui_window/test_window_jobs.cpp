@@ -5,6 +5,9 @@
 #include "window_harness.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFileInfo>
 #include <QTest>
 
@@ -64,6 +67,14 @@ TEST_F(WindowJobs, ImageJobShowsItsResultInEveryViewer)
     EXPECT_FALSE(a.inputEdit()->isEnabled());
     EXPECT_FALSE(a.actImportImage()->isEnabled());
     EXPECT_TRUE(a.progressBar()->isVisibleTo(window.get()));
+    {
+        // No drop is taken while a job runs.
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(in)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &enter);
+        EXPECT_FALSE(enter.isAccepted());
+    }
     EXPECT_EQ(a.statusLabel()->text(), "Preparing…");
     EXPECT_EQ(a.rightViewer()->busyText(), "⚙  Loading…");
     EXPECT_TRUE(a.slideViewer()->isAnimating());
@@ -183,6 +194,18 @@ TEST_F(WindowJobs, FailedJobShowsTheErrorUntilTheNextStart)
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(a.errorState());
     EXPECT_TRUE(a.progressBar()->isHidden());
+}
+
+TEST_F(WindowJobs, VideoReportWithoutOutputOrTime)
+{
+    MainWindowTestAccess& a = *access;
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "onVideoFinished", Q_ARG(QString, QString()), Q_ARG(int, 5),
+                                          Q_ARG(double, 0.0)));
+    EXPECT_TRUE(logHas("✅ Video done: 5 frames in 0.00s (avg 5000000.00 fps)"));
+    EXPECT_FALSE(logHas("💾"));
+    EXPECT_EQ(a.statusLabel()->text(), "✅ Video done: 5 frames, 0.00s  |  output=(preview only)");
+    EXPECT_FALSE(a.saveBtn()->isEnabled());
+    EXPECT_FALSE(a.playBtn()->isEnabled());
 }
 
 TEST_F(WindowJobs, TrailingBlankInTheInputStopsAtMissingInput)

@@ -204,11 +204,12 @@ TEST_F(WindowUi, ClosingWhileIdleAsksNothingAndSavesTheLayout)
     EXPECT_FALSE(QSettings("Lumitra", "Lumitra").value("ui/splitter").toByteArray().isEmpty());
 }
 
-TEST_F(WindowUi, AboutAndDisclaimerOpenAndClose)
+TEST_F(WindowUi, AboutDisclaimerAndSettingsOpenAndClose)
 {
     const std::pair<QAction*, const char*> dialogs[] = {{access->actAbout(), "About Lumitra"},
                                                         {access->actHelpAbout(), "About Lumitra"},
-                                                        {access->actDisclaimer(), "Disclaimer"}};
+                                                        {access->actDisclaimer(), "Disclaimer"},
+                                                        {access->actSettings(), "Settings"}};
     for (const auto& [act, expected] : dialogs) {
         QString title;
         QTimer::singleShot(0, window.get(), [&title] {
@@ -220,4 +221,25 @@ TEST_F(WindowUi, AboutAndDisclaimerOpenAndClose)
         act->trigger();
         EXPECT_EQ(title, expected);
     }
+}
+
+TEST_F(WindowUi, MessageBoxesShowFileNamesAsPlainText)
+{
+    window->setMessageHook(nullptr);
+    MainWindowTestAccess& a = *access;
+    const QString input = file("<i>folder</i>");
+    ASSERT_TRUE(QDir().mkpath(input));
+    a.inputEdit()->setText(input);
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        format = box->textFormat();
+        box->close();
+    });
+    QMetaObject::invokeMethod(window.get(), "onStart");
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(text, "Input path is not a regular file (folders are not supported):\n" + input);
 }
