@@ -104,6 +104,9 @@ MainWindow::MainWindow(QWidget* parent)
 {
     setWindowTitle(tr("Lumitra"));
     resize(1400, 900);
+    // Video panels paint their frames in software: Qt's GL video path
+    // loses a player's pictures now and then here (see the playback file).
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     setupUi();
     setupConnections();
     restoreWindowState();

@@ -267,5 +267,9 @@ private:
     int stopWaitMs = 15000;
     QList<QPointer<QThread>> abandonedThreads;
 
+    // Playback (main_window_playback.cpp): keeps the right-hand player with
+    // the left-hand one at each position report of the left.
+    void keepFollowerInStep(qint64 leaderPosition);
+
     friend class MainWindowTestAccess;
 };

@@ -6,6 +6,7 @@
 #include "main_window.h"
 
 #include "playback_rules.h"
+#include "window_rules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -310,13 +311,11 @@ QSize MainWindow::probeVideoSize(const QString& path)
 {
     if (!fileExists(path))
         return QSize(-1, -1);
-    // Opened as the engine opens a video: by FFmpeg only (other back ends
-    // read a name as a pipeline description or a numbered image sequence),
-    // with an absolute path, so a name such as "concat:a.mp4|b.mp4" is the
-    // file of that name and never a protocol.
-    const std::string file = QFileInfo(path).absoluteFilePath().toUtf8().toStdString();
-    cv::VideoCapture capture(file, cv::CAP_FFMPEG);
-    if (!capture.isOpened())
+    // Opened as the engine opens a video: by FFmpeg only, with an absolute
+    // path, so a name such as "concat:a.mp4|b.mp4" is the file of that name
+    // and never a protocol, a pipeline description or an image sequence.
+    cv::VideoCapture capture;
+    if (!window_rules::openVideoFile(capture, path))
         return QSize(-1, -1);
     const int width = int(capture.get(cv::CAP_PROP_FRAME_WIDTH));
     const int height = int(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
@@ -343,10 +342,28 @@ void MainWindow::onOriginalPositionChanged(qint64 position)
     // The follower is left alone while the user holds the slider: the
     // slider moves both players itself, and a correction on top of it would
     // fight the user's seeks.
-    if (!syncingSeek && !seeking && playbackActive && fileExists(resultVideoPath)
-        && playback_rules::needsResync(resultPlayer->position(), position)) {
+    if (!syncingSeek && !seeking && playbackActive && fileExists(resultVideoPath))
+        keepFollowerInStep(position);
+}
+
+void MainWindow::keepFollowerInStep(qint64 leaderPosition)
+{
+    // The follower's own end of media can arrive after the leader's end has
+    // already rewound and restarted both, and leaves it stopped: while the
+    // leader plays inside the follower's length, it is started again where
+    // the leader is.
+    if (originalPlayer->playbackState() == QMediaPlayer::PlayingState
+        && resultPlayer->playbackState() != QMediaPlayer::PlayingState
+        && leaderPosition < resultPlayer->duration()) {
         syncingSeek = true;
-        resultPlayer->setPosition(position);
+        resultPlayer->setPosition(leaderPosition);
+        resultPlayer->play();
+        syncingSeek = false;
+        return;
+    }
+    if (playback_rules::needsResync(resultPlayer->position(), leaderPosition)) {
+        syncingSeek = true;
+        resultPlayer->setPosition(leaderPosition);
         syncingSeek = false;
     }
 }
@@ -370,7 +387,11 @@ void MainWindow::onOriginalMediaStatusChanged(QMediaPlayer::MediaStatus status)
     syncingSeek = true;
     originalPlayer->pause();
     originalPlayer->setPosition(0);
-    if (resultPlayer->playbackState() != QMediaPlayer::StoppedState) {
+    // The follower is rewound too when it has already reached its own end:
+    // the player stops itself there, and leaving it at its end makes the
+    // next Play rewind it inside play(), on a real display at a moment the
+    // leading player's picture cannot start.
+    if (!resultPlayer->source().isEmpty()) {
         resultPlayer->pause();
         resultPlayer->setPosition(0);
     }

@@ -27,6 +27,14 @@ PlaybackClips makeClips()
         return clips;
     }
     clips.source = QString::fromStdString(source);
+    const std::string large = dir.file("large.mp4");
+    if (!media::ffmpeg("-f lavfi -i testsrc2=size=960x720:rate=25:duration=3 "
+                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                       large)) {
+        ADD_FAILURE() << "ffmpeg could not make the large clip";
+        return clips;
+    }
+    clips.large = QString::fromStdString(large);
 
     const std::string model = std::string(LUMITRA_MODEL_DIR) + "/engine/sr_x2_320x240_f16.onnx";
     char err[512] = {};
