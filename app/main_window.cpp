@@ -104,8 +104,8 @@ MainWindow::MainWindow(QWidget* parent)
 {
     setWindowTitle(tr("Lumitra"));
     resize(1400, 900);
-    // Video panels paint their frames in software: Qt's GL video path
-    // loses a player's pictures now and then here (see the playback file).
+    // The video panels paint their frames in software: on Qt's GL video
+    // path a player's pictures now and then never start when it begins.
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     setupUi();
     setupConnections();
