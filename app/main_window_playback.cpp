@@ -195,21 +195,22 @@ void MainWindow::onBackToCompare()
 
 void MainWindow::onSrcScrollerValueChanged(int)
 {
-    if (!originalScrollArea || !resultScrollArea || syncingScroll)
-        return;
-    syncingScroll = true;
-    mirrorScrollBar(originalScrollArea->horizontalScrollBar(), resultScrollArea->horizontalScrollBar());
-    mirrorScrollBar(originalScrollArea->verticalScrollBar(), resultScrollArea->verticalScrollBar());
-    syncingScroll = false;
+    mirrorScrollArea(originalScrollArea, resultScrollArea);
 }
 
 void MainWindow::onDstScrollerValueChanged(int)
 {
+    mirrorScrollArea(resultScrollArea, originalScrollArea);
+}
+
+void MainWindow::mirrorScrollArea(QScrollArea* from, QScrollArea* to)
+{
     if (!originalScrollArea || !resultScrollArea || syncingScroll)
         return;
+    // Setting the target's bars calls the other slot, which returns at once.
     syncingScroll = true;
-    mirrorScrollBar(resultScrollArea->horizontalScrollBar(), originalScrollArea->horizontalScrollBar());
-    mirrorScrollBar(resultScrollArea->verticalScrollBar(), originalScrollArea->verticalScrollBar());
+    mirrorScrollBar(from->horizontalScrollBar(), to->horizontalScrollBar());
+    mirrorScrollBar(from->verticalScrollBar(), to->verticalScrollBar());
     syncingScroll = false;
 }
 

@@ -394,13 +394,18 @@ TEST_F(PlaybackWindowTest, RightSideFollowsTheResultFileAtTheMomentOfPlay)
     QTemporaryDir dir;
     const QString copy = dir.filePath("result.mp4");
 
-    // No result yet: the original plays alone.
+    // Play, and the original plays alone.
+    const auto playOriginalOnly = [&] {
+        a->playBtn()->click();
+        ASSERT_TRUE(waitFor([&] { return isPlaying(a->originalPlayer()); }));
+        EXPECT_TRUE(a->resultPlayer()->source().isEmpty());
+        EXPECT_EQ(a->playbackTitle()->text(),
+                  QString::fromUtf8("▶  Original Only  (SR Result not ready yet — run process first)"));
+    };
+
+    // No result yet.
     a->importVideo(clips->source);
-    a->playBtn()->click();
-    ASSERT_TRUE(waitFor([&] { return isPlaying(a->originalPlayer()); }));
-    EXPECT_TRUE(a->resultPlayer()->source().isEmpty());
-    EXPECT_EQ(a->playbackTitle()->text(),
-              QString::fromUtf8("▶  Original Only  (SR Result not ready yet — run process first)"));
+    playOriginalOnly();
     EXPECT_TRUE(a->logHas(
         QString::fromUtf8("[Playback] LEFT  (Original): %1  |  RIGHT: not loaded (no SR result yet)")
             .arg(QDir::toNativeSeparators(clips->source))));
@@ -418,11 +423,7 @@ TEST_F(PlaybackWindowTest, RightSideFollowsTheResultFileAtTheMomentOfPlay)
     ASSERT_TRUE(QFile::copy(clips->result, copy));
     a->finishVideoJob(copy);
     ASSERT_TRUE(QFile::remove(copy));
-    a->playBtn()->click();
-    ASSERT_TRUE(waitFor([&] { return isPlaying(a->originalPlayer()); }));
-    EXPECT_TRUE(a->resultPlayer()->source().isEmpty());
-    EXPECT_EQ(a->playbackTitle()->text(),
-              QString::fromUtf8("▶  Original Only  (SR Result not ready yet — run process first)"));
+    playOriginalOnly();
     EXPECT_TRUE(a->logHas(
         QString::fromUtf8("⚠ [Playback] SR result file is missing: %1 — playing the original only")
             .arg(QDir::toNativeSeparators(copy))));
