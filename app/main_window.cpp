@@ -266,6 +266,10 @@ void MainWindow::setupUi()
     tools->addWidget(frameLabel);
     tools->addWidget(playBtn);
     previewBox->addLayout(tools);
+    connect(zoomFitBtn, &QPushButton::clicked, this, &MainWindow::onZoomFit);
+    connect(zoomActualBtn, &QPushButton::clicked, this, &MainWindow::onZoomActual);
+    connect(zoomInBtn, &QPushButton::clicked, this, &MainWindow::onZoomIn);
+    connect(zoomOutBtn, &QPushButton::clicked, this, &MainWindow::onZoomOut);
 
     stack = new QStackedWidget;
 

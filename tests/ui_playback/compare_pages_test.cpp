@@ -81,14 +81,17 @@ TEST_F(ComparePagesTest, ZoomCommandsGoToTheVisibleViewers)
         }
     }
 
-    // On the dual page each panel steps from its own zoom (View > Zoom In).
+    // On the dual page each panel steps from its own zoom, by the toolbar
+    // button and by the View menu.
     a->stack()->setCurrentIndex(0);
     setZoom(a->leftViewer(), 50);
     setZoom(a->rightViewer(), 200);
-    ASSERT_TRUE(a->actZoomIn()->isEnabled());
-    a->actZoomIn()->trigger();
+    a->zoomInBtn()->click();
     EXPECT_EQ(a->leftViewer()->zoomPercent(), 60);
     EXPECT_EQ(a->rightViewer()->zoomPercent(), 240);
+    a->actZoomIn()->trigger();
+    EXPECT_EQ(a->leftViewer()->zoomPercent(), 72);
+    EXPECT_EQ(a->rightViewer()->zoomPercent(), 288);
 }
 
 TEST_F(ComparePagesTest, ModeToggleSwitchesPagesWithTheViewActionInStep)
