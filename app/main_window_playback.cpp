@@ -408,8 +408,20 @@ void MainWindow::onOriginalMediaStatusChanged(QMediaPlayer::MediaStatus status)
 
 void MainWindow::onPlayerMediaLoaded(QMediaPlayer::MediaStatus status)
 {
-    if (status == QMediaPlayer::LoadedMedia)
+    if (status == QMediaPlayer::LoadedMedia) {
         onTogglePlaybackFit(true);
+        return;
+    }
+    // The follower's own end of media can arrive after the leader's end has
+    // already rewound both, and stops it at its end: while the leader waits,
+    // it is rewound again.
+    if (status == QMediaPlayer::EndOfMedia && sender() == resultPlayer && playbackActive
+        && originalPlayer->playbackState() != QMediaPlayer::PlayingState) {
+        syncingSeek = true;
+        resultPlayer->pause();
+        resultPlayer->setPosition(0);
+        syncingSeek = false;
+    }
 }
 
 void MainWindow::onOriginalPlayerError(QMediaPlayer::Error, const QString& errorString)
