@@ -104,6 +104,9 @@ MainWindow::MainWindow(QWidget* parent)
 {
     setWindowTitle(tr("Lumitra"));
     resize(1400, 900);
+    // The video panels paint their frames in software: on Qt's GL video
+    // path a player's pictures now and then never start when it begins.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     setupUi();
     setupConnections();
     restoreWindowState();
@@ -263,6 +266,10 @@ void MainWindow::setupUi()
     tools->addWidget(frameLabel);
     tools->addWidget(playBtn);
     previewBox->addLayout(tools);
+    connect(zoomFitBtn, &QPushButton::clicked, this, &MainWindow::onZoomFit);
+    connect(zoomActualBtn, &QPushButton::clicked, this, &MainWindow::onZoomActual);
+    connect(zoomInBtn, &QPushButton::clicked, this, &MainWindow::onZoomIn);
+    connect(zoomOutBtn, &QPushButton::clicked, this, &MainWindow::onZoomOut);
 
     stack = new QStackedWidget;
 

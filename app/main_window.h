@@ -268,5 +268,11 @@ private:
     int stopWaitMs = 15000;
     QList<QPointer<QThread>> abandonedThreads;
 
+    // Playback (main_window_playback.cpp): keeps the right-hand player with
+    // the left-hand one at each position report of the left; copies the
+    // scroll position of one 1:1 panel onto the other.
+    void keepFollowerInStep(qint64 leaderPosition);
+    void mirrorScrollArea(QScrollArea* from, QScrollArea* to);
+
     friend class MainWindowTestAccess;
 };

@@ -4,6 +4,7 @@
 #include "main_window.h"
 
 #include "image_viewer.h"
+#include "playback_rules.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -11,19 +12,24 @@
 
 namespace {
 
-// Applies one zoom command to the viewers of the visible compare page.
+// Applies one zoom command to the viewers of the visible compare page: both
+// panels of the dual page (each steps from its own zoom), the slide viewer,
+// or nothing while the playback page is shown.
 template <typename Op>
 void routeZoom(QStackedWidget* stack, QWidget* playbackPage, ImageViewer* left, ImageViewer* right,
                ImageViewer* slide, Op op)
 {
-    if (stack->currentWidget() == playbackPage)
-        return;
-    if (stack->currentIndex() != 0) {
+    switch (playback_rules::zoomRoute(stack->currentWidget() == playbackPage, stack->currentIndex())) {
+    case playback_rules::ZoomRoute::Nothing:
+        break;
+    case playback_rules::ZoomRoute::SlideViewer:
         op(slide);
-        return;
+        break;
+    case playback_rules::ZoomRoute::BothPanels:
+        op(left);
+        op(right);
+        break;
     }
-    op(left);
-    op(right);
 }
 
 } // namespace

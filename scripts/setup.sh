@@ -19,8 +19,10 @@ PACKAGES=(
   libopencv-dev libjpeg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libssl-dev
+  # Qt Multimedia's GStreamer back end plays the videos; sound goes to
+  # PulseAudio or straight to ALSA.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-alsa
   fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
   xvfb xauth x11-apps imagemagick ffmpeg
   python3-onnx python3-numpy

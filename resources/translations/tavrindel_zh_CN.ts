@@ -629,6 +629,14 @@ Overwrite it?</source>
         <translation>播放错误（超分结果）：%1</translation>
     </message>
     <message>
+        <source>⚠ [Playback] SR result file is missing: %1 — playing the original only</source>
+        <translation>⚠ [播放] 超分结果文件不存在：%1 — 仅播放原始视频</translation>
+    </message>
+    <message>
+        <source>Playback: SR result file is missing — playing the original only</source>
+        <translation>播放：超分结果文件不存在 — 仅播放原始视频</translation>
+    </message>
+    <message>
         <source>[Playback] Mode: %1</source>
         <translation>[播放] 模式：%1</translation>
     </message>

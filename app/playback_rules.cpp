@@ -1,0 +1,55 @@
+// Pure rules of side-by-side playback and the compare pages.
+#include "playback_rules.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace playback_rules {
+
+QString formatTime(qint64 ms)
+{
+    if (ms < 0)
+        ms = 0;
+    return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool needsResync(qint64 followerMs, qint64 leaderMs)
+{
+    return std::llabs(followerMs - leaderMs) > kDriftToleranceMs;
+}
+
+int mapScrollValue(int v, int sMin, int sMax, int tMin, int tMax)
+{
+    const double range = double(sMax) - double(sMin);
+    if (range < 1.0)
+        return tMin;
+    const double f = (double(v) - double(sMin)) / range * (double(tMax) - double(tMin));
+    // std::round rounds halves away from zero.
+    const double g = std::round(f);
+    if (g < 0.0)
+        return tMin;
+    if (double(tMin) + g > double(tMax))
+        return tMax;
+    return tMin + int(g);
+}
+
+QSize oneToOneSize(QSize probed, const QVariant& reportedResolution)
+{
+    if (probed.width() > 0 && probed.height() > 0)
+        return probed;
+    if (reportedResolution.canConvert<QSize>()) {
+        const QSize reported = reportedResolution.toSize();
+        if (reported.width() > 0 && reported.height() > 0)
+            return reported;
+    }
+    return QSize(-1, -1);
+}
+
+ZoomRoute zoomRoute(bool playbackPageShown, int pageIndex)
+{
+    if (playbackPageShown)
+        return ZoomRoute::Nothing;
+    return pageIndex != 0 ? ZoomRoute::SlideViewer : ZoomRoute::BothPanels;
+}
+
+} // namespace playback_rules

@@ -1,0 +1,40 @@
+// Pure rules of side-by-side playback and the compare pages: time texts,
+// the follower player's drift allowance, the proportional scroll mapping,
+// the 1:1 frame size and where a zoom command goes. Free of widgets so they
+// can be checked on their own.
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QVariant>
+#include <QtGlobal>
+
+namespace playback_rules {
+
+// The right-hand player is re-seeked when it is further than this from the
+// left-hand one; exactly this far is left alone.
+constexpr qint64 kDriftToleranceMs = 150;
+
+// "m:ss" for a time in milliseconds; minutes are not wrapped at 60 and
+// negative times show as 0:00.
+QString formatTime(qint64 ms);
+
+// True when the follower at `followerMs` must be moved to the leader at
+// `leaderMs`.
+bool needsResync(qint64 followerMs, qint64 leaderMs);
+
+// A scroll bar's value (v in sMin..sMax) mapped proportionally onto another
+// bar's range tMin..tMax, rounded half away from zero and kept in range. An
+// empty source range maps to tMin.
+int mapScrollValue(int v, int sMin, int sMax, int tMin, int tMax);
+
+// The frame size a 1:1 panel takes: the probed size when valid, otherwise
+// the player's reported resolution when that is a valid size, otherwise an
+// invalid size (the panel keeps its current size).
+QSize oneToOneSize(QSize probed, const QVariant& reportedResolution);
+
+// Which viewers a toolbar or menu zoom command acts on.
+enum class ZoomRoute { Nothing, SlideViewer, BothPanels };
+ZoomRoute zoomRoute(bool playbackPageShown, int pageIndex);
+
+} // namespace playback_rules

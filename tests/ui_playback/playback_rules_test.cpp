@@ -1,0 +1,80 @@
+// Pure rules of playback and the compare pages: time texts, drift
+// allowance, proportional scroll mapping, 1:1 size choice, zoom routing.
+#include "playback_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using namespace playback_rules;
+
+TEST(PlaybackRules, FormatTime)
+{
+    const struct {
+        qint64 ms;
+        const char* text;
+    } rows[] = {
+        {0, "0:00"},          {999, "0:00"},           {59999, "0:59"},  {60000, "1:00"},
+        {61234, "1:01"},      {3600000, "60:00"},      {4500000, "75:00"}, {-5, "0:00"},
+        {-120000, "0:00"},    {10LL * 3600000 + 5000, "600:05"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(formatTime(r.ms), QString::fromLatin1(r.text)) << r.ms;
+}
+
+TEST(PlaybackRules, DriftAllowance)
+{
+    const struct {
+        qint64 follower;
+        qint64 leader;
+        bool resync;
+    } rows[] = {
+        {1000, 1000, false}, {850, 1000, false}, {1150, 1000, false}, // exactly 150: left alone
+        {849, 1000, true},   {1151, 1000, true},                      // 151 behind or ahead
+        {0, 3000, true},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(needsResync(r.follower, r.leader), r.resync) << r.follower << " vs " << r.leader;
+}
+
+TEST(PlaybackRules, ScrollMapping)
+{
+    const struct {
+        int v, sMin, sMax, tMin, tMax;
+        int expected;
+    } rows[] = {
+        {100, 0, 200, 0, 301, 151},     // 150.5 rounds up
+        {0, 0, 200, 0, 301, 0},
+        {200, 0, 200, 0, 301, 301},     // maximum onto maximum
+        {0, 0, 0, 7, 300, 7},           // empty source range: the target's minimum
+        {5, 5, 5, 0, 300, 0},
+        {50, 0, 100, 10, 20, 15},       // offset target range
+        {30, 10, 110, 0, 1000, 200},    // offset source range
+        {1, 0, 3, 0, 1, 0},             // 0.333 rounds down
+        {100, 0, 200, 0, 0, 0},         // empty target range
+        {-50, 0, 100, 0, 100, 0},       // below the source range: held at the minimum
+        {250, 0, 200, 0, 301, 301},     // above it: held at the maximum
+        {INT_MAX, 0, INT_MAX, 0, INT_MAX, INT_MAX},
+        {INT_MIN, INT_MIN, INT_MAX, INT_MIN, INT_MAX, INT_MIN},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(mapScrollValue(r.v, r.sMin, r.sMax, r.tMin, r.tMax), r.expected)
+            << r.v << " in " << r.sMin << ".." << r.sMax << " onto " << r.tMin << ".." << r.tMax;
+}
+
+TEST(PlaybackRules, OneToOneSize)
+{
+    EXPECT_EQ(oneToOneSize(QSize(640, 480), QVariant(QSize(320, 240))), QSize(640, 480));
+    EXPECT_EQ(oneToOneSize(QSize(-1, -1), QVariant(QSize(320, 240))), QSize(320, 240));
+    EXPECT_EQ(oneToOneSize(QSize(0, 480), QVariant(QSize(320, 240))), QSize(320, 240));
+    EXPECT_FALSE(oneToOneSize(QSize(-1, -1), QVariant()).isValid());
+    EXPECT_FALSE(oneToOneSize(QSize(-1, -1), QVariant(QSize(0, 240))).isValid());
+    EXPECT_FALSE(oneToOneSize(QSize(-1, -1), QVariant(QStringLiteral("320x240"))).isValid());
+}
+
+TEST(PlaybackRules, ZoomRouting)
+{
+    EXPECT_EQ(zoomRoute(false, 0), ZoomRoute::BothPanels);
+    EXPECT_EQ(zoomRoute(false, 1), ZoomRoute::SlideViewer);
+    EXPECT_EQ(zoomRoute(true, 2), ZoomRoute::Nothing);
+}
