@@ -2,12 +2,13 @@
 // time-out, and what counts as a delivered report.
 #include "crash_upload.h"
 
+#include "settings_store.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSettings>
 #include <QSslConfiguration>
 #include <QStringList>
 #include <QTimer>
@@ -17,9 +18,9 @@ namespace crashupload {
 
 namespace {
 
-QString settingsAddress(const QString& organisation, const QString& application)
+QString settingsAddress(const QSettings& store)
 {
-    return QSettings(organisation, application).value(QLatin1String(kUrlSetting)).toString();
+    return store.value(QLatin1String(kUrlSetting)).toString();
 }
 
 bool isLoopbackHost(const QString& host)
@@ -55,10 +56,10 @@ Address uploadAddress()
     const QString fromEnvironment = qEnvironmentVariable(kUrlVariable);
     if (!fromEnvironment.isEmpty())
         return {fromEnvironment, AddressSource::Environment};
-    const QString fromSettings = settingsAddress(QStringLiteral("Lumitra"), QStringLiteral("Lumitra"));
+    const QString fromSettings = settingsAddress(ProgramSettings());
     if (!fromSettings.isEmpty())
         return {fromSettings, AddressSource::Settings};
-    const QString fromLegacy = settingsAddress(QStringLiteral("Quorvane"), QStringLiteral("Tavrindel"));
+    const QString fromLegacy = settingsAddress(LegacySettings());
     if (!fromLegacy.isEmpty())
         return {fromLegacy, AddressSource::LegacySettings};
     return {QString::fromLatin1(kBuiltInUrl), AddressSource::BuiltIn};

@@ -1,10 +1,11 @@
 #include "language_manager.h"
 
+#include "settings_store.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QSettings>
 
 // The catalogues are compiled into this library's resources; referencing the
 // initialiser keeps them linked in wherever the manager is used.
@@ -76,7 +77,7 @@ LanguageManager::Lang LanguageManager::langFromKey(const QString& key)
 
 void LanguageManager::init(QApplication* app)
 {
-    QSettings settings(QStringLiteral("Lumitra"), QStringLiteral("Lumitra"));
+    ProgramSettings settings;
     const QString saved =
         settings.value(QLatin1String(kLanguageKey), QStringLiteral("system")).toString();
     lang = langFromKey(saved);
@@ -117,7 +118,7 @@ void LanguageManager::setLang(Lang mode, QApplication* app)
     lang = mode;
     const QString key = prefKey(mode);
     {
-        QSettings settings(QStringLiteral("Lumitra"), QStringLiteral("Lumitra"));
+        ProgramSettings settings;
         settings.setValue(QLatin1String(kLanguageKey), key);
         settings.sync();
     }

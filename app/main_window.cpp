@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "image_viewer.h"
+#include "settings_store.h"
 #include "sr_worker.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -83,13 +83,13 @@ QPushButton* toolButton(const QString& text)
 // when the program has none (or a negative one). ScaleSource has no item.
 int rememberedScaleMode()
 {
-    QSettings store("Lumitra", "Lumitra");
+    ProgramSettings store;
     const QVariant stored = store.value("output/scale");
     int value = -1;
     if (stored.isValid())
         value = stored.toInt();
     if (!stored.isValid() || value < 0) {
-        QSettings legacy("Quorvane", "Tavrindel");
+        LegacySettings legacy;
         value = legacy.value("output/scale", 1).toInt();
     }
     if (value == ScaleSource)
@@ -107,9 +107,9 @@ MainWindow::MainWindow(QWidget* parent)
     // The video panels paint their frames in software: on Qt's GL video
     // path a player's pictures now and then never start when it begins.
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
-    setupUi();
-    setupConnections();
-    restoreWindowState();
+    setupUi();            // the widgets: input column, preview pane, status row
+    setupConnections();   // menus, shortcuts, media players and every signal
+    restoreWindowState(); // the layout the user left last time
 }
 
 MainWindow::~MainWindow()
@@ -129,8 +129,21 @@ void MainWindow::setupUi()
     splitter = new QSplitter(Qt::Horizontal);
     splitter->setHandleWidth(1);
     splitter->setChildrenCollapsible(false);
+    splitter->addWidget(buildInputColumn());
+    splitter->addWidget(buildPreviewPane());
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({400, 1000});
 
-    // Left column: brand, media input card, start/cancel, save, log.
+    auto* centralBox = new QVBoxLayout(central);
+    centralBox->setContentsMargins(0, 0, 0, 0);
+    centralBox->addWidget(splitter, 1);
+    centralBox->addLayout(buildStatusRow());
+}
+
+// Left column: brand, media input card, start/cancel, save, log.
+QWidget* MainWindow::buildInputColumn()
+{
     auto* left = new QWidget;
     left->setMinimumWidth(340);
     auto* leftBox = new QVBoxLayout(left);
@@ -141,6 +154,40 @@ void MainWindow::setupUi()
     brandHeader->setObjectName("brandHeader");
     leftBox->addWidget(brandHeader);
 
+    leftBox->addWidget(buildMediaInputCard());
+
+    auto* runBox = new QHBoxLayout;
+    runBox->setSpacing(8);
+    startBtn = new QPushButton(tr("🚀  Start Lumitra Enhance"));
+    startBtn->setObjectName("primaryBtn");
+    startBtn->setFixedHeight(44);
+    cancelBtn = new QPushButton(tr("Cancel"));
+    cancelBtn->setEnabled(false);
+    cancelBtn->setFixedHeight(44);
+    runBox->addWidget(startBtn, 1);
+    runBox->addWidget(cancelBtn);
+    leftBox->addLayout(runBox);
+
+    saveBtn = new QPushButton(tr("💾  Save Current Result"));
+    saveBtn->setEnabled(false);
+    leftBox->addWidget(saveBtn);
+
+    logLabel = new QLabel(tr("Log:"));
+    logLabel->setObjectName("sectionTitle");
+    leftBox->addWidget(logLabel);
+
+    logView = new QTextEdit;
+    logView->setReadOnly(true);
+    logView->setAcceptRichText(false);
+    logView->document()->setUndoRedoEnabled(false);
+    logView->document()->setMaximumBlockCount(500);
+    leftBox->addWidget(logView, 1);
+    return left;
+}
+
+// The card with the import buttons, the two path fields and the output size.
+QGroupBox* MainWindow::buildMediaInputCard()
+{
     inputGroup = new QGroupBox(tr("Media Input"));
     auto* form = new QFormLayout(inputGroup);
     form->setVerticalSpacing(8);
@@ -192,7 +239,7 @@ void MainWindow::setupUi()
     const int startIndex = scaleCombo->findData(rememberedScaleMode());
     scaleCombo->setCurrentIndex(startIndex >= 0 ? startIndex : 2);
     connect(scaleCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
-        QSettings store("Lumitra", "Lumitra");
+        ProgramSettings store;
         store.setValue("output/scale", scaleCombo->itemData(index).toInt());
     });
     form->addRow(scaleLabel, scaleCombo);
@@ -201,44 +248,39 @@ void MainWindow::setupUi()
         caption->setMinimumWidth(72);
         caption->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     }
-    leftBox->addWidget(inputGroup);
+    return inputGroup;
+}
 
-    auto* runBox = new QHBoxLayout;
-    runBox->setSpacing(8);
-    startBtn = new QPushButton(tr("🚀  Start Lumitra Enhance"));
-    startBtn->setObjectName("primaryBtn");
-    startBtn->setFixedHeight(44);
-    cancelBtn = new QPushButton(tr("Cancel"));
-    cancelBtn->setEnabled(false);
-    cancelBtn->setFixedHeight(44);
-    runBox->addWidget(startBtn, 1);
-    runBox->addWidget(cancelBtn);
-    leftBox->addLayout(runBox);
-
-    saveBtn = new QPushButton(tr("💾  Save Current Result"));
-    saveBtn->setEnabled(false);
-    leftBox->addWidget(saveBtn);
-
-    logLabel = new QLabel(tr("Log:"));
-    logLabel->setObjectName("sectionTitle");
-    leftBox->addWidget(logLabel);
-
-    logView = new QTextEdit;
-    logView->setReadOnly(true);
-    logView->setAcceptRichText(false);
-    logView->document()->setUndoRedoEnabled(false);
-    logView->document()->setMaximumBlockCount(500);
-    leftBox->addWidget(logView, 1);
-
-    splitter->addWidget(left);
-
-    // Preview pane: tool row over the three pages.
+// Preview pane: the tool row over the three pages (dual, slide, playback).
+QWidget* MainWindow::buildPreviewPane()
+{
     auto* preview = new QWidget;
     preview->setObjectName("previewPane");
     auto* previewBox = new QVBoxLayout(preview);
     previewBox->setContentsMargins(10, 10, 10, 10);
     previewBox->setSpacing(8);
+    previewBox->addLayout(buildPreviewTools());
 
+    stack = new QStackedWidget;
+    stack->addWidget(buildDualPage());
+    stack->addWidget(buildSlidePage());
+    stack->addWidget(buildPlaybackPage());
+    previewBox->addWidget(stack, 1);
+
+    // Empty states.
+    leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
+                              tr("Drag & drop an image or video here\nor use the Import buttons"));
+    rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"),
+                               tr("Your enhanced output will appear here"));
+    slideViewer->setResultTag(tr("SR Result"));
+    leftViewer->zoomToFit();
+    rightViewer->zoomToFit();
+    return preview;
+}
+
+// Zoom label and buttons, the mode toggle, the frame counter and Play.
+QHBoxLayout* MainWindow::buildPreviewTools()
+{
     auto* tools = new QHBoxLayout;
     tools->setSpacing(6);
     zoomLabel = new QLabel(tr("Zoom:"));
@@ -265,15 +307,16 @@ void MainWindow::setupUi()
     tools->addStretch();
     tools->addWidget(frameLabel);
     tools->addWidget(playBtn);
-    previewBox->addLayout(tools);
     connect(zoomFitBtn, &QPushButton::clicked, this, &MainWindow::onZoomFit);
     connect(zoomActualBtn, &QPushButton::clicked, this, &MainWindow::onZoomActual);
     connect(zoomInBtn, &QPushButton::clicked, this, &MainWindow::onZoomIn);
     connect(zoomOutBtn, &QPushButton::clicked, this, &MainWindow::onZoomOut);
+    return tools;
+}
 
-    stack = new QStackedWidget;
-
-    // Page 0: the dual split.
+// Page 0: the original and the result side by side.
+QWidget* MainWindow::buildDualPage()
+{
     auto* dual = new QWidget;
     auto* dualBox = new QHBoxLayout(dual);
     dualBox->setContentsMargins(0, 0, 0, 0);
@@ -284,9 +327,12 @@ void MainWindow::setupUi()
     rightViewer->setMode(ImageViewer::Single);
     dualBox->addWidget(makeImagePanel(leftViewer, tr("◀  Original  (Input)"), &leftPanelTitle), 1);
     dualBox->addWidget(makeImagePanel(rightViewer, tr("▶  SR Result  (Output)"), &rightPanelTitle), 1);
-    stack->addWidget(dual);
+    return dual;
+}
 
-    // Page 1: the slide compare.
+// Page 1: the slide compare.
+QWidget* MainWindow::buildSlidePage()
+{
     auto* slidePage = new QWidget;
     auto* slideBox = new QVBoxLayout(slidePage);
     slideBox->setContentsMargins(4, 4, 4, 4);
@@ -299,9 +345,12 @@ void MainWindow::setupUi()
     slideViewer->setSplitPercent(50);
     slideBox->addWidget(slideTitle);
     slideBox->addWidget(slideViewer, 1);
-    stack->addWidget(slidePage);
+    return slidePage;
+}
 
-    // Page 2: synchronized playback.
+// Page 2: synchronized playback of the two videos.
+QWidget* MainWindow::buildPlaybackPage()
+{
     playbackPage = new QWidget;
     auto* playBox = new QVBoxLayout(playbackPage);
     playBox->setContentsMargins(4, 4, 4, 4);
@@ -347,27 +396,12 @@ void MainWindow::setupUi()
     transport->addWidget(seekSlider, 1);
     transport->addWidget(timeLabel);
     playBox->addLayout(transport);
-    stack->addWidget(playbackPage);
+    return playbackPage;
+}
 
-    previewBox->addWidget(stack, 1);
-
-    // Empty states.
-    leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
-                              tr("Drag & drop an image or video here\nor use the Import buttons"));
-    rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"),
-                               tr("Your enhanced output will appear here"));
-    slideViewer->setResultTag(tr("SR Result"));
-    leftViewer->zoomToFit();
-    rightViewer->zoomToFit();
-
-    splitter->addWidget(preview);
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({400, 1000});
-
-    auto* centralBox = new QVBoxLayout(central);
-    centralBox->setContentsMargins(0, 0, 0, 0);
-    centralBox->addWidget(splitter, 1);
+// The status line and the progress bar below both columns.
+QHBoxLayout* MainWindow::buildStatusRow()
+{
     auto* statusRow = new QHBoxLayout;
     statusRow->setContentsMargins(14, 8, 14, 8);
     statusLabel = new QLabel(tr("Ready."));
@@ -381,12 +415,12 @@ void MainWindow::setupUi()
     progressBar->hide();
     statusRow->addWidget(statusLabel, 1);
     statusRow->addWidget(progressBar);
-    centralBox->addLayout(statusRow);
+    return statusRow;
 }
 
 void MainWindow::restoreWindowState()
 {
-    QSettings store("Lumitra", "Lumitra");
+    ProgramSettings store;
     const QByteArray geometry = store.value("ui/geometry").toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);

@@ -20,6 +20,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QEvent;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -109,8 +110,16 @@ private slots:
     void onVideoFinished(const QString& out, int frames, double seconds);
 
 private:
-    // Construction (main_window.cpp).
+    // Construction (main_window.cpp): one builder per pane.
     void setupUi();
+    QWidget* buildInputColumn();
+    QGroupBox* buildMediaInputCard();
+    QWidget* buildPreviewPane();
+    QHBoxLayout* buildPreviewTools();
+    QWidget* buildDualPage();
+    QWidget* buildSlidePage();
+    QWidget* buildPlaybackPage();
+    QHBoxLayout* buildStatusRow();
     void restoreWindowState();
 
     // Menus and wiring (main_window_menus.cpp).

@@ -6,6 +6,7 @@
 
 #include "image_viewer.h"
 #include "settings_dialog.h"
+#include "settings_store.h"
 #include "window_rules.h"
 
 #include <QAction>
@@ -21,7 +22,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
@@ -259,7 +259,7 @@ void MainWindow::onPreferences()
 
 void MainWindow::saveWindowState()
 {
-    QSettings store(QStringLiteral("Lumitra"), QStringLiteral("Lumitra"));
+    ProgramSettings store;
     store.setValue(QStringLiteral("ui/geometry"), saveGeometry());
     if (splitter)
         store.setValue(QStringLiteral("ui/splitter"), splitter->saveState());
