@@ -57,7 +57,7 @@ int splitPercentAt(double sceneX, double left, double width)
     return static_cast<int>(std::clamp(raw, 0.0, 100.0));
 }
 
-QPair<QRectF, QRectF> layoutRects(QSize source, QSize result, int mode)
+QPair<QRectF, QRectF> layoutRects(QSize source, QSize result, ImageViewer::Mode mode)
 {
     const double sw = source.isEmpty() ? 1.0 : source.width();
     const double sh = source.isEmpty() ? 1.0 : source.height();
@@ -65,20 +65,21 @@ QPair<QRectF, QRectF> layoutRects(QSize source, QSize result, int mode)
     const double rh = result.isEmpty() ? 1.0 : result.height();
     const double H = std::max(sh, rh);
     switch (mode) {
-    case 1: { // slide compare: one shared rectangle
+    case ImageViewer::SlideCompare: { // one shared rectangle
         const double W = std::max(sw, rw);
         const QRectF r(-W / 2.0, -H / 2.0, W, H);
         return {r, r};
     }
-    case 2: { // single
+    case ImageViewer::Single: {
         const QRectF r(-sw / 2.0, -sh / 2.0, sw, sh);
         return {r, r};
     }
-    default: { // side by side
-        const double L = -(sw + kSideBySideGap + rw) / 2.0;
-        return {QRectF(L, -sh / 2.0, sw, sh), QRectF(L + sw + kSideBySideGap, -rh / 2.0, rw, rh)};
+    case ImageViewer::SideBySide:
+        break;
     }
-    }
+    // Side by side: the two pictures with a gap between them, centred.
+    const double L = -(sw + kSideBySideGap + rw) / 2.0;
+    return {QRectF(L, -sh / 2.0, sw, sh), QRectF(L + sw + kSideBySideGap, -rh / 2.0, rw, rh)};
 }
 
 QSizeF emptyCardSize(double vw, double vh)

@@ -40,10 +40,6 @@ int clampZoom(int percent);
 // [left, left + width); -1 when the width is not positive.
 int splitPercentAt(double sceneX, double left, double width);
 
-// The two layout rectangles (source, result) for image sizes and mode
-// (0 side by side, 1 slide compare, 2 single); null sizes count as 1 x 1.
-QPair<QRectF, QRectF> layoutRects(QSize source, QSize result, int mode);
-
 // Size of the dashed empty-state card for a viewport size.
 QSizeF emptyCardSize(double vw, double vh);
 // Badge and size-label rectangles at a top or bottom corner of an image.
@@ -174,3 +170,11 @@ private:
     QMetaObject::Connection screenConnection;
     QHash<int, QFont> overlayFonts; // built on first use, by pixel size and weight
 };
+
+namespace viewer_rules {
+
+// The two layout rectangles (source, result) for image sizes and a viewer
+// mode; null sizes count as 1 x 1.
+QPair<QRectF, QRectF> layoutRects(QSize source, QSize result, ImageViewer::Mode mode);
+
+} // namespace viewer_rules

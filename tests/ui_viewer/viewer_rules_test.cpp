@@ -68,19 +68,19 @@ TEST(ViewerDividerRules, SceneXToPercent)
 TEST(ViewerLayoutRules, RectanglesPerMode)
 {
     // Slide compare: one shared rectangle of the larger image.
-    auto slide = viewer_rules::layoutRects(QSize(2000, 1000), QSize(1000, 500), 1);
+    auto slide = viewer_rules::layoutRects(QSize(2000, 1000), QSize(1000, 500), ImageViewer::SlideCompare);
     EXPECT_EQ(slide.first, QRectF(-1000, -500, 2000, 1000));
     EXPECT_EQ(slide.second, slide.first);
     // Side by side, 16 apart, centred horizontally, each centred vertically.
-    auto side = viewer_rules::layoutRects(QSize(100, 50), QSize(200, 100), 0);
+    auto side = viewer_rules::layoutRects(QSize(100, 50), QSize(200, 100), ImageViewer::SideBySide);
     EXPECT_EQ(side.first, QRectF(-158, -25, 100, 50));
     EXPECT_EQ(side.second, QRectF(-42, -50, 200, 100));
     // Single: the source alone.
-    auto single = viewer_rules::layoutRects(QSize(300, 200), QSize(600, 400), 2);
+    auto single = viewer_rules::layoutRects(QSize(300, 200), QSize(600, 400), ImageViewer::Single);
     EXPECT_EQ(single.first, QRectF(-150, -100, 300, 200));
     EXPECT_EQ(single.second, single.first);
     // Null images count as 1 x 1.
-    auto none = viewer_rules::layoutRects(QSize(), QSize(), 0);
+    auto none = viewer_rules::layoutRects(QSize(), QSize(), ImageViewer::SideBySide);
     EXPECT_EQ(none.first, QRectF(-9, -0.5, 1, 1));
     EXPECT_EQ(none.second, QRectF(8, -0.5, 1, 1));
 }
