@@ -1,0 +1,9 @@
+# Benchmarks of the super-resolution models themselves.
+#
+# lumitra_model_bench: one model straight through ONNX Runtime (run times,
+# peak memory, the picture against another model, the runtime's per-node
+# profile, summed by bench/profile_summary.py).
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
+add_executable(lumitra_model_bench "${CMAKE_CURRENT_LIST_DIR}/model_bench.cpp")
+target_include_directories(lumitra_model_bench SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(lumitra_model_bench PRIVATE OnnxRuntime::OnnxRuntime ${OpenCV_LIBS})
