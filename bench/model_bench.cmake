@@ -7,3 +7,8 @@ find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
 add_executable(lumitra_model_bench "${CMAKE_CURRENT_LIST_DIR}/model_bench.cpp")
 target_include_directories(lumitra_model_bench SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(lumitra_model_bench PRIVATE OnnxRuntime::OnnxRuntime ${OpenCV_LIBS})
+
+# The video job benchmarks run the network models of tools/models.cmake.
+if(TARGET lumitra_bench_sr_models)
+  add_dependencies(lumitra_bench lumitra_bench_sr_models)
+endif()
