@@ -222,6 +222,9 @@ Result runModel(Ort::Env& env, const std::string& model, const Options& o)
         so.EnableProfiling(o.profilePrefix.c_str());
     for (const auto& [key, value] : o.config)
         so.AddConfigEntry(key.c_str(), value.c_str());
+    // LUMITRA_ORT_OPTIMIZED=FILE: the graph as the runtime rewrote it, saved.
+    if (const char* optimized = std::getenv("LUMITRA_ORT_OPTIMIZED"))
+        so.SetOptimizedModelFilePath(optimized);
 
     Clock::time_point t0 = Clock::now();
     Ort::Session session(env, model.c_str(), so);
@@ -280,6 +283,7 @@ Result runModel(Ort::Env& env, const std::string& model, const Options& o)
     std::vector<double> times;
     std::vector<Ort::Value> out;
     for (int r = 0; r <= o.runs; ++r) {
+        out.clear();  // as the library's run does: no output outlives its run
         t0 = Clock::now();
         out = session.Run(Ort::RunOptions{nullptr}, inPtrs.data(), inputs.data(), inputs.size(), outPtrs.data(),
                           outPtrs.size());
@@ -338,7 +342,9 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "lumitra-model-bench");
+        // LUMITRA_ORT_VERBOSE=1: the runtime's own log (arena growth, graph rewrites) on stderr.
+        Ort::Env env(std::getenv("LUMITRA_ORT_VERBOSE") ? ORT_LOGGING_LEVEL_VERBOSE : ORT_LOGGING_LEVEL_ERROR,
+                     "lumitra-model-bench");
         const Result a = runModel(env, o.model, o);
         cv::Mat bicubic;
         cv::resize(a.input, bicubic, a.output.size(), 0, 0, cv::INTER_CUBIC);

@@ -40,11 +40,14 @@ DEFAULT_SHARPEN_SIGMA = 1.0
 DEFAULT_SHARPEN_AMOUNT = 0.7
 
 
-# Convolutions that stay float32 in the 8-bit model: the last two, whose
-# output is the picture itself. 8-bit steps of UPN3's wide range (about
-# +-700) would reach the picture nearly unfiltered; in float they cost about
-# 5% of the run.
-INT8_KEEP_FLOAT = ("UPN3", "SR")
+# Convolutions that stay float32 in the 8-bit model besides the last one
+# (which makes the picture itself): UPN3, whose output the last one reads.
+# 8-bit steps of its wide range (about +-700) would reach the picture nearly
+# unfiltered; in float it costs about 5% of the run.
+INT8_KEEP_FLOAT = ("UPN3",)
+
+# The network works in 8-bit levels; the model's pictures are 0..1.
+UNIT = 255.0
 
 DOC = ("x2 super-resolution: esrgan-slim (MIT licence) converted from its Keras "
        "layers-model, with a temporal blend toward the previous result")
@@ -57,14 +60,16 @@ def esrgan_slim_model(keras_dir, width, height, elem_type=srg.FLOAT16, temporal=
     net = srg.KerasNetwork(keras_dir)
     plan = srq.Int8(calibration, keep_float) if calibration is not None else None
     doc = DOC + (" (8-bit convolutions)" if plan else "")
-    return srg.build_sr_model(lambda g, x: net.emit(g, x, quant=plan), width, height, elem_type,
+    return srg.build_sr_model(lambda g, x, out_scale: net.emit(g, x, quant=plan, unit=UNIT, out_scale=out_scale,
+                                                               phases_out=True),
+                              width, height, elem_type,
                               temporal=temporal, doc=doc,
                               sharpen=(DEFAULT_SHARPEN_SIGMA, sharpen) if sharpen else None)
 
 
 def esrgan_slim_calibration_model(keras_dir):
     net = srg.KerasNetwork(keras_dir)
-    return srq.calibration_model(lambda g, x, probes: net.emit(g, x, probes=probes),
+    return srq.calibration_model(lambda g, x, probes: net.emit(g, x, probes=probes, unit=UNIT),
                                  doc=DOC + ": calibration outputs")
 
 

@@ -38,7 +38,7 @@ Temporal blend (all differences measured in 8-bit levels, i.e. x255):
   m      = min(mask(motion), mask(misfit))
   s      = clip(params[5], 0, 1)                             (strength)
   cut    = mean over all values |lr_curr - lr_prev| > scene_change
-  fresh  = max over the picture (4-pixel border left out, every other row
+  fresh  = max over the picture (4-pixel border left out, every fourth row
            and column) of |hr_prev - bicubic x2 of lr_curr| <= 1.5 levels:
            hr_prev carries no earlier result (a first frame or a still image,
            for which the caller hands in the bicubic upscale of the frame)
@@ -70,6 +70,7 @@ CHANGE_FULL_LEVELS = 3.0
 CHANGE_NONE_LEVELS = 12.0
 FRESH_STATE_LEVELS = 1.5
 FRESH_BORDER = 4
+FRESH_STEP = 4
 STRENGTH_PARAM_INDEX = 5
 PARAM_COUNT = 6
 
@@ -157,7 +158,8 @@ class _Node:
        "conv"    Conv with kernel (OIHW), bias (or None), attrs (kernel_shape,
                  strides, dilations, pads or auto_pad), activation (an ONNX
                  activation op or None); phases: the output holds the four
-                 phases of a picture twice the size (DepthToSpace "DCR")
+                 phases of a picture twice the size, channel c * 4 + 2a + b
+                 for pixel (2i+a, 2j+b) of channel c (DepthToSpace "CRD")
        "act"     an activation on its own (activation)
        "add"     sum of the inputs
        "concat"  channel concatenation of the inputs
@@ -353,20 +355,30 @@ class KerasNetwork:
 
     # -- emission
 
-    def emit(self, g, x, quant=None, probes=None):
-        """Emits the network on NCHW float32 tensor `x`; returns the output name.
+    def emit(self, g, x, quant=None, probes=None, unit=1.0, out_scale=1.0, phases_out=False):
+        """Emits the network on NCHW float32 tensor `x`; returns the output
+        name and whether it holds four phases (see below).
 
         quant: None for float arithmetic, or an sr_quantize.Int8 plan: the
                convolutions, Adds and concatenations then run on 8-bit
                values (quantize/dequantize pairs around them).
         probes: None, or a list that receives (tensor name, tensor) for every
                tensor an 8-bit graph quantizes (calibration).
+        unit:  the network's values are unit x those of x and of the output
+               (255 for a network of 8-bit levels fed 0..1); the factors go
+               into the convolutions that read the input and make the output.
+        out_scale: the output comes multiplied by this (folded into the
+               convolution that makes it).
+        phases_out: when the output is a phase convolution, return its four
+               phases (channel c * 4 + 2a + b for pixel (2i+a, 2j+b))
+               instead of the picture.
         """
-        nodes = self.nodes
+        nodes = self._scaled_nodes(unit, out_scale)
         if quant is not None:
-            nodes = quant.prepare(self)
+            nodes = quant.prepare(self, nodes)
         split = {} if (quant is not None or probes is not None) else self._concats_into_pointwise()
         emitter = _Emitter(self, nodes, g, quant, probes)
+        emitter.phases_out = phases_out
         tensors = {}
         for node in nodes.values():
             if node.op == "input":
@@ -378,7 +390,25 @@ class KerasNetwork:
             else:
                 y = emitter.node(node, [tensors[s] for s in node.inputs])
             tensors[node.name] = emitter.produced(node, y)
-        return tensors[self.output_layer]
+        return tensors[self.output_layer], phases_out and nodes[self.output_layer].phases
+
+    def _scaled_nodes(self, unit, out_scale):
+        """A copy of the nodes for values `unit` times smaller outside, the
+        output multiplied by out_scale."""
+        nodes = collections.OrderedDict((k, v.copy()) for k, v in self.nodes.items())
+        if unit == 1.0 and out_scale == 1.0:
+            return nodes
+        readers = self.readers(self.input_layer, nodes)
+        out = nodes[self.output_layer]
+        if any(r.op != "conv" for r in readers) or out.op != "conv" or out.name == self.input_layer:
+            raise ConversionError("the network's input must be read by convolutions and its output "
+                                  "made by one to take a unit")
+        for r in readers:
+            r.kernel = r.kernel * np.float32(unit)
+        k = np.float32(out_scale / unit)
+        out.kernel = out.kernel * k
+        out.bias = out.bias * k if out.bias is not None else None
+        return nodes
 
     def _concats_into_pointwise(self):
         """Concatenations read only by 1x1 stride-1 convolutions (and not the
@@ -533,13 +563,14 @@ def _phase_upsampling(net):
         phases = np.zeros((4 * cout,) + conv.kernel.shape[1:], dtype=np.float32)
         for a in range(2):
             for b in range(2):
-                p = 2 * a + b  # DepthToSpace "DCR": channel p * cout + c
+                # DepthToSpace "CRD": channel c * 4 + 2a + b.
+                rows = np.arange(cout) * 4 + 2 * a + b
                 for dy in (-1, 0, 1):
                     for dx in (-1, 0, 1):
                         oy, ox = (a + dy) // 2, (b + dx) // 2
-                        phases[p * cout:(p + 1) * cout, :, oy + 1, ox + 1] += conv.kernel[:, :, dy + 1, dx + 1]
+                        phases[rows, :, oy + 1, ox + 1] += conv.kernel[:, :, dy + 1, dx + 1]
         conv.kernel = phases
-        conv.bias = np.tile(conv.bias, 4) if conv.bias is not None else None
+        conv.bias = np.repeat(conv.bias, 4) if conv.bias is not None else None
         conv.phases = True
         conv.inputs = [node.inputs[0]]
         del net.nodes[node.name]
@@ -554,6 +585,7 @@ class _Emitter:
         self.g = g
         self.quant = quant
         self.probes = probes
+        self.phases_out = False
 
     def network_input(self, node, x):
         extra = node.channels - 3
@@ -616,7 +648,8 @@ class _Emitter:
                 # Quantized before DepthToSpace, so that the runtime fuses the
                 # pair into its 8-bit convolution (the same values either way).
                 y = self.quant.activation(g, y, node.name)
-            y = g.op("DepthToSpace", [y], hint=node.name + "_d2s", blocksize=2, mode="DCR")
+            if node.name != self.net.output_layer or not self.phases_out:
+                y = g.op("DepthToSpace", [y], hint=node.name + "_d2s", blocksize=2, mode="CRD")
         return y
 
     def produced(self, node, y):
@@ -661,31 +694,38 @@ def _from_float(g, name, elem_type, out_name):
     return out_name
 
 
-def _unsharp(g, y, sigma, amount):
-    """y + amount * (y - blur(y)) on NCHW RGB, a separable Gaussian blur with
-    the picture's edge pixels repeated outward."""
-    if amount == 0:
-        return y
+def _gaussian_taps(sigma):
     r = max(1, int(np.ceil(3.0 * sigma)))
     taps = np.exp(-np.arange(-r, r + 1, dtype=np.float64) ** 2 / (2.0 * sigma * sigma))
-    taps = (taps / taps.sum()).astype(np.float32)
-    kh = g.const("unsharp_kh", np.tile(taps.reshape(1, 1, 1, -1), (3, 1, 1, 1)))
-    kv = g.const("unsharp_kv", np.tile(taps.reshape(1, 1, -1, 1), (3, 1, 1, 1)))
+    return taps / taps.sum()
+
+
+def _unsharp(g, y, sigma, amount):
+    """For y already multiplied by (1 + amount): the unsharp mask
+    y0 + amount * (y0 - blur(y0)) of the picture y0 = y / (1 + amount),
+    i.e. y - amount / (1 + amount) * blur(y), on NCHW RGB. The blur is a
+    separable Gaussian with the picture's edge pixels repeated outward."""
+    taps = _gaussian_taps(sigma)
+    r = len(taps) // 2
+    kh = g.const("unsharp_kh", np.tile(taps.astype(np.float32).reshape(1, 1, 1, -1), (3, 1, 1, 1)))
+    kv = g.const("unsharp_kv", np.tile((taps * (-amount / (1.0 + amount))).astype(np.float32)
+                                       .reshape(1, 1, -1, 1), (3, 1, 1, 1)))
     padded = g.op("Pad", [y, g.ints("unsharp_pads", [0, 0, r, r, 0, 0, r, r])], hint="unsharp_pad",
                   mode="edge")
     blur = g.op("Conv", [padded, kh], hint="unsharp_h", group=3, kernel_shape=[1, 2 * r + 1])
     blur = g.op("Conv", [blur, kv], hint="unsharp_v", group=3, kernel_shape=[2 * r + 1, 1])
-    detail = g.op("Sub", [y, blur], hint="unsharp_detail")
-    detail = g.op("Mul", [detail, g.scalar("unsharp_amount", float(amount))], hint="unsharp_scaled")
-    return g.op("Add", [y, detail], hint="sharpened")
+    return g.op("Add", [y, blur], hint="sharpened")
 
 
 def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
                    graph_name="lumitra_sr_x2", doc="", sharpen=None):
     """Returns an onnx.ModelProto that meets the program's model contract.
 
-    network: callable(GraphBuilder, nchw_name) -> nchw_name; input and output
-             RGB 0..255 float32, the output twice the input size.
+    network: callable(GraphBuilder, nchw_name, out_scale) -> (name, phases):
+             input RGB 0..1 float32 [1, 3, H, W]; output RGB 0..1 times
+             out_scale, either the picture [1, 3, 2H, 2W] (phases False) or
+             its four phases [1, 12, H, W], channel c * 4 + 2a + b for pixel
+             (2i+a, 2j+b) of colour c (phases True).
     temporal: False ignores lr_prev, hr_prev, params and scene_change (they
               stay in the interface); the output is then the network alone.
     sharpen: None or (sigma, amount): unsharp mask on the network output,
@@ -708,19 +748,20 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     outputs = [helper.make_tensor_value_info("sr", elem_type, [1, H2, W2, 3])]
 
     cur = _to_float(g, "lr_curr", elem_type)                       # NHWC 0..1
-    x = g.op("Mul", [cur, g.scalar("k255", 255.0)], hint="lr_255")
-    x = g.op("Transpose", [x], hint="lr_nchw", perm=[0, 3, 1, 2])
-    y = network(g, x)                                               # NCHW 0..255
-    if sharpen:
-        y = _unsharp(g, y, *sharpen)
+    cur_nchw = g.op("Transpose", [cur], hint="lr_nchw", perm=[0, 3, 1, 2])
+    amount = sharpen[1] if sharpen else 0.0
+    y, phases = network(g, cur_nchw, 1.0 + amount)
+    if phases:
+        y = g.op("DepthToSpace", [y], hint="sr_picture", blocksize=2, mode="CRD")
+    if amount:
+        y = _unsharp(g, y, sharpen[0], amount)
     y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
-    y = g.op("Mul", [y, g.scalar("inv255", 1.0 / 255.0)], hint="sr_unit")
     zero = g.scalar("zero", 0.0)
     one = g.scalar("one", 1.0)
     net = g.op("Clip", [y, zero, one], hint="net")
 
     if temporal:
-        result = _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one)
+        result = _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one)
     else:
         result = net
     _from_float(g, result, elem_type, "sr")
@@ -739,16 +780,26 @@ def finish_model(graph, doc):
     return model
 
 
-def _soft_mask(g, d, hint, zero, one):
-    """d: differences in 0..1 units. 1 up to CHANGE_FULL_LEVELS, 0 from
-    CHANGE_NONE_LEVELS on (8-bit levels), linear between."""
-    span = CHANGE_NONE_LEVELS - CHANGE_FULL_LEVELS
-    m = g.op("Sub", [g.scalar(hint + "_t_none", CHANGE_NONE_LEVELS / 255.0), d], hint=hint + "_num")
-    m = g.op("Mul", [m, g.scalar(hint + "_gain", 255.0 / span)], hint=hint + "_lin")
-    return g.op("Clip", [m, zero, one], hint=hint + "_mask")
+def _soft_mask(g, d, hint, zero, top):
+    """d: differences in 0..1 units. `top` (a scalar tensor >= 0) up to
+    CHANGE_FULL_LEVELS, 0 from CHANGE_NONE_LEVELS on (8-bit levels), linear
+    between: clip((T1 - d) * gain, 0, 1) * top, computed as
+    clip(T1 * gain * top - d * gain * top, 0, top) (one pass less over d)."""
+    gain = g.op("Mul", [g.scalar(hint + "_gain", 255.0 / (CHANGE_NONE_LEVELS - CHANGE_FULL_LEVELS)), top],
+                hint=hint + "_gain_top")
+    t_none = g.op("Mul", [g.scalar(hint + "_t_none", CHANGE_NONE_LEVELS / 255.0), gain],
+                  hint=hint + "_t_none_gain")
+    m = g.op("Sub", [t_none, g.op("Mul", [d, gain], hint=hint + "_scaled")], hint=hint + "_lin")
+    return g.op("Clip", [m, zero, top], hint=hint + "_mask")
 
 
-def _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one):
+# Taps of the x2 bicubic upscale (a = -0.75, half-pixel centres, as the
+# program's inference step computes hr_prev for a first frame) for output
+# pixel 2i: input pixels i-2 .. i+1.
+_CUBIC_EVEN_TAPS = np.array([-0.03515625, 0.26171875, 0.87890625, -0.10546875])
+
+
+def _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one):
     prev = _to_float(g, "lr_prev", elem_type)                      # NHWC [1,H,W,3]
     hprev = _to_float(g, "hr_prev", elem_type)                     # NHWC [1,2H,2W,3]
     k255 = g.scalar("levels", 255.0)
@@ -764,20 +815,6 @@ def _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one):
     motion = g.op("Reshape", [motion, g.ints("mask_shape", [1, 1, H, W])], hint="motion_nchw")
     motion = g.op("MaxPool", [motion], hint="motion_dilated", kernel_shape=[3, 3],
                   pads=[1, 1, 1, 1], strides=[1, 1])
-    m_motion = _soft_mask(g, motion, "motion", zero, one)
-    m_motion = g.op("Resize", [m_motion, "", g.const("mask_scales",
-                                                     np.array([1, 1, 2, 2], dtype=np.float32))],
-                    hint="motion_mask_hr", mode="linear", coordinate_transformation_mode="half_pixel")
-    m_motion = g.op("Reshape", [m_motion, g.ints("mask_hr_shape", [1, H2, W2, 1])],
-                    hint="motion_mask_nhwc")
-
-    # Does the previous result still fit what the network sees now?
-    towards = g.op("Sub", [hprev, net], hint="towards_prev")
-    misfit = g.op("Abs", [towards], hint="hr_misfit_abs")
-    misfit = g.op("ReduceMax", [misfit], hint="hr_misfit", axes=[3], keepdims=1)  # [1,2H,2W,1]
-    m_fit = _soft_mask(g, misfit, "fit", zero, one)
-    m = g.op("Min", [m_motion, m_fit], hint="mask")
-
     # Strength from params[5].
     params = _to_float(g, "params", elem_type)
     strength = g.op("Slice", [params,
@@ -794,21 +831,35 @@ def _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one):
 
     # No blend when hr_prev is only the bicubic upscale of the frame (a still
     # image or a first frame): there is no earlier result to hold on to.
-    cur_nchw = g.op("Transpose", [cur], hint="cur_nchw", perm=[0, 3, 1, 2])
-    cubic = g.op("Resize", [cur_nchw, "",
-                            g.const("cubic_scales", np.array([1, 1, 2, 2], dtype=np.float32))],
-                 hint="cur_cubic", mode="cubic", cubic_coeff_a=-0.75, exclude_outside=0,
-                 coordinate_transformation_mode="half_pixel")
-    cubic = g.op("Transpose", [cubic], hint="cur_cubic_nhwc", perm=[0, 2, 3, 1])
+    # Every FRESH_STEP-th row and column of the inner part is plenty to tell
+    # the two apart and keeps the check cheap.
     b = FRESH_BORDER if (H2 > 4 * FRESH_BORDER and W2 > 4 * FRESH_BORDER) else 0
-    # Every other row and column of the inner part is plenty to tell the two
-    # apart and keeps the check cheap.
+    step = FRESH_STEP if b else 2
     starts = g.ints("inner_start", [b, b])
     ends = g.ints("inner_end", [H2 - b, W2 - b])
     axes = g.ints("inner_axes", [1, 2])
-    steps = g.ints("inner_steps", [2, 2])
-    inner_h = g.op("Slice", [hprev, starts, ends, axes, steps], hint="hr_inner")
-    inner_c = g.op("Slice", [cubic, starts, ends, axes, steps], hint="cubic_inner")
+    steps = g.ints("inner_steps", [step, step])
+    inner_h = _to_float(g, g.op("Slice", ["hr_prev", starts, ends, axes, steps], hint="hr_inner"), elem_type)
+    if b:
+        # Output pixel 2i of the upscale is a 4-tap sum of input pixels
+        # i-2 .. i+1 (no clamping at the edges reaches the inner part), so
+        # the inner pixels checked are a 4x4 convolution of the frame with
+        # stride FRESH_STEP / 2.
+        taps = np.outer(_CUBIC_EVEN_TAPS, _CUBIC_EVEN_TAPS).astype(np.float32)
+        stride = step // 2
+        cubic = g.op("Conv", [cur_nchw, g.const("cubic_even_taps", np.tile(taps[None, None], (3, 1, 1, 1)))],
+                     hint="cur_cubic_even", group=3, kernel_shape=[4, 4], strides=[stride, stride])
+        rows, cols = len(range(b, H2 - b, step)), len(range(b, W2 - b, step))
+        cubic = g.op("Slice", [cubic, g.ints("cubic_start", [0, 0]), g.ints("cubic_end", [rows, cols]),
+                               g.ints("cubic_axes", [2, 3])], hint="cubic_inner_nchw")
+        inner_c = g.op("Transpose", [cubic], hint="cubic_inner", perm=[0, 2, 3, 1])
+    else:
+        cubic = g.op("Resize", [cur_nchw, "",
+                                g.const("cubic_scales", np.array([1, 1, 2, 2], dtype=np.float32))],
+                     hint="cur_cubic", mode="cubic", cubic_coeff_a=-0.75, exclude_outside=0,
+                     coordinate_transformation_mode="half_pixel")
+        cubic = g.op("Transpose", [cubic], hint="cur_cubic_nhwc", perm=[0, 2, 3, 1])
+        inner_c = g.op("Slice", [cubic, starts, ends, axes, steps], hint="cubic_inner")
     detail = g.op("Abs", [g.op("Sub", [inner_h, inner_c], hint="hr_vs_cubic")], hint="hr_vs_cubic_abs")
     detail = g.op("ReduceMax", [detail], hint="hr_detail", keepdims=0)
     detail = g.op("Mul", [detail, k255], hint="hr_detail_levels")
@@ -817,7 +868,21 @@ def _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one):
 
     gate = g.op("Mul", [g.op("Mul", [same_scene, has_history], hint="gates"), strength],
                 hint="gate_strength")
-    w = g.op("Mul", [m, gate], hint="blend_weight")
+
+    # The masks, each already multiplied by the gate (0 where no blend is
+    # wanted): motion at the input size, upsampled; fit at the output size.
+    m_motion = _soft_mask(g, motion, "motion", zero, gate)
+    m_motion = g.op("Resize", [m_motion, "", g.const("mask_scales",
+                                                     np.array([1, 1, 2, 2], dtype=np.float32))],
+                    hint="motion_mask_hr", mode="linear", coordinate_transformation_mode="half_pixel")
+    m_motion = g.op("Reshape", [m_motion, g.ints("mask_hr_shape", [1, H2, W2, 1])],
+                    hint="motion_mask_nhwc")
+    # Does the previous result still fit what the network sees now?
+    towards = g.op("Sub", [hprev, net], hint="towards_prev")
+    misfit = g.op("Abs", [towards], hint="hr_misfit_abs")
+    misfit = g.op("ReduceMax", [misfit], hint="hr_misfit", axes=[3], keepdims=1)  # [1,2H,2W,1]
+    m_fit = _soft_mask(g, misfit, "fit", zero, gate)
+    w = g.op("Min", [m_motion, m_fit], hint="blend_weight")
     return g.op("Add", [net, g.op("Mul", [w, towards], hint="blend_delta")], hint="blended")
 
 

@@ -46,12 +46,12 @@ MAGNITUDE_QUANTILE = 0.999
 def calibration_model(network, doc=""):
     """The network with an output per quantized tensor (see module text).
 
-    network: callable(GraphBuilder, nchw_name, probes) -> nchw_name that
-             appends (tensor name, tensor) pairs to probes."""
+    network: callable(GraphBuilder, nchw_name, probes) that emits the
+             network on RGB 0..1 and appends (tensor name, tensor) pairs to
+             probes."""
     g = srg.GraphBuilder()
     g._names.add("lr")
-    x = g.op("Mul", ["lr", g.scalar("k255", 255.0)], hint="lr_255")
-    x = g.op("Transpose", [x], hint="lr_nchw", perm=[0, 3, 1, 2])
+    x = g.op("Transpose", ["lr"], hint="lr_nchw", perm=[0, 3, 1, 2])
     probes = []
     network(g, x, probes)
     outputs = []
@@ -194,6 +194,7 @@ class Int8:
         self.keep_float = set(keep_float)
         self.weight_levels = weight_levels
         self.equalize = equalize
+        self.output = None
         self.ranges = {}
         self.channel_scales = {}  # tensor -> scale of each channel (see _equalize)
         self.layouts = {}         # tensor -> channel layout (see _pad_channels)
@@ -202,7 +203,9 @@ class Int8:
     # -- which tensors and convolutions are 8-bit
 
     def int8_conv(self, node):
-        return node.op == "conv" and node.conv_name not in self.keep_float
+        """The network's last convolution makes the picture itself and stays
+        float, as do those named in keep_float."""
+        return node.op == "conv" and node.conv_name not in self.keep_float and node.name != self.output
 
     def quantizes(self, node, emitter):
         """Whether node's output is kept as 8-bit values."""
@@ -217,18 +220,18 @@ class Int8:
 
     # -- rewrites of the 8-bit graph
 
-    def prepare(self, net):
-        """The network's nodes as the 8-bit graph computes them, and the
-        ranges of its tensors."""
-        nodes = collections.OrderedDict((k, v.copy()) for k, v in net.nodes.items())
+    def prepare(self, net, nodes):
+        """The network's nodes (a copy it may change) as the 8-bit graph
+        computes them, and the ranges of its tensors."""
+        self.output = net.output_layer
         self.channel_scales = self._equalize(net, nodes)
         for name, channels in self.calibration.items():
             if name in nodes:
                 self.channel_scales.setdefault(name, np.ones(len(channels)))
                 self.ranges[name] = _tensor_range(channels, self.channel_scales[name])
-        # The network reads RGB 0..255: steps of exactly one level keep an
-        # 8-bit source's values exact.
-        self.ranges[net.input_layer] = (0.0, 255.0)
+        # The network reads RGB 0..1 (see build_sr_model): steps of exactly
+        # one level keep an 8-bit source's values exact.
+        self.ranges[net.input_layer] = (0.0, 1.0)
         self._match_concats(net, nodes)
         _pad_channels(net, nodes, self)
         return nodes
