@@ -12,3 +12,8 @@ target_link_libraries(lumitra_model_bench PRIVATE OnnxRuntime::OnnxRuntime ${Ope
 if(TARGET lumitra_bench_sr_models)
   add_dependencies(lumitra_bench lumitra_bench_sr_models)
 endif()
+
+# lumitra_detail_bench: the x2 round trip of 1920x1080 pictures through the
+# program's image job, for the models given.
+add_executable(lumitra_detail_bench "${CMAKE_CURRENT_LIST_DIR}/detail_bench.cpp")
+target_link_libraries(lumitra_detail_bench PRIVATE lumitra_engine)

@@ -12,7 +12,7 @@
                  QuantizeLinear -> DequantizeLinear after each producer.
                  The range is the one whose 8-bit steps give the least mean
                  squared error over the calibration values (rounding inside
-                 the range, clipping outside it)
+                 the range, clipping outside it, weighted more)
     weights      int8, symmetric, one scale per output channel
                  (DequantizeLinear on axis 0); at most +-WEIGHT_LEVELS, so
                  that two products of a uint8 and a weight never exceed the
@@ -41,6 +41,11 @@ QMAX = 255
 EQUALIZE = 0.7
 # A channel's magnitude: this quantile of its absolute values.
 MAGNITUDE_QUANTILE = 0.999
+# In choosing a range, a value clipped counts this many times its squared
+# error. The photos seldom reach the far tails that graphics do (saturated
+# colour edges, text): clipping those shifts colours, where rounding inside
+# a slightly wider range only adds a little noise.
+CLIP_WEIGHT = 16.0
 
 
 def calibration_model(network, doc=""):
@@ -123,7 +128,8 @@ def _tensor_range(channels, scales):
 
 
 def _best_range(centres, counts, nonnegative):
-    """(lo, hi) around 0 minimising sum counts * squared 8-bit error."""
+    """(lo, hi) around 0 minimising sum counts * squared 8-bit error, the
+    error of clipped values weighted by CLIP_WEIGHT."""
     total = counts.sum()
     if total == 0:
         return 0.0, 1.0
@@ -152,7 +158,7 @@ def _best_range(centres, counts, nonnegative):
     e_hi, n_hi = above(hi_c)
     step = np.maximum(hi_c[None, :] - lo_c[:, None], 1e-12) / QMAX
     inside = total - n_lo[:, None] - n_hi[None, :]
-    err = e_lo[:, None] + e_hi[None, :] + inside * step * step / 12.0
+    err = CLIP_WEIGHT * (e_lo[:, None] + e_hi[None, :]) + inside * step * step / 12.0
     i, j = np.unravel_index(np.argmin(err), err.shape)
     lo_v, hi_v = float(lo_c[i]), float(hi_c[j])
     return lo_v, max(hi_v, lo_v + 1e-6)

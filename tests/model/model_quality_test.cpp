@@ -118,24 +118,43 @@ TEST(ModelQuality, SharperThanBicubicAndAsClose)
     }
 }
 
+// A graphic of the kind the photos lack: saturated colour bars, a grey ramp
+// and text, all with hard edges.
+cv::Mat testCard(int width, int height)
+{
+    cv::Mat card(height, width, CV_8UC3, cv::Scalar::all(0));
+    const cv::Scalar bars[] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                               {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+    for (int i = 0; i < 8; ++i)
+        cv::rectangle(card, cv::Rect(i * width / 8, 0, width / 8 + 1, height / 2), bars[i], cv::FILLED);
+    for (int x = 0; x < width; ++x)
+        cv::line(card, {x, height / 2}, {x, height * 3 / 4}, cv::Scalar::all(255.0 * x / (width - 1)));
+    cv::putText(card, "Lumitra 1080p", {width / 16, height * 15 / 16}, cv::FONT_HERSHEY_SIMPLEX, height / 160.0,
+                {40, 220, 250}, std::max(1, height / 120), cv::LINE_AA);
+    return card;
+}
+
 // The 8-bit network gives the float network's picture: at least 40 dB PSNR
-// between the two 8-bit results on every photo, the same colours to half a
-// level.
+// between the two 8-bit results and the same colours to half a level on
+// every photo; on a graphic, whose saturated edges reach values the photos
+// seldom do, at least 44 dB (8-bit ranges that clip those edges shift its
+// colours and fall to about 40 dB).
 TEST(ModelQuality, EightBitMatchesFloat)
 {
     Model f(engineModelPath("sr_x2_320x240_f16"));
     Model q(engineModelPath("sr_x2_320x240_int8"));
-    for (const char* name : kPhotos) {
+    auto compare = [&](const char* name, const Prepared& p, double minDb) {
         SCOPED_TRACE(name);
-        const HalfSizePhoto h = halfSizePhoto(name);
-        const cv::Mat a = to8bit(toMat(runReset(f, h.p), 640, 480)), b = to8bit(toMat(runReset(q, h.p), 640, 480));
+        const cv::Mat a = to8bit(toMat(runReset(f, p), 640, 480)), b = to8bit(toMat(runReset(q, p), 640, 480));
         const double db = cv::PSNR(a, b, 255.0);
         const cv::Scalar ma = cv::mean(a), mb = cv::mean(b);
         std::printf("[8-bit] %-17s PSNR against float %.2f dB, mean level difference %+.2f %+.2f %+.2f\n", name, db,
                     mb[0] - ma[0], mb[1] - ma[1], mb[2] - ma[2]);
-        EXPECT_GE(db, 40.0);
+        EXPECT_GE(db, minDb);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(mb[c], ma[c], 0.5) << "channel " << c;
-    }
+    };
+    for (const char* name : kPhotos) compare(name, halfSizePhoto(name).p, 40.0);
+    compare("test card", prepare(testCard(320, 240), 320, 240, 640, 480), 44.0);
 }
 
 // A frame of the shipped model's input size made of real photographs at
