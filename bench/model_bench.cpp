@@ -5,6 +5,7 @@
 //   lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]
 //                       [--no-arena] [--no-pattern] [--config KEY=VALUE]...
 //                       [--photo FILE | --frame mosaic|aloe] [--compare OTHER.onnx]
+//                       [--save RESULT.png]
 //
 // The input is a still image as the inference step hands it over (lr_prev =
 // lr_curr, hr_prev its bicubic upscale, the default job parameters):
@@ -20,6 +21,8 @@
 // with --compare the PSNR between the two models' results. The first run is
 // printed apart: it also pays for the runtime's first allocations.
 // bench/profile_summary.py sums a written profile per node.
+#include "peak_memory.h"
+
 #include <onnxruntime_cxx_api.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -46,21 +49,6 @@ double secondsSince(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-long peakRssKb()
-{
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
-            break;
-    }
-    std::fclose(status);
-    return kb;
-}
-
 struct Options {
     std::string model;
     std::string compare;
@@ -71,6 +59,7 @@ struct Options {
     bool pattern = true;
     std::string photo;
     std::string frame;  // "mosaic" or "aloe": photoMosaic
+    std::string save;   // where to write the first model's 8-bit result
     std::vector<std::pair<std::string, std::string>> config;  // session configuration entries
 };
 
@@ -89,6 +78,8 @@ bool parse(int argc, char** argv, Options& o)
             o.photo = argv[++i];
         else if (a == "--compare" && hasValue)
             o.compare = argv[++i];
+        else if (a == "--save" && hasValue)
+            o.save = argv[++i];
         else if (a == "--config" && hasValue && std::strchr(argv[i + 1], '=')) {
             const std::string kv = argv[++i];
             o.config.emplace_back(kv.substr(0, kv.find('=')), kv.substr(kv.find('=') + 1));
@@ -338,7 +329,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]\n"
                      "                           [--no-arena] [--no-pattern] [--config KEY=VALUE]...\n"
-                     "                           [--photo FILE | --frame mosaic|aloe] [--compare OTHER.onnx]\n");
+                     "                           [--photo FILE | --frame mosaic|aloe] [--compare OTHER.onnx]\n"
+                     "                           [--save RESULT.png]\n");
         return 2;
     }
     try {
@@ -346,6 +338,8 @@ int main(int argc, char** argv)
         Ort::Env env(std::getenv("LUMITRA_ORT_VERBOSE") ? ORT_LOGGING_LEVEL_VERBOSE : ORT_LOGGING_LEVEL_ERROR,
                      "lumitra-model-bench");
         const Result a = runModel(env, o.model, o);
+        if (!o.save.empty() && !cv::imwrite(o.save, a.output))
+            std::fprintf(stderr, "model_bench: cannot write %s\n", o.save.c_str());
         cv::Mat bicubic;
         cv::resize(a.input, bicubic, a.output.size(), 0, 0, cv::INTER_CUBIC);
         std::printf("round trip (x2, area back): %.2f dB (bicubic %.2f dB)\n", roundTripPsnr(a.output, a.input),
