@@ -9,6 +9,7 @@
 //
 // Environment: LUMITRA_BENCH_DIR (work folder; a temporary one by default).
 #include "h264_mp4_writer.h"
+#include "peak_memory.h"
 #include "sr_worker.h"
 
 #include <QCoreApplication>
@@ -373,7 +374,7 @@ void benchImage(const std::string& dir, int runs)
     }
     std::cout << std::fixed << std::setprecision(1) << "decode (PNG):        " << median(decode) << "\n"
               << "inference step:      " << median(inference) << "  (of which sr_run " << median(run) << ")\n"
-              << "resize 2560x1440 -> 3840x2160 (bicubic): " << median(resize) << "\n"
+              << "resize model output -> 3840x2160: " << median(resize) << "\n"
               << "encode PNG:          " << median(encodePng) << "\n"
               << "encode JPEG:         " << median(encodeJpg) << "\n";
 }
@@ -381,7 +382,7 @@ void benchImage(const std::string& dir, int runs)
 // 3. With the shipped model: how much of the video job is not inference.
 void benchShippedShare(const std::string& dir, int frames)
 {
-    printRule("Video job with the shipped model (1280x720 -> 2560x1440), 1080p25 source to 2K, " +
+    printRule("Video job with the shipped model, 1080p25 source to 2K, " +
               std::to_string(frames) + " frames");
     const std::string clip = dir + "/clip_1080p_short.mp4";
     makeClip(clip, 1920, 1080, frames / 25.0 + 1.0);
@@ -413,21 +414,6 @@ long peakRssOfChildJob(const std::string& self, const std::string& clip, const s
     return pclose(pipe) == 0 ? kb : -1;
 }
 
-long ownPeakRssKb()
-{
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
-            break;
-    }
-    std::fclose(status);
-    return kb;
-}
-
 void benchPeakMemory(const std::string& dir, const std::string& self, int shortFrames, int longFrames)
 {
     printRule("Peak resident memory, 640x360 source with audio to 1280x720 (fast model 320x240 -> 640x480)");
@@ -453,7 +439,7 @@ int rssChild(const std::string& clip, const std::string& out)
         std::cerr << "rss job failed: " << job.error << "\n";
         return 1;
     }
-    std::cout << ownPeakRssKb() << std::endl;
+    std::cout << peakRssKb() << std::endl;
     return 0;
 }
 

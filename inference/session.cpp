@@ -46,6 +46,11 @@ Ort::SessionOptions BaseOptions() {
     // would take those cores from the encoder's own threads.
     options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+    // Intermediate tensors come from the arena, which reuses its blocks run
+    // after run. The memory pattern would add one more block the size of all
+    // of them from the second run on (about 1 GB more for a 1920x1080 model)
+    // and is no faster here.
+    options.DisableMemPattern();
     options.SetLogSeverityLevel(3);
     return options;
 }

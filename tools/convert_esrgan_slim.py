@@ -4,7 +4,9 @@
 Usage:
   convert_esrgan_slim.py --keras-dir DIR --output FILE.onnx
                          [--width 1280] [--height 720] [--type float16|float32]
-                         [--no-temporal]
+                         [--no-temporal] [--sharpen AMOUNT]
+                         [--precision float|int8 --calibration RANGES.json]
+  convert_esrgan_slim.py --keras-dir DIR --calibration-model FILE.onnx
 
 DIR holds the package's model.json (Keras layers-model topology and weights
 manifest) and its weight shard. The network takes and gives RGB in 0..255,
@@ -12,6 +14,11 @@ NHWC; the written model has the program's contract (see sr_model_graph.py):
 inputs lr_curr, lr_prev, hr_prev, params, scene_change with static shapes for
 an input of WIDTH x HEIGHT, and output 0 the RGB picture in 0..1 at twice that
 size.
+
+--precision int8 runs the network's convolutions on 8-bit values with the
+ranges lumitra_calibrate measured (RANGES.json) on the network's calibration
+model, which --calibration-model writes (see sr_quantize.py). The temporal
+blend and the unsharp mask stay float32 in both precisions.
 """
 
 import argparse
@@ -21,6 +28,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import sr_model_graph as srg  # noqa: E402
+import sr_quantize as srq  # noqa: E402
 
 TYPES = {"float16": srg.FLOAT16, "float32": srg.FLOAT}
 
@@ -32,30 +40,69 @@ DEFAULT_SHARPEN_SIGMA = 1.0
 DEFAULT_SHARPEN_AMOUNT = 0.7
 
 
+# Convolutions that stay float32 in the 8-bit model besides the last one
+# (which makes the picture itself): UPN3, whose output the last one reads.
+# 8-bit steps of its wide range (about +-700) would reach the picture nearly
+# unfiltered; in float it costs about 5% of the run.
+INT8_KEEP_FLOAT = ("UPN3",)
+
+# The network works in 8-bit levels; the model's pictures are 0..1.
+UNIT = 255.0
+
+DOC = ("x2 super-resolution: esrgan-slim (MIT licence) converted from its Keras "
+       "layers-model, with a temporal blend toward the previous result")
+
+
 def esrgan_slim_model(keras_dir, width, height, elem_type=srg.FLOAT16, temporal=True,
-                      sharpen=DEFAULT_SHARPEN_AMOUNT):
+                      sharpen=DEFAULT_SHARPEN_AMOUNT, calibration=None, keep_float=INT8_KEEP_FLOAT):
+    """calibration: None for float32 arithmetic, or what lumitra_calibrate
+    measured (sr_quantize.read_calibration) for 8-bit."""
     net = srg.KerasNetwork(keras_dir)
-    doc = ("x2 super-resolution: esrgan-slim (MIT licence) converted from its Keras "
-           "layers-model, with a temporal blend toward the previous result")
-    return srg.build_sr_model(net.emit, width, height, elem_type, temporal=temporal, doc=doc,
+    plan = srq.Int8(calibration, keep_float) if calibration is not None else None
+    doc = DOC + (" (8-bit convolutions)" if plan else "")
+    return srg.build_sr_model(lambda g, x, out_scale: net.emit(g, x, quant=plan, unit=UNIT, out_scale=out_scale,
+                                                               phases_out=True),
+                              width, height, elem_type,
+                              temporal=temporal, doc=doc,
                               sharpen=(DEFAULT_SHARPEN_SIGMA, sharpen) if sharpen else None)
+
+
+def esrgan_slim_calibration_model(keras_dir):
+    net = srg.KerasNetwork(keras_dir)
+    return srq.calibration_model(lambda g, x, probes: net.emit(g, x, probes=probes, unit=UNIT),
+                                 doc=DOC + ": calibration outputs")
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--keras-dir", required=True)
-    ap.add_argument("--output", required=True)
+    ap.add_argument("--output")
+    ap.add_argument("--calibration-model", metavar="FILE")
     ap.add_argument("--width", type=int, default=1280)
     ap.add_argument("--height", type=int, default=720)
     ap.add_argument("--type", choices=sorted(TYPES), default="float16")
     ap.add_argument("--no-temporal", action="store_true")
     ap.add_argument("--sharpen", type=float, default=DEFAULT_SHARPEN_AMOUNT,
                     help="unsharp-mask amount on the network output (0: none)")
+    ap.add_argument("--precision", choices=("float", "int8"), default="float")
+    ap.add_argument("--calibration", metavar="RANGES.json",
+                    help="lumitra_calibrate's measurements (with --precision int8)")
+    ap.add_argument("--keep-float", default=",".join(INT8_KEEP_FLOAT),
+                    help="comma-separated convolutions that stay float32 in an 8-bit model")
     args = ap.parse_args(argv)
+    if bool(args.output) == bool(args.calibration_model):
+        ap.error("give either --output or --calibration-model")
+    if (args.precision == "int8") != bool(args.calibration):
+        ap.error("--precision int8 goes with --calibration")
     try:
+        if args.calibration_model:
+            srg.save(esrgan_slim_calibration_model(args.keras_dir), args.calibration_model)
+            return 0
+        calibration = srq.read_calibration(args.calibration) if args.calibration else None
         model = esrgan_slim_model(args.keras_dir, args.width, args.height, TYPES[args.type],
-                                  temporal=not args.no_temporal,
-                                  sharpen=args.sharpen)
+                                  temporal=not args.no_temporal, sharpen=args.sharpen,
+                                  calibration=calibration,
+                                  keep_float=[k for k in args.keep_float.split(",") if k])
     except (srg.ConversionError, OSError, ValueError, KeyError) as e:
         print("convert_esrgan_slim: %s" % e, file=sys.stderr)
         return 1

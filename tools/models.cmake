@@ -7,10 +7,25 @@
 #   .deps/esrgan-slim/x2), converted from its Keras layers-model by
 #   convert_esrgan_slim.py and wrapped by sr_model_graph.py in the program's
 #   model interface, for an input of LUMITRA_MODEL_WIDTH x LUMITRA_MODEL_HEIGHT
-#   (default 1280x720, output 2560x1440). The network alone is softer than a
-#   bicubic upscale; an unsharp mask (sigma 1 output pixel, amount
+#   (default 1920x1080, output 3840x2160, so a 1080p frame reaches the network
+#   unscaled). LUMITRA_MODEL_PRECISION picks the network's arithmetic:
+#   int8 (default): 8-bit convolutions in the quantize/dequantize form that
+#   ONNX Runtime's CPU provider runs with its integer kernels, activation
+#   ranges calibrated through the runtime on a fixed set of photos (below);
+#   float: float32 throughout. The network alone is softer than a bicubic
+#   upscale; an unsharp mask (sigma 1 output pixel, amount
 #   LUMITRA_MODEL_SHARPEN, default 0.7) on its output makes up for that. The
+#   unsharp mask and the temporal blend are float32 in both precisions. The
 #   build encrypts the model into Resources/Lumitra.rc (container rules).
+#
+# Calibration of the 8-bit models, in ${LUMITRA_MODEL_DIR}/calibration/
+#   esrgan_slim_calibration.onnx  the network with every tensor the 8-bit
+#                                 graph quantizes as an output (free size)
+#   esrgan_slim_calibration.json  what lumitra_calibrate (sr_calibrate.cpp)
+#                                 measured running it through ONNX Runtime on
+#                                 256x256 crops of LUMITRA_CALIBRATION_PHOTOS
+#                                 (photos of Debian's opencv-doc, none of
+#                                 those the quality tests judge by)
 #
 # The model interface (all shapes static, element type float16 unless noted)
 #   input 0 lr_curr       [1, H, W, 3]    RGB 0..1, current frame
@@ -36,6 +51,13 @@
 #   sr_x2_960x540_f16.onnx      960x540 -> 1920x1080, float16 (benchmark)
 #   sr_x2_320x240_f16_unsharpened.onnx  320x240 without the unsharp mask
 #                               (the bare network; quality comparison)
+#   sr_x2_320x240_int8.onnx     320x240, float16 interface, 8-bit network
+#
+# Models for the benchmarks (target lumitra_bench_sr_models, not built by
+# default), in ${LUMITRA_MODEL_DIR}/bench/, the shipped model's interface:
+#   sr_x2_1280x720_float.onnx   float network at 1280x720
+#   sr_x2_1920x1080_float.onnx  float network at 1920x1080
+#   sr_x2_1920x1080_int8.onnx   8-bit network at 1920x1080
 #   probes (sr_test_models.py): input 32x24, output 0 = nearest x2 of input 0,
 #   and every input echoed unchanged to an output "<input>_echo"
 #   (characters '/' and ':' of the name become '_'):
@@ -56,8 +78,14 @@
 #   probe_lr_mismatch   lr_prev [1, 12, 16, 3]
 #   probe_dynamic       lr_curr [1, height, width, 3] (dynamic)
 #   probe_rank2         lr_curr [24, 96], output 0 [48, 192]
-set(LUMITRA_MODEL_WIDTH 1280 CACHE STRING "Input width of the shipped model (output is twice)")
-set(LUMITRA_MODEL_HEIGHT 720 CACHE STRING "Input height of the shipped model (output is twice)")
+set(LUMITRA_MODEL_WIDTH 1920 CACHE STRING "Input width of the shipped model (output is twice)")
+set(LUMITRA_MODEL_HEIGHT 1080 CACHE STRING "Input height of the shipped model (output is twice)")
+set(LUMITRA_MODEL_PRECISION int8 CACHE STRING
+    "Arithmetic of the shipped model's network: int8 (8-bit, calibrated) or float")
+set_property(CACHE LUMITRA_MODEL_PRECISION PROPERTY STRINGS int8 float)
+if(NOT LUMITRA_MODEL_PRECISION MATCHES "^(int8|float)$")
+  message(FATAL_ERROR "LUMITRA_MODEL_PRECISION must be int8 or float, not '${LUMITRA_MODEL_PRECISION}'")
+endif()
 
 set(LUMITRA_MODEL_SHARPEN 0.7 CACHE STRING
     "Unsharp-mask amount on the network output of the generated models (0: none)")
@@ -66,31 +94,84 @@ set(LUMITRA_ESRGAN_DIR "${CMAKE_SOURCE_DIR}/.deps/esrgan-slim/x2" CACHE PATH
 set(LUMITRA_SHIPPED_ONNX "${LUMITRA_MODEL_DIR}/lumitra_sr_x2.onnx")
 
 set(_sr_graph "${CMAKE_CURRENT_LIST_DIR}/sr_model_graph.py")
+set(_sr_quantize "${CMAKE_CURRENT_LIST_DIR}/sr_quantize.py")
 set(_sr_convert "${CMAKE_CURRENT_LIST_DIR}/convert_esrgan_slim.py")
 set(_sr_probes "${CMAKE_CURRENT_LIST_DIR}/sr_test_models.py")
 file(GLOB _sr_weights "${LUMITRA_ESRGAN_DIR}/*.bin")
-set(_sr_network_deps "${_sr_graph}" "${_sr_convert}" "${LUMITRA_ESRGAN_DIR}/model.json" ${_sr_weights})
+set(_sr_network_deps "${_sr_graph}" "${_sr_quantize}" "${_sr_convert}" "${LUMITRA_ESRGAN_DIR}/model.json"
+    ${_sr_weights})
 set(_sr_engine_dir "${LUMITRA_MODEL_DIR}/engine")
 
-# _lumitra_sr_network(OUTPUT WIDTH HEIGHT TYPE [EXTRA args...])
-function(_lumitra_sr_network out width height type)
+# Calibration: the photos, the tool, its measurements.
+set(LUMITRA_CALIBRATION_PHOTO_DIR "/usr/share/doc/opencv-doc/examples/data" CACHE PATH
+    "Folder of the calibration photos (Debian's opencv-doc, installed by scripts/setup.sh)")
+set(LUMITRA_CALIBRATION_PHOTOS
+  aero3.jpg apple.jpg basketball1.png board.jpg butterfly.jpg messi5.jpg orange.jpg smarties.png
+  stuff.jpg rubberwhale1.png left01.jpg box_in_scene.png
+  CACHE STRING "Photos the 8-bit models' activation ranges are calibrated on")
+set(_sr_calibration_photos "")
+foreach(_photo IN LISTS LUMITRA_CALIBRATION_PHOTOS)
+  if(NOT EXISTS "${LUMITRA_CALIBRATION_PHOTO_DIR}/${_photo}")
+    message(FATAL_ERROR "Calibration photo ${LUMITRA_CALIBRATION_PHOTO_DIR}/${_photo} is missing "
+                        "(scripts/setup.sh installs Debian's opencv-doc)")
+  endif()
+  list(APPEND _sr_calibration_photos "${LUMITRA_CALIBRATION_PHOTO_DIR}/${_photo}")
+endforeach()
+
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
+add_executable(lumitra_calibrate "${CMAKE_CURRENT_LIST_DIR}/sr_calibrate.cpp")
+target_include_directories(lumitra_calibrate SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(lumitra_calibrate PRIVATE OnnxRuntime::OnnxRuntime ${OpenCV_LIBS})
+set_target_properties(lumitra_calibrate PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tools")
+
+set(_sr_calibration_dir "${LUMITRA_MODEL_DIR}/calibration")
+set(_sr_calibration_model "${_sr_calibration_dir}/esrgan_slim_calibration.onnx")
+set(LUMITRA_CALIBRATION "${_sr_calibration_dir}/esrgan_slim_calibration.json")
+add_custom_command(
+  OUTPUT "${_sr_calibration_model}"
+  COMMAND "${LUMITRA_PYTHON}" "${_sr_convert}" --keras-dir "${LUMITRA_ESRGAN_DIR}"
+          --calibration-model "${_sr_calibration_model}"
+  DEPENDS ${_sr_network_deps}
+  COMMENT "Writing the network's calibration model"
+  VERBATIM)
+# The runtime keeps some allocations for the process's lifetime: a build
+# with the leak checker would fail on them, so it is off for this tool.
+add_custom_command(
+  OUTPUT "${LUMITRA_CALIBRATION}"
+  COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
+          $<TARGET_FILE:lumitra_calibrate> "${_sr_calibration_model}" "${LUMITRA_CALIBRATION}" 256
+          ${_sr_calibration_photos}
+  DEPENDS lumitra_calibrate "${_sr_calibration_model}" ${_sr_calibration_photos}
+  COMMENT "Calibrating the 8-bit activation ranges through ONNX Runtime"
+  VERBATIM)
+
+# _lumitra_sr_network(OUTPUT WIDTH HEIGHT TYPE PRECISION [EXTRA args...])
+function(_lumitra_sr_network out width height type precision)
+  set(_extra "")
+  set(_deps ${_sr_network_deps})
+  if(precision STREQUAL "int8")
+    set(_extra --precision int8 --calibration "${LUMITRA_CALIBRATION}")
+    list(APPEND _deps "${LUMITRA_CALIBRATION}")
+  endif()
   add_custom_command(
     OUTPUT "${out}"
     COMMAND "${LUMITRA_PYTHON}" "${_sr_convert}" --keras-dir "${LUMITRA_ESRGAN_DIR}"
             --output "${out}" --width ${width} --height ${height} --type ${type}
-            --sharpen ${LUMITRA_MODEL_SHARPEN} ${ARGN}
-    DEPENDS ${_sr_network_deps}
-    COMMENT "Converting the x2 network for ${width}x${height} (${type}): ${out}"
+            --sharpen ${LUMITRA_MODEL_SHARPEN} ${_extra} ${ARGN}
+    DEPENDS ${_deps}
+    COMMENT "Converting the x2 network for ${width}x${height} (${type}, ${precision}): ${out}"
     VERBATIM)
 endfunction()
 
-_lumitra_sr_network("${LUMITRA_SHIPPED_ONNX}" ${LUMITRA_MODEL_WIDTH} ${LUMITRA_MODEL_HEIGHT} float16)
-_lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f16.onnx" 64 48 float16)
-_lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f32.onnx" 64 48 float32)
-_lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f16_plain.onnx" 64 48 float16 --no-temporal)
-_lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16.onnx" 320 240 float16)
-_lumitra_sr_network("${_sr_engine_dir}/sr_x2_960x540_f16.onnx" 960 540 float16)
-_lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16_unsharpened.onnx" 320 240 float16 --sharpen 0)
+_lumitra_sr_network("${LUMITRA_SHIPPED_ONNX}" ${LUMITRA_MODEL_WIDTH} ${LUMITRA_MODEL_HEIGHT} float16
+                    ${LUMITRA_MODEL_PRECISION})
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f16.onnx" 64 48 float16 float)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f32.onnx" 64 48 float32 float)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f16_plain.onnx" 64 48 float16 float --no-temporal)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16.onnx" 320 240 float16 float)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_960x540_f16.onnx" 960 540 float16 float)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16_unsharpened.onnx" 320 240 float16 float --sharpen 0)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_int8.onnx" 320 240 float16 int8)
 set(_sr_models
   "${LUMITRA_SHIPPED_ONNX}"
   "${_sr_engine_dir}/sr_x2_64x48_f16.onnx"
@@ -98,7 +179,18 @@ set(_sr_models
   "${_sr_engine_dir}/sr_x2_64x48_f16_plain.onnx"
   "${_sr_engine_dir}/sr_x2_320x240_f16.onnx"
   "${_sr_engine_dir}/sr_x2_960x540_f16.onnx"
-  "${_sr_engine_dir}/sr_x2_320x240_f16_unsharpened.onnx")
+  "${_sr_engine_dir}/sr_x2_320x240_f16_unsharpened.onnx"
+  "${_sr_engine_dir}/sr_x2_320x240_int8.onnx")
+
+set(_sr_bench_dir "${LUMITRA_MODEL_DIR}/bench")
+set(_sr_bench_models "")
+foreach(_variant 1280x720_float 1920x1080_float 1920x1080_int8)
+  string(REGEX MATCH "^([0-9]+)x([0-9]+)_(.*)$" _m "${_variant}")
+  set(_out "${_sr_bench_dir}/sr_x2_${_variant}.onnx")
+  _lumitra_sr_network("${_out}" ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} float16 ${CMAKE_MATCH_3})
+  list(APPEND _sr_bench_models "${_out}")
+endforeach()
+add_custom_target(lumitra_bench_sr_models DEPENDS ${_sr_bench_models})
 
 set(_sr_probe_names
   probe_f16 probe_f32 probe_out_f32 probe_mixed probe_renamed probe_no_params probe_minimal

@@ -38,7 +38,7 @@ Temporal blend (all differences measured in 8-bit levels, i.e. x255):
   m      = min(mask(motion), mask(misfit))
   s      = clip(params[5], 0, 1)                             (strength)
   cut    = mean over all values |lr_curr - lr_prev| > scene_change
-  fresh  = max over the picture (4-pixel border left out, every other row
+  fresh  = max over the picture (4-pixel border left out, every fourth row
            and column) of |hr_prev - bicubic x2 of lr_curr| <= 1.5 levels:
            hr_prev carries no earlier result (a first frame or a still image,
            for which the caller hands in the bicubic upscale of the frame)
@@ -51,6 +51,7 @@ pulled toward the previous result, which keeps static detail steady from
 frame to frame without trailing moving edges.
 """
 
+import collections
 import json
 import os
 
@@ -69,6 +70,7 @@ CHANGE_FULL_LEVELS = 3.0
 CHANGE_NONE_LEVELS = 12.0
 FRESH_STATE_LEVELS = 1.5
 FRESH_BORDER = 4
+FRESH_STEP = 4
 STRENGTH_PARAM_INDEX = 5
 PARAM_COUNT = 6
 
@@ -149,8 +151,54 @@ def _read_weights(model_dir, manifest):
     return weights
 
 
+class _Node:
+    """One operation of a network, producing the tensor of the same name.
+
+    op "input"   the network input
+       "conv"    Conv with kernel (OIHW), bias (or None), attrs (kernel_shape,
+                 strides, dilations, pads or auto_pad), activation (an ONNX
+                 activation op or None); phases: the output holds the four
+                 phases of a picture twice the size, channel c * 4 + 2a + b
+                 for pixel (2i+a, 2j+b) of channel c (DepthToSpace "CRD")
+       "act"     an activation on its own (activation)
+       "add"     sum of the inputs
+       "concat"  channel concatenation of the inputs
+       "resize"  Keras upsampling (scales, mode)
+    conv_name: the Keras convolution a "conv" node comes from (settings such
+    as which convolutions stay float name it).
+    """
+
+    def __init__(self, name, op, inputs, channels, **attrs):
+        self.name = name
+        self.op = op
+        self.inputs = list(inputs)
+        self.channels = channels
+        self.kernel = None
+        self.bias = None
+        self.attrs = {}
+        self.activation = None
+        self.phases = False
+        self.conv_name = None
+        self.scales = None
+        self.mode = None
+        for k, v in attrs.items():
+            setattr(self, k, v)
+
+    def copy(self):
+        n = _Node(self.name, self.op, self.inputs, self.channels)
+        n.__dict__.update(self.__dict__)
+        n.inputs = list(self.inputs)
+        n.attrs = dict(self.attrs)
+        return n
+
+    def pointwise(self):
+        """A linear 1x1, stride-1 convolution (a matrix on the channels)."""
+        return (self.op == "conv" and self.activation is None and not self.phases
+                and self.kernel.shape[2:] == (1, 1) and self.attrs.get("strides", [1, 1]) == [1, 1])
+
+
 class _Parts:
-    """A channel concatenation kept as its parts."""
+    """A channel concatenation kept as its parts (float graphs)."""
 
     def __init__(self, names, channels):
         self.names = names
@@ -158,7 +206,24 @@ class _Parts:
 
 
 class KerasNetwork:
-    """A Keras functional layers-model read from a TensorFlow.js model.json."""
+    """A Keras functional layers-model read from a TensorFlow.js model.json.
+
+    The layers become a small graph of operations, which rewrites that keep
+    the arithmetic (up to float rounding) make cheaper before it is emitted:
+    * an activation layer joins the convolution it alone reads;
+    * a residual Add of a linear 1x1 convolution's output and one of that
+      convolution's own inputs becomes the convolution alone, with the
+      identity added to its kernel;
+    * a linear 1x1 convolution of a concatenation that holds the output of
+      another linear 1x1 convolution read by nothing else reads that
+      convolution's inputs instead, the two kernels multiplied together;
+    * a nearest x2 upsampling read only by a 3x3 convolution becomes one
+      convolution at the low resolution with four output phases, followed by
+      DepthToSpace (the same sums, zero padding included);
+    * in float, a channel concatenation read only by 1x1 convolutions is kept
+      as its parts, and each such convolution sums one convolution per part.
+    8-bit graphs get more rewrites of their own (sr_quantize.prepare_int8).
+    """
 
     def __init__(self, model_dir):
         self.model_dir = model_dir
@@ -173,155 +238,92 @@ class KerasNetwork:
         self.config = config["config"]
         self.layers = self.config["layers"]
         self.weights = _read_weights(model_dir, doc["weightsManifest"])
-        self._used = set()
         inputs = self.config["input_layers"]
         outputs = self.config["output_layers"]
         if len(inputs) != 1 or len(outputs) != 1:
             raise ConversionError("the network must have one input and one output")
         self.input_layer = inputs[0][0]
         self.output_layer = outputs[0][0]
+        self.nodes = self._read_layers()
+        _fuse_activations(self)
+        _fold_residuals(self)
+        _compose_pointwise(self)
+        _phase_upsampling(self)
+
+    # -- reading the layers
+
+    def _read_layers(self):
+        used = set()
+
+        def weight(name):
+            if name not in self.weights:
+                raise ConversionError("weight %s is missing" % name)
+            used.add(name)
+            return self.weights[name]
+
+        nodes = collections.OrderedDict()
         for layer in self.layers:
-            if layer["class_name"] == "InputLayer":
-                shape = layer["config"].get("batch_input_shape")
+            cls, name, cfg = layer["class_name"], layer["name"], layer["config"]
+            if cls == "InputLayer":
+                shape = cfg.get("batch_input_shape")
                 if shape is not None and (len(shape) != 4 or shape[3] != 3):
                     raise ConversionError("the network input must be NHWC RGB, got %r" % shape)
-
-    def _const(self, g, key, make):
-        if key not in self._consts:
-            self._consts[key] = g.const(key, make())
-        return self._consts[key]
-
-    def _weight(self, name):
-        if name not in self.weights:
-            raise ConversionError("weight %s is missing" % name)
-        self._used.add(name)
-        return self.weights[name]
-
-    def emit(self, g, x):
-        """Emits the network on NCHW float32 tensor `x`; returns the output name.
-        Emitting it more than once into one graph shares the weights."""
-        self._used = set()
-        if getattr(self, "_graph", None) is not g:
-            self._graph = g
-            self._consts = {}
-        tensors = {self.input_layer: x}
-        split = self._concats_into_pointwise()
-        for layer in self.layers:
-            cls = layer["class_name"]
-            name = layer["name"]
-            cfg = layer["config"]
-            if cls == "InputLayer":
+                nodes[name] = _Node(name, "input", [], 3)
                 continue
-            nodes = layer["inbound_nodes"]
-            if len(nodes) != 1:
+            if len(layer["inbound_nodes"]) != 1:
                 raise ConversionError("layer %s is shared; not supported" % name)
             srcs = []
-            for ref in nodes[0]:
-                if ref[0] not in tensors:
+            for ref in layer["inbound_nodes"][0]:
+                if ref[0] not in nodes:
                     raise ConversionError("layer %s reads %s before it exists" % (name, ref[0]))
                 if ref[2] != 0:
                     raise ConversionError("layer %s reads a multi-output tensor" % name)
-                srcs.append(tensors[ref[0]])
-            if name in split:
-                # Kept as its parts; the 1x1 convolutions that read it sum
-                # one convolution per part instead (same arithmetic, without
-                # the copy into one wide tensor).
-                tensors[name] = _Parts(srcs, split[name])
-                continue
-            tensors[name] = self._emit_layer(g, cls, name, cfg, srcs)
-        unused = set(self.weights) - self._used
+                srcs.append(ref[0])
+            channels = nodes[srcs[0]].channels
+            if cls == "Conv2D":
+                nodes[name] = self._conv(name, cfg, srcs, weight)
+                nodes[name].activation = _activation_op(name, cfg.get("activation", "linear"))
+            elif cls in ("Activation", "ReLU", "LeakyReLU"):
+                nodes[name] = _Node(name, "act", srcs, channels,
+                                    activation=_layer_activation(name, cls, cfg))
+            elif cls == "Concatenate":
+                if _NHWC_TO_NCHW_AXIS.get(int(cfg.get("axis", -1))) != 1:
+                    raise ConversionError("layer %s: only channel concatenation is supported" % name)
+                nodes[name] = _Node(name, "concat", srcs, sum(nodes[s].channels for s in srcs))
+            elif cls == "Add":
+                if any(nodes[s].channels != channels for s in srcs):
+                    raise ConversionError("layer %s adds tensors of different sizes" % name)
+                nodes[name] = _Node(name, "add", srcs, channels)
+            elif cls == "UpSampling2D":
+                if cfg.get("data_format", "channels_last") != "channels_last":
+                    raise ConversionError("layer %s: only channels_last is supported" % name)
+                mode = cfg.get("interpolation", "nearest")
+                if mode not in ("nearest", "bilinear"):
+                    raise ConversionError("layer %s: interpolation %r" % (name, mode))
+                nodes[name] = _Node(name, "resize", srcs, channels, scales=list(cfg.get("size", [2, 2])),
+                                    mode=mode)
+            else:
+                raise ConversionError("layer %s: class %s is not supported" % (name, cls))
+            if cls not in ("Concatenate", "Add") and len(srcs) != 1:
+                raise ConversionError("layer %s reads %d tensors" % (name, len(srcs)))
+        unused = set(self.weights) - used
         if unused:
             raise ConversionError("weights not used by any layer: %s" % sorted(unused))
-        return tensors[self.output_layer]
+        return nodes
 
-    def _concats_into_pointwise(self):
-        """Channel concatenations read only by 1x1 stride-1 convolutions:
-        {layer name: channel count of each part}."""
-        readers = {}
-        for layer in self.layers:
-            for node in layer["inbound_nodes"]:
-                for ref in node:
-                    readers.setdefault(ref[0], []).append(layer)
-        channels = {}
-        for layer in self.layers:
-            cfg = layer["config"]
-            if layer["class_name"] == "InputLayer":
-                channels[layer["name"]] = 3
-            elif layer["class_name"] == "Conv2D":
-                channels[layer["name"]] = cfg["filters"]
-            else:
-                srcs = [ref[0] for ref in layer["inbound_nodes"][0]]
-                if layer["class_name"] == "Concatenate":
-                    channels[layer["name"]] = sum(channels[s] for s in srcs)
-                else:
-                    channels[layer["name"]] = channels[srcs[0]]
-        out = {}
-        for layer in self.layers:
-            if layer["class_name"] != "Concatenate":
-                continue
-            if _NHWC_TO_NCHW_AXIS.get(int(layer["config"].get("axis", -1))) != 1:
-                continue
-            name = layer["name"]
-            users = readers.get(name, [])
-            if not users or name == self.output_layer:
-                continue
-            if all(u["class_name"] == "Conv2D" and list(u["config"]["kernel_size"]) == [1, 1]
-                   and list(u["config"].get("strides", [1, 1])) == [1, 1] for u in users):
-                out[name] = [channels[ref[0]] for ref in layer["inbound_nodes"][0]]
-        return out
-
-    def _emit_layer(self, g, cls, name, cfg, srcs):
-        if isinstance(srcs[0], _Parts) and cls != "Conv2D":
-            raise ConversionError("layer %s reads a split concatenation" % name)
-        if cls == "Conv2D":
-            return self._conv2d(g, name, cfg, srcs)
-        if cls == "Activation":
-            return self._activation(g, name, cfg["activation"], srcs[0])
-        if cls == "ReLU":
-            if cfg.get("max_value") is not None or cfg.get("negative_slope", 0) or cfg.get("threshold", 0):
-                raise ConversionError("layer %s: only the plain ReLU is supported" % name)
-            return g.op("Relu", srcs, hint=name)
-        if cls == "LeakyReLU":
-            return g.op("LeakyRelu", srcs, hint=name, alpha=float(cfg.get("alpha", 0.3)))
-        if cls == "Concatenate":
-            axis = _NHWC_TO_NCHW_AXIS.get(int(cfg.get("axis", -1)))
-            if axis is None:
-                raise ConversionError("layer %s: concatenation axis %r" % (name, cfg.get("axis")))
-            return g.op("Concat", srcs, hint=name, axis=axis)
-        if cls == "Add":
-            out = srcs[0]
-            for other in srcs[1:]:
-                out = g.op("Add", [out, other], hint=name)
-            return out
-        if cls == "UpSampling2D":
-            return self._upsampling(g, name, cfg, srcs[0])
-        raise ConversionError("layer %s: class %s is not supported" % (name, cls))
-
-    def _activation(self, g, name, activation, x):
-        if activation not in _ACTIVATIONS:
-            raise ConversionError("layer %s: activation %r is not supported" % (name, activation))
-        op = _ACTIVATIONS[activation]
-        return x if op is None else g.op(op, [x], hint=name + "_" + activation)
-
-    def _conv2d(self, g, name, cfg, srcs):
+    def _conv(self, name, cfg, srcs, weight):
         if cfg.get("data_format", "channels_last") != "channels_last":
             raise ConversionError("layer %s: only channels_last is supported" % name)
         if int(cfg.get("groups", 1)) != 1:
             raise ConversionError("layer %s: grouped convolution" % name)
         kh, kw = cfg["kernel_size"]
+        kernel = weight(name + "/kernel")  # HWIO
+        if kernel.shape[:2] != (kh, kw) or kernel.shape[3] != cfg["filters"]:
+            raise ConversionError("layer %s: kernel shape %r" % (name, kernel.shape))
+        bias = weight(name + "/bias").astype(np.float32) if cfg.get("use_bias", True) else None
         strides = list(cfg.get("strides", [1, 1]))
         dilations = list(cfg.get("dilation_rate", [1, 1]))
         padding = cfg.get("padding", "valid")
-        kernel = self._weight(name + "/kernel")  # HWIO
-        if kernel.shape[:2] != (kh, kw) or kernel.shape[3] != cfg["filters"]:
-            raise ConversionError("layer %s: kernel shape %r" % (name, kernel.shape))
-        inputs = [srcs[0], None]
-        if not isinstance(srcs[0], _Parts):
-            inputs[1] = self._const(g, name + "_W",
-                                    lambda: np.ascontiguousarray(kernel.transpose(3, 2, 0, 1)))  # OIHW
-        if cfg.get("use_bias", True):
-            bias = self._weight(name + "/bias").astype(np.float32)
-            inputs.append(self._const(g, name + "_B", lambda: bias))
         attrs = dict(kernel_shape=[kh, kw], strides=strides, dilations=dilations)
         if padding == "same":
             if strides != [1, 1]:
@@ -334,37 +336,347 @@ class KerasNetwork:
                 attrs["pads"] = [eh // 2, ew // 2, eh - eh // 2, ew - ew // 2]
         elif padding != "valid":
             raise ConversionError("layer %s: padding %r" % (name, padding))
-        if isinstance(srcs[0], _Parts):
+        oihw = np.ascontiguousarray(kernel.transpose(3, 2, 0, 1)).astype(np.float32)
+        return _Node(name, "conv", srcs, cfg["filters"], kernel=oihw, bias=bias, attrs=attrs,
+                     conv_name=name)
+
+    # -- graph queries
+
+    def readers(self, name, nodes=None):
+        nodes = self.nodes if nodes is None else nodes
+        return [n for n in nodes.values() if name in n.inputs]
+
+    def input_parts(self, node, nodes=None):
+        """The tensors a node's input is made of, in channel order: the parts
+        of a concatenation, or the input itself."""
+        nodes = self.nodes if nodes is None else nodes
+        src = nodes[node.inputs[0]]
+        return list(src.inputs) if src.op == "concat" else [src.name]
+
+    # -- emission
+
+    def emit(self, g, x, quant=None, probes=None, unit=1.0, out_scale=1.0, phases_out=False):
+        """Emits the network on NCHW float32 tensor `x`; returns the output
+        name and whether it holds four phases (see below).
+
+        quant: None for float arithmetic, or an sr_quantize.Int8 plan: the
+               convolutions, Adds and concatenations then run on 8-bit
+               values (quantize/dequantize pairs around them).
+        probes: None, or a list that receives (tensor name, tensor) for every
+               tensor an 8-bit graph quantizes (calibration).
+        unit:  the network's values are unit x those of x and of the output
+               (255 for a network of 8-bit levels fed 0..1); the factors go
+               into the convolutions that read the input and make the output.
+        out_scale: the output comes multiplied by this (folded into the
+               convolution that makes it).
+        phases_out: when the output is a phase convolution, return its four
+               phases (channel c * 4 + 2a + b for pixel (2i+a, 2j+b))
+               instead of the picture.
+        """
+        nodes = self._scaled_nodes(unit, out_scale)
+        if quant is not None:
+            nodes = quant.prepare(self, nodes)
+        split = {} if (quant is not None or probes is not None) else self._concats_into_pointwise()
+        emitter = _Emitter(self, nodes, g, quant, probes)
+        emitter.phases_out = phases_out
+        tensors = {}
+        for node in nodes.values():
+            if node.op == "input":
+                y = emitter.network_input(node, x)
+            elif not self.readers(node.name, nodes) and node.name != self.output_layer:
+                continue
+            elif node.name in split:
+                y = _Parts([tensors[s] for s in node.inputs], [nodes[s].channels for s in node.inputs])
+            else:
+                y = emitter.node(node, [tensors[s] for s in node.inputs])
+            tensors[node.name] = emitter.produced(node, y)
+        return tensors[self.output_layer], phases_out and nodes[self.output_layer].phases
+
+    def _scaled_nodes(self, unit, out_scale):
+        """A copy of the nodes for values `unit` times smaller outside, the
+        output multiplied by out_scale."""
+        nodes = collections.OrderedDict((k, v.copy()) for k, v in self.nodes.items())
+        if unit == 1.0 and out_scale == 1.0:
+            return nodes
+        readers = self.readers(self.input_layer, nodes)
+        out = nodes[self.output_layer]
+        if any(r.op != "conv" for r in readers) or out.op != "conv" or out.name == self.input_layer:
+            raise ConversionError("the network's input must be read by convolutions and its output "
+                                  "made by one to take a unit")
+        for r in readers:
+            r.kernel = r.kernel * np.float32(unit)
+        k = np.float32(out_scale / unit)
+        out.kernel = out.kernel * k
+        out.bias = out.bias * k if out.bias is not None else None
+        return nodes
+
+    def _concats_into_pointwise(self):
+        """Concatenations read only by 1x1 stride-1 convolutions (and not the
+        output): kept as parts in float graphs."""
+        out = set()
+        for node in self.nodes.values():
+            users = self.readers(node.name)
+            if (node.op == "concat" and node.name != self.output_layer and users
+                    and all(u.op == "conv" and u.kernel.shape[2:] == (1, 1) and not u.phases
+                            and u.attrs.get("strides") == [1, 1] for u in users)):
+                out.add(node.name)
+        return out
+
+
+def _activation_op(name, activation):
+    if activation not in _ACTIVATIONS:
+        raise ConversionError("layer %s: activation %r is not supported" % (name, activation))
+    return _ACTIVATIONS[activation]
+
+
+def _layer_activation(name, cls, cfg):
+    if cls == "Activation":
+        op = _activation_op(name, cfg["activation"])
+        return op if op is not None else "Identity"
+    if cls == "ReLU":
+        if cfg.get("max_value") is not None or cfg.get("negative_slope", 0) or cfg.get("threshold", 0):
+            raise ConversionError("layer %s: only the plain ReLU is supported" % name)
+        return "Relu"
+    return ("LeakyRelu", float(cfg.get("alpha", 0.3)))
+
+
+def _replace_input(net, old, new):
+    for n in net.nodes.values():
+        n.inputs = [new if i == old else i for i in n.inputs]
+    if net.output_layer == old:
+        net.output_layer = new
+
+
+def _rename(net, node, new_name):
+    """Gives node the name (and place in the order) of the node it replaces."""
+    old = node.name
+    items = []
+    for k, v in net.nodes.items():
+        if k == old:
+            continue
+        if k == new_name:
+            node.name = new_name
+            items.append((new_name, node))
+        else:
+            items.append((k, v))
+    net.nodes = collections.OrderedDict(items)
+    _replace_input(net, old, new_name)
+
+
+def _fuse_activations(net):
+    for node in list(net.nodes.values()):
+        if node.op != "act" or node.name not in net.nodes:
+            continue
+        src = net.nodes[node.inputs[0]]
+        if (src.op == "conv" and src.activation is None and not isinstance(node.activation, tuple)
+                and [r.name for r in net.readers(src.name)] == [node.name] and src.name != net.output_layer):
+            src.activation = node.activation if node.activation != "Identity" else None
+            _rename(net, src, node.name)
+
+
+def _fold_residuals(net):
+    for node in list(net.nodes.values()):
+        if node.op != "add" or len(node.inputs) != 2:
+            continue
+        for conv_name, skip in (node.inputs, node.inputs[::-1]):
+            conv = net.nodes[conv_name]
+            if (not conv.pointwise() or [r.name for r in net.readers(conv_name)] != [node.name]
+                    or conv_name == net.output_layer):
+                continue
+            parts = net.input_parts(conv)
+            if skip not in parts or net.nodes[skip].channels != conv.channels:
+                continue
+            offset = sum(net.nodes[p].channels for p in parts[:parts.index(skip)])
+            conv.kernel = conv.kernel.copy()
+            conv.kernel[:, offset:offset + conv.channels, 0, 0] += np.eye(conv.channels, dtype=np.float32)
+            _rename(net, conv, node.name)
+            break
+
+
+def _compose_pointwise(net):
+    """A pointwise convolution of a concatenation one of whose parts is a
+    pointwise convolution read by that concatenation alone: the inner one's
+    kernel is multiplied in. Applies where the parts that result (duplicates
+    summed) are those of a concatenation the graph already has."""
+    for node in list(net.nodes.values()):
+        if not node.pointwise() or net.nodes[node.inputs[0]].op != "concat":
+            continue
+        concat = net.nodes[node.inputs[0]]
+        if [r.name for r in net.readers(concat.name)] != [node.name]:
+            continue
+        w = node.kernel[:, :, 0, 0].astype(np.float64)
+        bias = (node.bias if node.bias is not None else np.zeros(node.channels)).astype(np.float64)
+        terms = []  # (part, matrix)
+        first = 0
+        for part in concat.inputs:
+            pn = net.nodes[part]
+            block = w[:, first:first + pn.channels]
+            first += pn.channels
+            if (pn.pointwise() and [r.name for r in net.readers(part)] == [concat.name]
+                    and part != net.output_layer):
+                inner = pn.kernel[:, :, 0, 0].astype(np.float64)
+                if pn.bias is not None:
+                    bias = bias + block @ pn.bias
+                j = 0
+                for sub in net.input_parts(pn):
+                    c = net.nodes[sub].channels
+                    terms.append((sub, block @ inner[:, j:j + c]))
+                    j += c
+            else:
+                terms.append((part, block))
+        merged = collections.OrderedDict()
+        for part, m in terms:
+            merged[part] = merged[part] + m if part in merged else m
+        parts = list(merged)
+        if parts == concat.inputs:
+            continue
+        target = next((n for n in net.nodes.values() if n.op == "concat" and n.inputs == parts), None)
+        if target is None:
+            continue
+        node.kernel = np.concatenate([merged[p] for p in parts], axis=1).astype(np.float32)[:, :, None, None]
+        node.bias = bias.astype(np.float32)
+        node.inputs = [target.name]
+        # Whatever no longer has readers is left out of the graph.
+        for dead in (concat.name,) + tuple(p for p in concat.inputs if p not in parts):
+            if dead in net.nodes and not net.readers(dead) and dead != net.output_layer:
+                del net.nodes[dead]
+
+
+def _phase_upsampling(net):
+    for node in list(net.nodes.values()):
+        if (node.op != "resize" or node.mode != "nearest" or node.scales != [2, 2]
+                or node.name == net.output_layer):
+            continue
+        users = net.readers(node.name)
+        if len(users) != 1 or users[0].op != "conv":
+            continue
+        conv = users[0]
+        if (conv.kernel.shape[2:] != (3, 3) or conv.attrs.get("pads") != [1, 1, 1, 1]
+                or conv.attrs["strides"] != [1, 1] or conv.attrs["dilations"] != [1, 1] or conv.phases):
+            continue
+        # Output pixel (2i+a, 2j+b) sums taps dy, dx in -1..1 over upsampled
+        # pixel (2i+a+dy, 2j+b+dx), which is input pixel
+        # (i + floor((a+dy)/2), j + floor((b+dx)/2)): each phase is a 3x3
+        # convolution of the input (taps folded together, the rest zero), and
+        # the zero border of the upsampled picture is the input's zero border.
+        cout = conv.channels
+        phases = np.zeros((4 * cout,) + conv.kernel.shape[1:], dtype=np.float32)
+        for a in range(2):
+            for b in range(2):
+                # DepthToSpace "CRD": channel c * 4 + 2a + b.
+                rows = np.arange(cout) * 4 + 2 * a + b
+                for dy in (-1, 0, 1):
+                    for dx in (-1, 0, 1):
+                        oy, ox = (a + dy) // 2, (b + dx) // 2
+                        phases[rows, :, oy + 1, ox + 1] += conv.kernel[:, :, dy + 1, dx + 1]
+        conv.kernel = phases
+        conv.bias = np.repeat(conv.bias, 4) if conv.bias is not None else None
+        conv.phases = True
+        conv.inputs = [node.inputs[0]]
+        del net.nodes[node.name]
+
+
+class _Emitter:
+    """Writes the nodes of one network as ONNX operations."""
+
+    def __init__(self, net, nodes, g, quant, probes):
+        self.net = net
+        self.nodes = nodes
+        self.g = g
+        self.quant = quant
+        self.probes = probes
+        self.phases_out = False
+
+    def network_input(self, node, x):
+        extra = node.channels - 3
+        if extra > 0:
+            x = self.g.op("Pad", [x, self.g.ints("input_channel_pads", [0, 0, 0, 0, 0, extra, 0, 0])],
+                          hint="input_padded")
+        return x
+
+    def node(self, node, srcs):
+        g = self.g
+        if node.op == "conv":
+            return self._conv(node, srcs[0])
+        if any(isinstance(s, _Parts) for s in srcs):
+            raise ConversionError("layer %s reads a split concatenation" % node.name)
+        if node.op == "act":
+            return _emit_activation(g, node.name, node.activation, srcs[0])
+        if node.op == "concat":
+            return g.op("Concat", srcs, hint=node.name, axis=1)
+        if node.op == "add":
+            out = srcs[0]
+            for other in srcs[1:]:
+                out = g.op("Add", [out, other], hint=node.name)
+            return out
+        if node.op == "resize":
+            scales = g.const(node.name + "_scales",
+                             np.array([1, 1] + node.scales, dtype=np.float32))
+            if node.mode == "nearest":
+                # Keras repeats each pixel: source index = floor(dst / scale).
+                return g.op("Resize", [srcs[0], "", scales], hint=node.name, mode="nearest",
+                            coordinate_transformation_mode="asymmetric", nearest_mode="floor")
+            return g.op("Resize", [srcs[0], "", scales], hint=node.name, mode="linear",
+                        coordinate_transformation_mode="half_pixel")
+        raise ConversionError("node %s: op %s" % (node.name, node.op))
+
+    def _conv(self, node, x):
+        g = self.g
+        hint = node.name + ("_phases" if node.phases else "")
+        if isinstance(x, _Parts):
             # Sum of one convolution per part of the concatenation.
             y = None
             first = 0
-            for i, (part, count) in enumerate(zip(srcs[0].names, srcs[0].channels)):
-                wi = self._const(g, "%s_W%d" % (name, i), lambda: np.ascontiguousarray(
-                    kernel[:, :, first:first + count, :].transpose(3, 2, 0, 1)))
-                conv_in = [part, wi] + (inputs[2:] if i == 0 else [])
-                yi = g.op("Conv", conv_in, hint="%s_part%d" % (name, i), **attrs)
-                y = yi if y is None else g.op("Add", [y, yi], hint="%s_sum%d" % (name, i))
+            for i, (part, count) in enumerate(zip(x.names, x.channels)):
+                wi = g.const("%s_W%d" % (node.name, i),
+                             np.ascontiguousarray(node.kernel[:, first:first + count]))
+                conv_in = [part, wi] + ([g.const(node.name + "_B", node.bias)]
+                                        if i == 0 and node.bias is not None else [])
+                yi = g.op("Conv", conv_in, hint="%s_part%d" % (hint, i), **node.attrs)
+                y = yi if y is None else g.op("Add", [y, yi], hint="%s_sum%d" % (hint, i))
                 first += count
-            if first != kernel.shape[2]:
-                raise ConversionError("layer %s: kernel does not match its input" % name)
-            return self._activation(g, name, cfg.get("activation", "linear"), y)
-        y = g.op("Conv", inputs, hint=name, **attrs)
-        return self._activation(g, name, cfg.get("activation", "linear"), y)
+        elif self.quant is not None and self.quant.int8_conv(node):
+            y = self.quant.conv(g, hint, x, node.kernel, node.bias, node.attrs)
+        else:
+            inputs = [x, g.const(hint + "_W", node.kernel)]
+            if node.bias is not None:
+                inputs.append(g.const(hint + "_B", node.bias))
+            y = g.op("Conv", inputs, hint=hint, **node.attrs)
+        y = _emit_activation(g, node.name, node.activation, y)
+        if node.phases:
+            if self.quant is not None and self.quant.quantizes(node, self):
+                # Quantized before DepthToSpace, so that the runtime fuses the
+                # pair into its 8-bit convolution (the same values either way).
+                y = self.quant.activation(g, y, node.name)
+            if node.name != self.net.output_layer or not self.phases_out:
+                y = g.op("DepthToSpace", [y], hint=node.name + "_d2s", blocksize=2, mode="CRD")
+        return y
 
-    def _upsampling(self, g, name, cfg, x):
-        if cfg.get("data_format", "channels_last") != "channels_last":
-            raise ConversionError("layer %s: only channels_last is supported" % name)
-        sh, sw = cfg.get("size", [2, 2])
-        interpolation = cfg.get("interpolation", "nearest")
-        scales = self._const(g, name + "_scales", lambda: np.array([1, 1, sh, sw], dtype=np.float32))
-        if interpolation == "nearest":
-            # Keras repeats each pixel: source index = floor(dst / scale).
-            return g.op("Resize", [x, "", scales], hint=name, mode="nearest",
-                        coordinate_transformation_mode="asymmetric", nearest_mode="floor")
-        if interpolation == "bilinear":
-            return g.op("Resize", [x, "", scales], hint=name, mode="linear",
-                        coordinate_transformation_mode="half_pixel")
-        raise ConversionError("layer %s: interpolation %r" % (name, interpolation))
+    def produced(self, node, y):
+        """The tensor later nodes read for node's output y."""
+        if isinstance(y, _Parts):
+            return y
+        if self.probes is not None:
+            if node.op in ("conv", "add", "concat", "input") or (node.op == "act" and self._after_conv(node)):
+                self.probes.append((node.name, y))
+            return y
+        if self.quant is None or node.phases or not self.quant.quantizes(node, self):
+            return y
+        return self.quant.activation(self.g, y, node.name)
+
+    def _after_conv(self, node):
+        return self.nodes[node.inputs[0]].op == "conv"
+
+    def readers(self, name):
+        return self.net.readers(name, self.nodes)
+
+
+def _emit_activation(g, hint, activation, x):
+    if activation is None or activation == "Identity":
+        return x
+    if isinstance(activation, tuple):
+        return g.op(activation[0], [x], hint=hint + "_" + activation[0].lower(), alpha=activation[1])
+    return g.op(activation, [x], hint=hint + "_" + activation.lower())
 
 
 # --------------------------------------------------------------------------
@@ -382,31 +694,38 @@ def _from_float(g, name, elem_type, out_name):
     return out_name
 
 
-def _unsharp(g, y, sigma, amount):
-    """y + amount * (y - blur(y)) on NCHW RGB, a separable Gaussian blur with
-    the picture's edge pixels repeated outward."""
-    if amount == 0:
-        return y
+def _gaussian_taps(sigma):
     r = max(1, int(np.ceil(3.0 * sigma)))
     taps = np.exp(-np.arange(-r, r + 1, dtype=np.float64) ** 2 / (2.0 * sigma * sigma))
-    taps = (taps / taps.sum()).astype(np.float32)
-    kh = g.const("unsharp_kh", np.tile(taps.reshape(1, 1, 1, -1), (3, 1, 1, 1)))
-    kv = g.const("unsharp_kv", np.tile(taps.reshape(1, 1, -1, 1), (3, 1, 1, 1)))
+    return taps / taps.sum()
+
+
+def _unsharp(g, y, sigma, amount):
+    """For y already multiplied by (1 + amount): the unsharp mask
+    y0 + amount * (y0 - blur(y0)) of the picture y0 = y / (1 + amount),
+    i.e. y - amount / (1 + amount) * blur(y), on NCHW RGB. The blur is a
+    separable Gaussian with the picture's edge pixels repeated outward."""
+    taps = _gaussian_taps(sigma)
+    r = len(taps) // 2
+    kh = g.const("unsharp_kh", np.tile(taps.astype(np.float32).reshape(1, 1, 1, -1), (3, 1, 1, 1)))
+    kv = g.const("unsharp_kv", np.tile((taps * (-amount / (1.0 + amount))).astype(np.float32)
+                                       .reshape(1, 1, -1, 1), (3, 1, 1, 1)))
     padded = g.op("Pad", [y, g.ints("unsharp_pads", [0, 0, r, r, 0, 0, r, r])], hint="unsharp_pad",
                   mode="edge")
     blur = g.op("Conv", [padded, kh], hint="unsharp_h", group=3, kernel_shape=[1, 2 * r + 1])
     blur = g.op("Conv", [blur, kv], hint="unsharp_v", group=3, kernel_shape=[2 * r + 1, 1])
-    detail = g.op("Sub", [y, blur], hint="unsharp_detail")
-    detail = g.op("Mul", [detail, g.scalar("unsharp_amount", float(amount))], hint="unsharp_scaled")
-    return g.op("Add", [y, detail], hint="sharpened")
+    return g.op("Add", [y, blur], hint="sharpened")
 
 
 def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
                    graph_name="lumitra_sr_x2", doc="", sharpen=None):
     """Returns an onnx.ModelProto that meets the program's model contract.
 
-    network: callable(GraphBuilder, nchw_name) -> nchw_name; input and output
-             RGB 0..255 float32, the output twice the input size.
+    network: callable(GraphBuilder, nchw_name, out_scale) -> (name, phases):
+             input RGB 0..1 float32 [1, 3, H, W]; output RGB 0..1 times
+             out_scale, either the picture [1, 3, 2H, 2W] (phases False) or
+             its four phases [1, 12, H, W], channel c * 4 + 2a + b for pixel
+             (2i+a, 2j+b) of colour c (phases True).
     temporal: False ignores lr_prev, hr_prev, params and scene_change (they
               stay in the interface); the output is then the network alone.
     sharpen: None or (sigma, amount): unsharp mask on the network output,
@@ -429,19 +748,20 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     outputs = [helper.make_tensor_value_info("sr", elem_type, [1, H2, W2, 3])]
 
     cur = _to_float(g, "lr_curr", elem_type)                       # NHWC 0..1
-    x = g.op("Mul", [cur, g.scalar("k255", 255.0)], hint="lr_255")
-    x = g.op("Transpose", [x], hint="lr_nchw", perm=[0, 3, 1, 2])
-    y = network(g, x)                                               # NCHW 0..255
-    if sharpen:
-        y = _unsharp(g, y, *sharpen)
+    cur_nchw = g.op("Transpose", [cur], hint="lr_nchw", perm=[0, 3, 1, 2])
+    amount = sharpen[1] if sharpen else 0.0
+    y, phases = network(g, cur_nchw, 1.0 + amount)
+    if phases:
+        y = g.op("DepthToSpace", [y], hint="sr_picture", blocksize=2, mode="CRD")
+    if amount:
+        y = _unsharp(g, y, sharpen[0], amount)
     y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
-    y = g.op("Mul", [y, g.scalar("inv255", 1.0 / 255.0)], hint="sr_unit")
     zero = g.scalar("zero", 0.0)
     one = g.scalar("one", 1.0)
     net = g.op("Clip", [y, zero, one], hint="net")
 
     if temporal:
-        result = _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one)
+        result = _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one)
     else:
         result = net
     _from_float(g, result, elem_type, "sr")
@@ -460,16 +780,26 @@ def finish_model(graph, doc):
     return model
 
 
-def _soft_mask(g, d, hint, zero, one):
-    """d: differences in 0..1 units. 1 up to CHANGE_FULL_LEVELS, 0 from
-    CHANGE_NONE_LEVELS on (8-bit levels), linear between."""
-    span = CHANGE_NONE_LEVELS - CHANGE_FULL_LEVELS
-    m = g.op("Sub", [g.scalar(hint + "_t_none", CHANGE_NONE_LEVELS / 255.0), d], hint=hint + "_num")
-    m = g.op("Mul", [m, g.scalar(hint + "_gain", 255.0 / span)], hint=hint + "_lin")
-    return g.op("Clip", [m, zero, one], hint=hint + "_mask")
+def _soft_mask(g, d, hint, zero, top):
+    """d: differences in 0..1 units. `top` (a scalar tensor >= 0) up to
+    CHANGE_FULL_LEVELS, 0 from CHANGE_NONE_LEVELS on (8-bit levels), linear
+    between: clip((T1 - d) * gain, 0, 1) * top, computed as
+    clip(T1 * gain * top - d * gain * top, 0, top) (one pass less over d)."""
+    gain = g.op("Mul", [g.scalar(hint + "_gain", 255.0 / (CHANGE_NONE_LEVELS - CHANGE_FULL_LEVELS)), top],
+                hint=hint + "_gain_top")
+    t_none = g.op("Mul", [g.scalar(hint + "_t_none", CHANGE_NONE_LEVELS / 255.0), gain],
+                  hint=hint + "_t_none_gain")
+    m = g.op("Sub", [t_none, g.op("Mul", [d, gain], hint=hint + "_scaled")], hint=hint + "_lin")
+    return g.op("Clip", [m, zero, top], hint=hint + "_mask")
 
 
-def _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one):
+# Taps of the x2 bicubic upscale (a = -0.75, half-pixel centres, as the
+# program's inference step computes hr_prev for a first frame) for output
+# pixel 2i: input pixels i-2 .. i+1.
+_CUBIC_EVEN_TAPS = np.array([-0.03515625, 0.26171875, 0.87890625, -0.10546875])
+
+
+def _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one):
     prev = _to_float(g, "lr_prev", elem_type)                      # NHWC [1,H,W,3]
     hprev = _to_float(g, "hr_prev", elem_type)                     # NHWC [1,2H,2W,3]
     k255 = g.scalar("levels", 255.0)
@@ -485,20 +815,6 @@ def _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one):
     motion = g.op("Reshape", [motion, g.ints("mask_shape", [1, 1, H, W])], hint="motion_nchw")
     motion = g.op("MaxPool", [motion], hint="motion_dilated", kernel_shape=[3, 3],
                   pads=[1, 1, 1, 1], strides=[1, 1])
-    m_motion = _soft_mask(g, motion, "motion", zero, one)
-    m_motion = g.op("Resize", [m_motion, "", g.const("mask_scales",
-                                                     np.array([1, 1, 2, 2], dtype=np.float32))],
-                    hint="motion_mask_hr", mode="linear", coordinate_transformation_mode="half_pixel")
-    m_motion = g.op("Reshape", [m_motion, g.ints("mask_hr_shape", [1, H2, W2, 1])],
-                    hint="motion_mask_nhwc")
-
-    # Does the previous result still fit what the network sees now?
-    towards = g.op("Sub", [hprev, net], hint="towards_prev")
-    misfit = g.op("Abs", [towards], hint="hr_misfit_abs")
-    misfit = g.op("ReduceMax", [misfit], hint="hr_misfit", axes=[3], keepdims=1)  # [1,2H,2W,1]
-    m_fit = _soft_mask(g, misfit, "fit", zero, one)
-    m = g.op("Min", [m_motion, m_fit], hint="mask")
-
     # Strength from params[5].
     params = _to_float(g, "params", elem_type)
     strength = g.op("Slice", [params,
@@ -515,21 +831,35 @@ def _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one):
 
     # No blend when hr_prev is only the bicubic upscale of the frame (a still
     # image or a first frame): there is no earlier result to hold on to.
-    cur_nchw = g.op("Transpose", [cur], hint="cur_nchw", perm=[0, 3, 1, 2])
-    cubic = g.op("Resize", [cur_nchw, "",
-                            g.const("cubic_scales", np.array([1, 1, 2, 2], dtype=np.float32))],
-                 hint="cur_cubic", mode="cubic", cubic_coeff_a=-0.75, exclude_outside=0,
-                 coordinate_transformation_mode="half_pixel")
-    cubic = g.op("Transpose", [cubic], hint="cur_cubic_nhwc", perm=[0, 2, 3, 1])
+    # Every FRESH_STEP-th row and column of the inner part is plenty to tell
+    # the two apart and keeps the check cheap.
     b = FRESH_BORDER if (H2 > 4 * FRESH_BORDER and W2 > 4 * FRESH_BORDER) else 0
-    # Every other row and column of the inner part is plenty to tell the two
-    # apart and keeps the check cheap.
+    step = FRESH_STEP if b else 2
     starts = g.ints("inner_start", [b, b])
     ends = g.ints("inner_end", [H2 - b, W2 - b])
     axes = g.ints("inner_axes", [1, 2])
-    steps = g.ints("inner_steps", [2, 2])
-    inner_h = g.op("Slice", [hprev, starts, ends, axes, steps], hint="hr_inner")
-    inner_c = g.op("Slice", [cubic, starts, ends, axes, steps], hint="cubic_inner")
+    steps = g.ints("inner_steps", [step, step])
+    inner_h = _to_float(g, g.op("Slice", ["hr_prev", starts, ends, axes, steps], hint="hr_inner"), elem_type)
+    if b:
+        # Output pixel 2i of the upscale is a 4-tap sum of input pixels
+        # i-2 .. i+1 (no clamping at the edges reaches the inner part), so
+        # the inner pixels checked are a 4x4 convolution of the frame with
+        # stride FRESH_STEP / 2.
+        taps = np.outer(_CUBIC_EVEN_TAPS, _CUBIC_EVEN_TAPS).astype(np.float32)
+        stride = step // 2
+        cubic = g.op("Conv", [cur_nchw, g.const("cubic_even_taps", np.tile(taps[None, None], (3, 1, 1, 1)))],
+                     hint="cur_cubic_even", group=3, kernel_shape=[4, 4], strides=[stride, stride])
+        rows, cols = len(range(b, H2 - b, step)), len(range(b, W2 - b, step))
+        cubic = g.op("Slice", [cubic, g.ints("cubic_start", [0, 0]), g.ints("cubic_end", [rows, cols]),
+                               g.ints("cubic_axes", [2, 3])], hint="cubic_inner_nchw")
+        inner_c = g.op("Transpose", [cubic], hint="cubic_inner", perm=[0, 2, 3, 1])
+    else:
+        cubic = g.op("Resize", [cur_nchw, "",
+                                g.const("cubic_scales", np.array([1, 1, 2, 2], dtype=np.float32))],
+                     hint="cur_cubic", mode="cubic", cubic_coeff_a=-0.75, exclude_outside=0,
+                     coordinate_transformation_mode="half_pixel")
+        cubic = g.op("Transpose", [cubic], hint="cur_cubic_nhwc", perm=[0, 2, 3, 1])
+        inner_c = g.op("Slice", [cubic, starts, ends, axes, steps], hint="cubic_inner")
     detail = g.op("Abs", [g.op("Sub", [inner_h, inner_c], hint="hr_vs_cubic")], hint="hr_vs_cubic_abs")
     detail = g.op("ReduceMax", [detail], hint="hr_detail", keepdims=0)
     detail = g.op("Mul", [detail, k255], hint="hr_detail_levels")
@@ -538,7 +868,21 @@ def _temporal_blend(g, net, cur, elem_type, W, H, W2, H2, zero, one):
 
     gate = g.op("Mul", [g.op("Mul", [same_scene, has_history], hint="gates"), strength],
                 hint="gate_strength")
-    w = g.op("Mul", [m, gate], hint="blend_weight")
+
+    # The masks, each already multiplied by the gate (0 where no blend is
+    # wanted): motion at the input size, upsampled; fit at the output size.
+    m_motion = _soft_mask(g, motion, "motion", zero, gate)
+    m_motion = g.op("Resize", [m_motion, "", g.const("mask_scales",
+                                                     np.array([1, 1, 2, 2], dtype=np.float32))],
+                    hint="motion_mask_hr", mode="linear", coordinate_transformation_mode="half_pixel")
+    m_motion = g.op("Reshape", [m_motion, g.ints("mask_hr_shape", [1, H2, W2, 1])],
+                    hint="motion_mask_nhwc")
+    # Does the previous result still fit what the network sees now?
+    towards = g.op("Sub", [hprev, net], hint="towards_prev")
+    misfit = g.op("Abs", [towards], hint="hr_misfit_abs")
+    misfit = g.op("ReduceMax", [misfit], hint="hr_misfit", axes=[3], keepdims=1)  # [1,2H,2W,1]
+    m_fit = _soft_mask(g, misfit, "fit", zero, gate)
+    w = g.op("Min", [m_motion, m_fit], hint="blend_weight")
     return g.op("Add", [net, g.op("Mul", [w, towards], hint="blend_delta")], hint="blended")
 
 

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iostream>
 
@@ -66,15 +67,20 @@ TEST(ShippedModel, UpscalesAPhotoSharperThanBicubicWithTheSameColours)
     ASSERT_EQ(ctx->outputWidth, ctx->inputWidth * 2);
     ASSERT_EQ(ctx->outputHeight, ctx->inputHeight * 2);
 
-    // The model input: real photographs at their own resolution, one
-    // centre crop per quadrant.
+    // The model input: real photographs, one centre crop per quadrant, at
+    // their own resolution where they cover a quadrant (otherwise enlarged
+    // just enough to).
     const int qw = ctx->inputWidth / 2, qh = ctx->inputHeight / 2;
     cv::Mat input(ctx->inputHeight, ctx->inputWidth, CV_8UC3, cv::Scalar::all(0));
     for (int q = 0; q < 4; ++q) {
-        const cv::Mat photo = cv::imread(std::string(kPhotoDir) + kPhotos[q], cv::IMREAD_COLOR);
+        cv::Mat photo = cv::imread(std::string(kPhotoDir) + kPhotos[q], cv::IMREAD_COLOR);
         ASSERT_FALSE(photo.empty()) << kPhotos[q];
-        ASSERT_GE(photo.cols, qw);
-        ASSERT_GE(photo.rows, qh);
+        const double cover = std::max({1.0, double(qw) / photo.cols, double(qh) / photo.rows});
+        if (cover > 1.0) {
+            const cv::Size size(std::max(qw, int(std::ceil(photo.cols * cover))),
+                                std::max(qh, int(std::ceil(photo.rows * cover))));
+            cv::resize(photo, photo, size, 0, 0, cv::INTER_CUBIC);
+        }
         photo(cv::Rect((photo.cols - qw) / 2, (photo.rows - qh) / 2, qw, qh))
             .copyTo(input(cv::Rect((q % 2) * qw, (q / 2) * qh, qw, qh)));
     }

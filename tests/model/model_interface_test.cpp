@@ -30,6 +30,7 @@ std::vector<NetworkCase> networkCases()
         {engineModelPath("sr_x2_64x48_f16_plain"), 64, 48, F16},
         {engineModelPath("sr_x2_320x240_f16"), 320, 240, F16},
         {engineModelPath("sr_x2_960x540_f16"), 960, 540, F16},
+        {engineModelPath("sr_x2_320x240_int8"), 320, 240, F16},
     };
 }
 

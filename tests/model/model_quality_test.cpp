@@ -1,5 +1,6 @@
-// Picture quality of the converted network on real photos, and the shipped
-// model at its full size: colours kept, sharper than a bicubic upscale, and
+// Picture quality of the converted network on real photos, in float and in
+// 8-bit arithmetic, and the shipped model at its full size: colours kept,
+// sharper than a bicubic upscale, detail kept through a x2 round trip, and
 // how long one run takes on this machine (printed, not asserted).
 #include "model_test_support.h"
 
@@ -56,46 +57,137 @@ void expectSameColours(const cv::Mat& outRgb, const cv::Mat& inRgb)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c] * 255.0, b[c] * 255.0, 2.0) << "channel " << c;
 }
 
+const char* const kPhotos[] = {"fruits.jpg", "baboon.jpg",       "building.jpg", "aero1.jpg", "starry_night.jpg",
+                               "home.jpg",   "squirrel_cls.jpg", "leuvenA.jpg",  "aloeL.jpg"};
+
 // Ground truth: a photo scaled to 640x480; the model sees it halved (area
-// resize, as the step does). Its result must be clearly sharper than a
-// bicubic upscale of the same half-size picture while staying about as close
-// to the truth; the unsharp mask on the network output must bring it closer
-// to the truth than the bare network.
+// resize, as the step does).
+struct HalfSizePhoto {
+    cv::Mat truth;  // RGB 8-bit, 640x480
+    Prepared p;     // the model input, 320x240
+};
+
+HalfSizePhoto halfSizePhoto(const char* name)
+{
+    cv::Mat truthBgr;
+    cv::resize(loadPhoto(name), truthBgr, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+    HalfSizePhoto h{cv::Mat(), prepare(truthBgr, 320, 240, 640, 480)};
+    cv::cvtColor(truthBgr, h.truth, cv::COLOR_BGR2RGB);
+    return h;
+}
+
+// The result must be clearly sharper than a bicubic upscale of the same
+// half-size picture while staying about as close to the truth; the unsharp
+// mask on the network output must bring it closer to the truth than the bare
+// network. In float and in 8-bit arithmetic alike.
 TEST(ModelQuality, SharperThanBicubicAndAsClose)
 {
-    Model m(engineModelPath("sr_x2_320x240_f16"));
     Model bare(engineModelPath("sr_x2_320x240_f16_unsharpened"));
-    double gainSum = 0;
-    int count = 0;
-    for (const char* name : {"fruits.jpg", "baboon.jpg", "building.jpg", "aero1.jpg", "starry_night.jpg",
-                             "home.jpg", "squirrel_cls.jpg", "leuvenA.jpg", "aloeL.jpg"}) {
-        SCOPED_TRACE(name);
-        cv::Mat truthBgr;
-        cv::resize(loadPhoto(name), truthBgr, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
-        const Prepared p = prepare(truthBgr, 320, 240, 640, 480);
-        const std::vector<float> out = runReset(m, p);
-        expectOutputInUnitRange(out);
-        const cv::Mat sr = toMat(out, 640, 480);
-        expectSameColours(sr, p.rgb);
+    for (const char* model : {"sr_x2_320x240_f16", "sr_x2_320x240_int8"}) {
+        SCOPED_TRACE(model);
+        Model m(engineModelPath(model));
+        double gainSum = 0;
+        int count = 0;
+        for (const char* name : kPhotos) {
+            SCOPED_TRACE(name);
+            const HalfSizePhoto h = halfSizePhoto(name);
+            const Prepared& p = h.p;
+            const std::vector<float> out = runReset(m, p);
+            expectOutputInUnitRange(out);
+            const cv::Mat sr = toMat(out, 640, 480);
+            expectSameColours(sr, p.rgb);
 
-        cv::Mat truth, bicubic;
-        cv::cvtColor(truthBgr, truth, cv::COLOR_BGR2RGB);
-        cv::resize(p.rgb, bicubic, cv::Size(640, 480), 0, 0, cv::INTER_CUBIC);
-        const cv::Mat sr8 = to8bit(sr), bicubic8 = to8bit(bicubic);
-        const cv::Mat bare8 = to8bit(toMat(runReset(bare, p), 640, 480));
-        const double pSr = psnr(sr8, truth, 4), pBicubic = psnr(bicubic8, truth, 4), pBare = psnr(bare8, truth, 4);
-        const double eSr = detailEnergy(sr8), eBicubic = detailEnergy(bicubic8), eTruth = detailEnergy(truth);
-        std::printf("[quality] %-17s PSNR model %.2f dB, bare network %.2f dB, bicubic %.2f dB | "
-                    "detail energy model %.0f, bicubic %.0f, truth %.0f\n",
-                    name, pSr, pBare, pBicubic, eSr, eBicubic, eTruth);
-        EXPECT_GT(eSr, 1.2 * eBicubic);
-        EXPECT_GT(pSr, pBare + 0.1);
-        EXPECT_GT(pSr, pBicubic - 1.5);
-        gainSum += pSr - pBicubic;
-        ++count;
+            cv::Mat bicubic;
+            cv::resize(p.rgb, bicubic, cv::Size(640, 480), 0, 0, cv::INTER_CUBIC);
+            const cv::Mat sr8 = to8bit(sr), bicubic8 = to8bit(bicubic);
+            const cv::Mat bare8 = to8bit(toMat(runReset(bare, p), 640, 480));
+            const double pSr = psnr(sr8, h.truth, 4), pBicubic = psnr(bicubic8, h.truth, 4),
+                         pBare = psnr(bare8, h.truth, 4);
+            const double eSr = detailEnergy(sr8), eBicubic = detailEnergy(bicubic8), eTruth = detailEnergy(h.truth);
+            std::printf("[quality] %-18s %-17s PSNR model %.2f dB, bare network %.2f dB, bicubic %.2f dB | "
+                        "detail energy model %.0f, bicubic %.0f, truth %.0f\n",
+                        model, name, pSr, pBare, pBicubic, eSr, eBicubic, eTruth);
+            EXPECT_GT(eSr, 1.2 * eBicubic);
+            EXPECT_GT(pSr, pBare + 0.1);
+            EXPECT_GT(pSr, pBicubic - 1.5);
+            gainSum += pSr - pBicubic;
+            ++count;
+        }
+        std::printf("[quality] %s: mean PSNR gain over bicubic: %+.2f dB\n", model, gainSum / count);
+        EXPECT_GT(gainSum / count, -0.3);
     }
-    std::printf("[quality] mean PSNR gain over bicubic: %+.2f dB\n", gainSum / count);
-    EXPECT_GT(gainSum / count, -0.3);
+}
+
+// A graphic of the kind the photos lack: saturated colour bars, a grey ramp
+// and text, all with hard edges.
+cv::Mat testCard(int width, int height)
+{
+    cv::Mat card(height, width, CV_8UC3, cv::Scalar::all(0));
+    const cv::Scalar bars[] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                               {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+    for (int i = 0; i < 8; ++i)
+        cv::rectangle(card, cv::Rect(i * width / 8, 0, width / 8 + 1, height / 2), bars[i], cv::FILLED);
+    for (int x = 0; x < width; ++x)
+        cv::line(card, {x, height / 2}, {x, height * 3 / 4}, cv::Scalar::all(255.0 * x / (width - 1)));
+    cv::putText(card, "Lumitra 1080p", {width / 16, height * 15 / 16}, cv::FONT_HERSHEY_SIMPLEX, height / 160.0,
+                {40, 220, 250}, std::max(1, height / 120), cv::LINE_AA);
+    return card;
+}
+
+// The 8-bit network gives the float network's picture: at least 40 dB PSNR
+// between the two 8-bit results and the same colours to half a level on
+// every photo; on a graphic, whose saturated edges reach values the photos
+// seldom do, at least 44 dB (8-bit ranges that clip those edges shift its
+// colours and fall to about 40 dB).
+TEST(ModelQuality, EightBitMatchesFloat)
+{
+    Model f(engineModelPath("sr_x2_320x240_f16"));
+    Model q(engineModelPath("sr_x2_320x240_int8"));
+    auto compare = [&](const char* name, const Prepared& p, double minDb) {
+        SCOPED_TRACE(name);
+        const cv::Mat a = to8bit(toMat(runReset(f, p), 640, 480)), b = to8bit(toMat(runReset(q, p), 640, 480));
+        const double db = cv::PSNR(a, b, 255.0);
+        const cv::Scalar ma = cv::mean(a), mb = cv::mean(b);
+        std::printf("[8-bit] %-17s PSNR against float %.2f dB, mean level difference %+.2f %+.2f %+.2f\n", name, db,
+                    mb[0] - ma[0], mb[1] - ma[1], mb[2] - ma[2]);
+        EXPECT_GE(db, minDb);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(mb[c], ma[c], 0.5) << "channel " << c;
+    };
+    for (const char* name : kPhotos) compare(name, halfSizePhoto(name).p, 40.0);
+    compare("test card", prepare(testCard(320, 240), 320, 240, 640, 480), 44.0);
+}
+
+// A frame of the shipped model's input size made of real photographs at
+// their own resolution (no resize: crops of the two views of the aloe scene,
+// the largest photos of the set), enlarged x2 by the shipped model and
+// reduced back by area averaging: at least 47 dB from the frame, so the
+// detail a source of the model's size has is kept. Bicubic's figure is
+// printed for scale.
+TEST(ModelQuality, ShippedModelKeepsDetailThroughARoundTrip)
+{
+    const int w = LUMITRA_MODEL_WIDTH, h = LUMITRA_MODEL_HEIGHT;
+    cv::Mat frame(h, w, CV_8UC3);
+    const char* const views[] = {"aloeL.jpg", "aloeR.jpg", "aloeR.jpg", "aloeL.jpg"};
+    for (int q = 0; q < 4; ++q) {
+        const cv::Rect tile((q % 2) * (w / 2), (q / 2) * (h / 2), q % 2 ? w - w / 2 : w / 2, q / 2 ? h - h / 2 : h / 2);
+        const cv::Mat photo = loadPhoto(views[q]);
+        ASSERT_GE(photo.cols, tile.width);
+        ASSERT_GE(photo.rows, tile.height);
+        photo(cv::Rect((photo.cols - tile.width) / 2, (photo.rows - tile.height) / 2, tile.width, tile.height))
+            .copyTo(frame(tile));
+    }
+    Model m(shippedModelPath());
+    const Prepared p = prepare(frame, w, h, 2 * w, 2 * h);
+    const cv::Mat sr = to8bit(toMat(runReset(m, p), 2 * w, 2 * h));
+    cv::Mat rgb, back, bicubic, bicubicBack;
+    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+    cv::resize(sr, back, rgb.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(rgb, bicubic, sr.size(), 0, 0, cv::INTER_CUBIC);
+    cv::resize(bicubic, bicubicBack, rgb.size(), 0, 0, cv::INTER_AREA);
+    const double db = cv::PSNR(back, rgb, 255.0);
+    std::printf("[quality] shipped model %dx%d, x2 round trip of a photo frame: %.2f dB (bicubic %.2f dB)\n", w, h, db,
+                cv::PSNR(bicubicBack, rgb, 255.0));
+    EXPECT_GE(db, 47.0);
 }
 
 // The shipped model at its build size on a real photo of that size.

@@ -161,6 +161,7 @@ private:
         Ort::SessionOptions o;
         o.SetIntraOpNumThreads(threads);
         o.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        o.DisableMemPattern();  // as the program's library runs its models
         return o;
     }
 
