@@ -96,8 +96,8 @@ Prepared prepareUpload()
     const Address address = uploadAddress();
     const QUrl url(address.text, QUrl::TolerantMode);
     if (!isAcceptedAddress(url)) {
-        prepared.refusal = QStringLiteral("refused upload address %1: only https, or http to this machine")
-                               .arg(url.toDisplayString());
+        prepared.refusal =
+            QStringLiteral("refused upload address %1: only https, or http to this machine").arg(url.toDisplayString());
         return prepared;
     }
     QString caError;

@@ -22,9 +22,15 @@ int zoomPercentOf(double scale)
     return static_cast<int>(std::trunc(scale * 100.0 + 1e-7));
 }
 
-int zoomDivisor(int cur) { return cur >= 1 ? cur : 100; }
+int zoomDivisor(int cur)
+{
+    return cur >= 1 ? cur : 100;
+}
 
-int clampZoom(int percent) { return std::clamp(percent, kMinZoom, kMaxZoom); }
+int clampZoom(int percent)
+{
+    return std::clamp(percent, kMinZoom, kMaxZoom);
+}
 
 int zoomTarget(ZoomStep step, int cur)
 {
@@ -118,8 +124,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 }
 
-ImageViewer::ImageViewer(QWidget* parent)
-    : QGraphicsView(parent)
+ImageViewer::ImageViewer(QWidget* parent) : QGraphicsView(parent)
 {
     setScene(&scene);
 
@@ -191,8 +196,8 @@ void ImageViewer::setLeftImage(const QImage& img)
     if (img.size() == oldSize)
         return;
     userZoomed = false;
-    const bool refit = (mode == SideBySide && !img.isNull() && rightImage.isNull())
-                       || (mode == Single && !img.isNull());
+    const bool refit =
+        (mode == SideBySide && !img.isNull() && rightImage.isNull()) || (mode == Single && !img.isNull());
     if (refit)
         zoomToFit();
 }
@@ -327,7 +332,10 @@ void ImageViewer::onScanLineTick()
 
 // ---- zoom -------------------------------------------------------------------
 
-int ImageViewer::zoomPercent() const { return viewer_rules::zoomPercentOf(transform().m11()); }
+int ImageViewer::zoomPercent() const
+{
+    return viewer_rules::zoomPercentOf(transform().m11());
+}
 
 void ImageViewer::zoomTo(int target, bool underMouse)
 {
@@ -349,9 +357,18 @@ void ImageViewer::applyZoom(int percent, bool underMouse, const QPoint& /*pos*/)
     zoomTo(percent, underMouse);
 }
 
-void ImageViewer::zoomToActual() { zoomStep(ZoomStep::Actual, false); }
-void ImageViewer::zoomIn() { zoomStep(ZoomStep::In, false); }
-void ImageViewer::zoomOut() { zoomStep(ZoomStep::Out, false); }
+void ImageViewer::zoomToActual()
+{
+    zoomStep(ZoomStep::Actual, false);
+}
+void ImageViewer::zoomIn()
+{
+    zoomStep(ZoomStep::In, false);
+}
+void ImageViewer::zoomOut()
+{
+    zoomStep(ZoomStep::Out, false);
+}
 
 void ImageViewer::zoomToFit()
 {

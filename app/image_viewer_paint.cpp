@@ -26,8 +26,7 @@ void fillRounded(QPainter* p, const QRectF& r, double radius, const QBrush& brus
 
 using Stops = std::initializer_list<QPair<double, QColor>>;
 
-template <typename Gradient>
-Gradient withStops(Gradient g, Stops stops)
+template <typename Gradient> Gradient withStops(Gradient g, Stops stops)
 {
     for (const auto& s : stops)
         g.setColorAt(s.first, s.second);
@@ -166,8 +165,7 @@ void ImageViewer::paintBusyCard(QPainter* p, double vw, double vh, double t)
     if (!scanning)
         return;
 
-    const QString progressText =
-        progressPercent < 1 ? tr("Preparing…") : QStringLiteral("%1 %").arg(progressPercent);
+    const QString progressText = progressPercent < 1 ? tr("Preparing…") : QStringLiteral("%1 %").arg(progressPercent);
     p->setPen(QColor(130, 220, 255, 255));
     p->setFont(overlayFont(12, false));
     p->drawText(QRectF(x + 24.0, y + 82.0, cw - 48.0, 24.0), Qt::AlignHCenter | Qt::AlignTop, progressText);
@@ -198,13 +196,12 @@ void ImageViewer::paintBusyCard(QPainter* p, double vw, double vh, double t)
              {{0.0, QColor(255, 200, 80, 0)}, {0.5, QColor(255, 200, 80, 40)}, {1.0, QColor(255, 200, 80, 0)}});
 
     const double r = glowRadius * 1.4;
-    const QPointF centres[] = {{x + 20.0, y + 20.0}, {x + cw - 20.0, y + 20.0},
-                               {x + 20.0, y + 180.0}, {x + cw - 20.0, y + 180.0}};
+    const QPointF centres[] = {
+        {x + 20.0, y + 20.0}, {x + cw - 20.0, y + 20.0}, {x + 20.0, y + 180.0}, {x + cw - 20.0, y + 180.0}};
     for (const QPointF& c : centres) {
-        fillRadialGlow(p, c, r,
-                       {{0.0, QColor(100, 200, 255, 180)},
-                        {0.7, QColor(100, 200, 255, 30)},
-                        {1.0, QColor(100, 200, 255, 0)}});
+        fillRadialGlow(
+            p, c, r,
+            {{0.0, QColor(100, 200, 255, 180)}, {0.7, QColor(100, 200, 255, 30)}, {1.0, QColor(100, 200, 255, 0)}});
     }
 }
 
@@ -267,10 +264,9 @@ void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R
                   {0.5, QColor(255, 240, 200, 220)},
                   {0.55, QColor(255, 200, 80, 80)},
                   {1.0, QColor(255, 200, 80, 0)}});
-        fillRadialGlow(p, QPointF(R.x() + R.width() - 30.0, R.y() + 30.0), glowRadius,
-                       {{0.0, QColor(100, 200, 255, 200)},
-                        {0.6, QColor(100, 200, 255, 60)},
-                        {1.0, QColor(100, 200, 255, 0)}});
+        fillRadialGlow(
+            p, QPointF(R.x() + R.width() - 30.0, R.y() + 30.0), glowRadius,
+            {{0.0, QColor(100, 200, 255, 200)}, {0.6, QColor(100, 200, 255, 60)}, {1.0, QColor(100, 200, 255, 0)}});
         p->setPen(QColor(100, 200, 255, 255));
         p->setFont(overlayFont(10, true));
         p->drawText(QRectF(R.x() + R.width() - 200.0, R.y() + 8.0, 190.0, 24.0), Qt::AlignRight | Qt::AlignVCenter,
@@ -302,8 +298,7 @@ void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R
     if (!frameInfo.isEmpty()) {
         p->setPen(QColor(255, 200, 80, 255));
         p->setFont(overlayFont(10, false));
-        p->drawText(QRectF(chip.x() + 12.0, chip.y() + 34.0, 236.0, 18.0), Qt::AlignLeft | Qt::AlignVCenter,
-                    frameInfo);
+        p->drawText(QRectF(chip.x() + 12.0, chip.y() + 34.0, 236.0, 18.0), Qt::AlignLeft | Qt::AlignVCenter, frameInfo);
     }
 
     const QRectF bar(S.x() + S.width() - 210.0, S.y() + S.height() - 34.0, 200.0, 12.0);

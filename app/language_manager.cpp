@@ -78,8 +78,7 @@ LanguageManager::Lang LanguageManager::langFromKey(const QString& key)
 void LanguageManager::init(QApplication* app)
 {
     ProgramSettings settings;
-    const QString saved =
-        settings.value(QLatin1String(kLanguageKey), QStringLiteral("system")).toString();
+    const QString saved = settings.value(QLatin1String(kLanguageKey), QStringLiteral("system")).toString();
     lang = langFromKey(saved);
     qDebug() << "[lang] saved preference =" << saved;
     apply(app);

@@ -10,8 +10,7 @@ class QApplication;
 // matching translators in the application. Installing or removing a
 // translator makes Qt send QEvent::LanguageChange to every window, which then
 // sets its texts again.
-class LanguageManager
-{
+class LanguageManager {
 public:
     enum Lang : int { System = 0, Chinese = 1, English = 2 };
 

@@ -99,8 +99,7 @@ int rememberedScaleMode()
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(tr("Lumitra"));
     resize(1400, 900);
@@ -270,8 +269,7 @@ QWidget* MainWindow::buildPreviewPane()
     // Empty states.
     leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
                               tr("Drag & drop an image or video here\nor use the Import buttons"));
-    rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"),
-                               tr("Your enhanced output will appear here"));
+    rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
     slideViewer->setResultTag(tr("SR Result"));
     leftViewer->zoomToFit();
     rightViewer->zoomToFit();
@@ -363,7 +361,8 @@ QWidget* MainWindow::buildPlaybackPage()
     playbackFitBtn = toolButton(tr("⤢  Fit"));
     playbackFitBtn->setCheckable(true);
     playbackFitBtn->setChecked(false);
-    playbackFitBtn->setToolTip(tr("Current display mode — click to toggle\nFit:  videos scaled to fit panels\n1:1:  actual video pixel size, scroll to compare"));
+    playbackFitBtn->setToolTip(tr("Current display mode — click to toggle\nFit:  videos scaled to fit panels\n1:1:  "
+                                  "actual video pixel size, scroll to compare"));
     header->addWidget(playbackTitle, 1);
     header->addWidget(playbackFitBtn);
     playBox->addLayout(header);

@@ -55,8 +55,7 @@ public:
     // Every message box of the window goes through showMessage; a hook set
     // here answers in place of the user (tests), given the box's icon,
     // title and text.
-    using MessageHook =
-        std::function<QMessageBox::StandardButton(QMessageBox::Icon, const QString&, const QString&)>;
+    using MessageHook = std::function<QMessageBox::StandardButton(QMessageBox::Icon, const QString&, const QString&)>;
     void setMessageHook(MessageHook hook) { messageHook = std::move(hook); }
 
     // Every file dialog of the window goes through askFileName; a hook set

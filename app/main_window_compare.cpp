@@ -16,8 +16,8 @@ namespace {
 // panels of the dual page (each steps from its own zoom), the slide viewer,
 // or nothing while the playback page is shown.
 template <typename Op>
-void routeZoom(QStackedWidget* stack, QWidget* playbackPage, ImageViewer* left, ImageViewer* right,
-               ImageViewer* slide, Op op)
+void routeZoom(QStackedWidget* stack, QWidget* playbackPage, ImageViewer* left, ImageViewer* right, ImageViewer* slide,
+               Op op)
 {
     switch (playback_rules::zoomRoute(stack->currentWidget() == playbackPage, stack->currentIndex())) {
     case playback_rules::ZoomRoute::Nothing:

@@ -77,9 +77,8 @@ void MainWindow::checkCrashReport()
     }
 
     auto* manager = new QNetworkAccessManager(this);
-    QNetworkReply* reply =
-        crashupload::post(*manager, upload.request, QByteArray::fromStdString(report),
-                          crashUploadTimeoutMs > 0 ? crashUploadTimeoutMs : crashupload::kTimeoutMs);
+    QNetworkReply* reply = crashupload::post(*manager, upload.request, QByteArray::fromStdString(report),
+                                             crashUploadTimeoutMs > 0 ? crashUploadTimeoutMs : crashupload::kTimeoutMs);
     crashReportUploading = true;
     const QString sending = tr("Sending crash report…");
     statusLabel->setText(sending);

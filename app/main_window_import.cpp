@@ -63,10 +63,9 @@ void MainWindow::onSaveResult()
         showMessage(QMessageBox::Information, tr("No result"), tr("No SR result to save."));
         return;
     }
-    const QString filter = resultImage.width() > 10000 ? tr("PNG (*.png);;JPEG (*.jpg)")
-                                                        : tr("PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp)");
-    const QString start =
-        window_rules::defaultSaveName(lastOutputPath, QDateTime::currentSecsSinceEpoch());
+    const QString filter =
+        resultImage.width() > 10000 ? tr("PNG (*.png);;JPEG (*.jpg)") : tr("PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp)");
+    const QString start = window_rules::defaultSaveName(lastOutputPath, QDateTime::currentSecsSinceEpoch());
     const QString path = askFileName(true, tr("Save result"), start, filter).path;
     if (path.isEmpty())
         return;
@@ -92,9 +91,8 @@ MainWindow::FileAnswer MainWindow::askFileName(bool save, const QString& title, 
         QFileDialog dialog(this, title, start, filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(window_rules::filterSuffix(dialog.selectedNameFilter()));
-        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& selected) {
-            dialog.setDefaultSuffix(window_rules::filterSuffix(selected));
-        });
+        connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                [&dialog](const QString& selected) { dialog.setDefaultSuffix(window_rules::filterSuffix(selected)); });
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
             answer.path = dialog.selectedFiles().constFirst();
             answer.selectedFilter = dialog.selectedNameFilter();
@@ -165,7 +163,12 @@ bool MainWindow::loadInput(const QString& path)
         leftViewer->setSingleImage(sourceImage);
         const QString rate = QString::number(fps, 'f', 2);
         const qint64 frames = static_cast<qint64>(count);
-        log(tr("Loaded video: %1x%2 @ %3fps, ~%4 frames  %5").arg(width).arg(height).arg(rate).arg(frames).arg(fileName));
+        log(tr("Loaded video: %1x%2 @ %3fps, ~%4 frames  %5")
+                .arg(width)
+                .arg(height)
+                .arg(rate)
+                .arg(frames)
+                .arg(fileName));
         statusLabel->setText(tr("Video loaded: %1x%2, %3fps, %4 frames").arg(width).arg(height).arg(rate).arg(frames));
     }
 

@@ -35,8 +35,8 @@ bool fileExists(const QString& path)
 // Copies the position of one scroll bar onto another, proportionally.
 void mirrorScrollBar(const QScrollBar* from, QScrollBar* to)
 {
-    to->setValue(playback_rules::mapScrollValue(from->value(), from->minimum(), from->maximum(), to->minimum(),
-                                                to->maximum()));
+    to->setValue(
+        playback_rules::mapScrollValue(from->value(), from->minimum(), from->maximum(), to->minimum(), to->maximum()));
 }
 
 } // namespace
@@ -139,14 +139,14 @@ void MainWindow::onTogglePlaybackFit(bool refreshOnly)
         c = QMetaObject::Connection();
     }
     if (!playbackFit && originalScrollArea && resultScrollArea) {
-        scrollSyncConnections[0] = connect(originalScrollArea->horizontalScrollBar(), &QScrollBar::valueChanged,
-                                           this, &MainWindow::onSrcScrollerValueChanged);
-        scrollSyncConnections[1] = connect(originalScrollArea->verticalScrollBar(), &QScrollBar::valueChanged,
-                                           this, &MainWindow::onSrcScrollerValueChanged);
-        scrollSyncConnections[2] = connect(resultScrollArea->horizontalScrollBar(), &QScrollBar::valueChanged,
-                                           this, &MainWindow::onDstScrollerValueChanged);
-        scrollSyncConnections[3] = connect(resultScrollArea->verticalScrollBar(), &QScrollBar::valueChanged,
-                                           this, &MainWindow::onDstScrollerValueChanged);
+        scrollSyncConnections[0] = connect(originalScrollArea->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+                                           &MainWindow::onSrcScrollerValueChanged);
+        scrollSyncConnections[1] = connect(originalScrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                                           &MainWindow::onSrcScrollerValueChanged);
+        scrollSyncConnections[2] = connect(resultScrollArea->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+                                           &MainWindow::onDstScrollerValueChanged);
+        scrollSyncConnections[3] = connect(resultScrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                                           &MainWindow::onDstScrollerValueChanged);
     }
 
     if (!refreshOnly)
@@ -254,8 +254,7 @@ void MainWindow::updateTransportUi()
     seekSlider->setEnabled(playbackActive && originalPlayer && originalPlayer->duration() > 0);
 }
 
-void MainWindow::applyVideoSizing(QVideoWidget* video, QMediaPlayer* player, QScrollArea* scroll,
-                                  const QSize& native)
+void MainWindow::applyVideoSizing(QVideoWidget* video, QMediaPlayer* player, QScrollArea* scroll, const QSize& native)
 {
     if (!video || !scroll)
         return;
@@ -353,9 +352,8 @@ void MainWindow::keepFollowerInStep(qint64 leaderPosition)
     // already rewound and restarted both, and leaves it stopped: while the
     // leader plays inside the follower's length, it is started again where
     // the leader is.
-    if (originalPlayer->playbackState() == QMediaPlayer::PlayingState
-        && resultPlayer->playbackState() != QMediaPlayer::PlayingState
-        && leaderPosition < resultPlayer->duration()) {
+    if (originalPlayer->playbackState() == QMediaPlayer::PlayingState &&
+        resultPlayer->playbackState() != QMediaPlayer::PlayingState && leaderPosition < resultPlayer->duration()) {
         syncingSeek = true;
         resultPlayer->setPosition(leaderPosition);
         resultPlayer->play();
@@ -415,8 +413,8 @@ void MainWindow::onPlayerMediaLoaded(QMediaPlayer::MediaStatus status)
     // The follower's own end of media can arrive after the leader's end has
     // already rewound both, and stops it at its end: while the leader waits,
     // it is rewound again.
-    if (status == QMediaPlayer::EndOfMedia && sender() == resultPlayer && playbackActive
-        && originalPlayer->playbackState() != QMediaPlayer::PlayingState) {
+    if (status == QMediaPlayer::EndOfMedia && sender() == resultPlayer && playbackActive &&
+        originalPlayer->playbackState() != QMediaPlayer::PlayingState) {
         syncingSeek = true;
         resultPlayer->pause();
         resultPlayer->setPosition(0);

@@ -358,8 +358,9 @@ void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
     progressBar->setValue(100);
     const QString time = QString::number(seconds, 'f', 2);
     if (cancelled) {
-        const QString text = out.isEmpty() ? tr("⏹  Cancelled after %1 frames — nothing was written").arg(frames)
-                                           : tr("⏹  Cancelled after %1 frames — partial file: %2").arg(frames).arg(out);
+        const QString text = out.isEmpty()
+                                 ? tr("⏹  Cancelled after %1 frames — nothing was written").arg(frames)
+                                 : tr("⏹  Cancelled after %1 frames — partial file: %2").arg(frames).arg(out);
         log(text);
         statusLabel->setText(text);
     } else {

@@ -120,8 +120,7 @@ void MainWindow::runAutoTest(const QString& inputPath, const QString& outputPath
         QTimer::singleShot(80, this, [this, run, takeSnapshot, repaintNow] {
             repaintNow({slideViewer});
             takeSnapshot(5, QStringLiteral("slide_compare_50pct"));
-            const bool wroteOutput =
-                !errorState && !lastOutputPath.isEmpty() && QFileInfo(lastOutputPath).isFile();
+            const bool wroteOutput = !errorState && !lastOutputPath.isEmpty() && QFileInfo(lastOutputPath).isFile();
             const int status = wroteOutput && !run->snapshotFailed ? 0 : 1;
             qInfo("Self-test finished: output %s, snapshots %s, exit status %d",
                   wroteOutput ? qUtf8Printable(lastOutputPath) : "not written",
@@ -159,5 +158,6 @@ void MainWindow::runAutoTest(const QString& inputPath, const QString& outputPath
 
 QString MainWindow::snapshotPath(const QString& folder, const QString& mode, int step, const QString& name)
 {
-    return QStringLiteral("%1/%2_%3_%4.png").arg(folder, mode, QStringLiteral("%1").arg(step, 2, 10, QLatin1Char('0')), name);
+    return QStringLiteral("%1/%2_%3_%4.png")
+        .arg(folder, mode, QStringLiteral("%1").arg(step, 2, 10, QLatin1Char('0')), name);
 }

@@ -87,9 +87,9 @@ void MainWindow::updatePreviewToolState()
     const bool notPlayback = !(stack && playbackPage && stack->currentWidget() == playbackPage);
     const bool hasImage = !sourceImage.isNull() || !resultImage.isNull();
     const bool zoomOn = hasImage && notPlayback;
-    for (QWidget* w : {static_cast<QWidget*>(zoomFitBtn), static_cast<QWidget*>(zoomActualBtn),
-                       static_cast<QWidget*>(zoomInBtn), static_cast<QWidget*>(zoomOutBtn),
-                       static_cast<QWidget*>(zoomLabel)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(zoomFitBtn), static_cast<QWidget*>(zoomActualBtn), static_cast<QWidget*>(zoomInBtn),
+          static_cast<QWidget*>(zoomOutBtn), static_cast<QWidget*>(zoomLabel)})
         if (w)
             w->setEnabled(zoomOn);
     for (QAction* a : {actZoomFit, actZoomActual, actZoomIn, actZoomOut})
@@ -142,8 +142,8 @@ void MainWindow::retranslateUi()
     zoomFitBtn->setText(tr("⤢ Fit"));
     modeBtn->setText(modeBtn->isChecked() ? tr("⬡  Switch to Dual Split (two panels)")
                                           : tr("⎯⎯⎯  Switch to Slide/Compare"));
-    const bool playing = playbackActive && originalPlayer &&
-                         originalPlayer->playbackState() == QMediaPlayer::PlayingState;
+    const bool playing =
+        playbackActive && originalPlayer && originalPlayer->playbackState() == QMediaPlayer::PlayingState;
     playBtn->setText(playing ? tr("⏸  Pause") : tr("▶  Play"));
     leftPanelTitle->setText(tr("◀  Original  (Input)"));
     rightPanelTitle->setText(tr("▶  SR Result  (Output)"));
@@ -270,11 +270,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     saveWindowState();
     if (running) {
-        const QMessageBox::StandardButton answer = showMessage(
-            QMessageBox::Question, tr("Quit While Processing?"),
-            tr("A job is still running. Quitting now will cancel it and the current output file may be "
-               "incomplete.\n\nQuit anyway?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const QMessageBox::StandardButton answer =
+            showMessage(QMessageBox::Question, tr("Quit While Processing?"),
+                        tr("A job is still running. Quitting now will cancel it and the current output file may be "
+                           "incomplete.\n\nQuit anyway?"),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             event->ignore();
             return;

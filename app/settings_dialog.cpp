@@ -10,8 +10,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-SettingsDialog::SettingsDialog(QWidget* parent)
-    : QDialog(parent)
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 {
     setModal(true);
     setWindowTitle(tr("Settings"));

@@ -8,8 +8,7 @@ class QLabel;
 
 // The Preferences dialog. Its only setting is the interface language, which
 // is applied and saved as soon as it is chosen.
-class SettingsDialog : public QDialog
-{
+class SettingsDialog : public QDialog {
     Q_OBJECT
 
 public:

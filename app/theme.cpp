@@ -23,36 +23,34 @@ namespace theme {
 namespace {
 
 const char* const kTokenNames[kTokenCount] = {
-    "BG_APP",        "BG_SURFACE",     "BG_SURFACE_ALT",   "BG_INPUT",
-    "BG_PREVIEW",    "BG_VIEWER",      "BG_LOG",           "BG_RAISED",
-    "BG_DISABLED",   "BG_POPUP",       "BG_TOOL",          "BG_TOOL_HOVER",
-    "BG_TOOL_DOWN",  "BG_TOOL_DISABLED", "BG_TRACK",       "BG_SCROLL_TRACK",
-    "BG_ERROR_TRACK", "BORDER",        "BORDER_SOFT",      "BORDER_INPUT",
-    "BORDER_HOVER",  "BORDER_DISABLED", "TEXT",            "TEXT_BRIGHT",
-    "TEXT_DIM",      "TEXT_MUTED",     "TEXT_DISABLED",    "ACCENT",
-    "ACCENT_HOVER",  "ACCENT_DEEP",    "ACCENT_LIGHT",     "ACCENT_SOFT",
-    "ACCENT_TITLE",  "SUCCESS",        "DANGER",           "DANGER_TEXT",
+    "BG_APP",       "BG_SURFACE",       "BG_SURFACE_ALT", "BG_INPUT",        "BG_PREVIEW",     "BG_VIEWER",
+    "BG_LOG",       "BG_RAISED",        "BG_DISABLED",    "BG_POPUP",        "BG_TOOL",        "BG_TOOL_HOVER",
+    "BG_TOOL_DOWN", "BG_TOOL_DISABLED", "BG_TRACK",       "BG_SCROLL_TRACK", "BG_ERROR_TRACK", "BORDER",
+    "BORDER_SOFT",  "BORDER_INPUT",     "BORDER_HOVER",   "BORDER_DISABLED", "TEXT",           "TEXT_BRIGHT",
+    "TEXT_DIM",     "TEXT_MUTED",       "TEXT_DISABLED",  "ACCENT",          "ACCENT_HOVER",   "ACCENT_DEEP",
+    "ACCENT_LIGHT", "ACCENT_SOFT",      "ACCENT_TITLE",   "SUCCESS",         "DANGER",         "DANGER_TEXT",
 };
 
 const char* const kTokenValues[kTokenCount] = {
-    "#1E2026", "#262930", "#1B1E26", "#16181D",
-    "#101216", "#12141A", "#111318", "#2C3038",
-    "#22242A", "#1E2128", "#23262E", "#2A2E37",
-    "#1A1C22", "#1C1E24", "#2A2E37", "#1A1C22",
-    "#3A1E23", "#363B46", "#333742", "#3A3F4B",
-    "#4A5060", "#2C3039", "#D6D9E0", "#E8EAEF",
-    "#9AA1AD", "#7A808C", "#5C626E", "#4C6FE0",
-    "#5B7BEA", "#3E5CC4", "#6C8AF0", "#8AA0F5",
-    "#8AA0D8", "#7FE8B2", "#E5484D", "#FF7A85",
+    "#1E2026", "#262930", "#1B1E26", "#16181D", "#101216", "#12141A", "#111318", "#2C3038", "#22242A",
+    "#1E2128", "#23262E", "#2A2E37", "#1A1C22", "#1C1E24", "#2A2E37", "#1A1C22", "#3A1E23", "#363B46",
+    "#333742", "#3A3F4B", "#4A5060", "#2C3039", "#D6D9E0", "#E8EAEF", "#9AA1AD", "#7A808C", "#5C626E",
+    "#4C6FE0", "#5B7BEA", "#3E5CC4", "#6C8AF0", "#8AA0F5", "#8AA0D8", "#7FE8B2", "#E5484D", "#FF7A85",
 };
 
 const char* const kTemplatePath = ":/theme.qss";
 
 } // namespace
 
-const char* const* tokens() { return kTokenValues; }
+const char* const* tokens()
+{
+    return kTokenValues;
+}
 
-const char* const* tokenNames() { return kTokenNames; }
+const char* const* tokenNames()
+{
+    return kTokenNames;
+}
 
 QString styleSheetTemplate()
 {

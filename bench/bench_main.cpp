@@ -47,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 std::atomic<int64_t> g_srRunNanoseconds{0};
 std::atomic<int64_t> g_srRunCalls{0};
-}  // namespace
+} // namespace
 
 extern "C" int sr_run(SrSession* session, const void* const* inputs, size_t n_inputs, void* const* outputs,
                       size_t n_outputs, char* err, size_t err_len)
@@ -151,9 +151,9 @@ struct SessionOwner {
 struct JobResult {
     bool ok = false;
     int frames = 0;
-    double wallSeconds = 0;   // the whole job, set-up included
-    double loopSeconds = 0;   // the job's own figure: reading, inference, writing, finishing
-    double srRunSeconds = 0;  // inside sr_run
+    double wallSeconds = 0;  // the whole job, set-up included
+    double loopSeconds = 0;  // the job's own figure: reading, inference, writing, finishing
+    double srRunSeconds = 0; // inside sr_run
     std::string error;
 };
 
@@ -250,12 +250,11 @@ void benchVideoAgainstCli(const std::string& dir, double seconds, const std::str
         if (failed)
             continue;
         std::cout << std::fixed << std::setprecision(2);
-        std::cout << t.name << " (" << size.width << "x" << size.height << "), " << best.frames
-                  << " frames, best of " << rounds << ":\n"
+        std::cout << t.name << " (" << size.width << "x" << size.height << "), " << best.frames << " frames, best of "
+                  << rounds << ":\n"
                   << "  job:  " << best.wallSeconds << " s, " << best.frames / best.wallSeconds << " fps, CPU "
                   << bestJobCpu << " s  (inside sr_run " << best.srRunSeconds << " s)\n"
-                  << "  CLI:  " << bestCli << " s, " << best.frames / bestCli << " fps, CPU " << bestCliCpu
-                  << " s\n"
+                  << "  CLI:  " << bestCli << " s, " << best.frames / bestCli << " fps, CPU " << bestCliCpu << " s\n"
                   << "  ratio job/CLI: " << best.wallSeconds / bestCli << "x wall (target <= 1.25x), "
                   << bestJobCpu / bestCliCpu << "x CPU\n";
     }
@@ -293,8 +292,8 @@ void benchFrameBreakdown(const std::string& dir, int frames, bool write)
         tRead += secondsSince(t0);
         const int64_t runBefore = g_srRunNanoseconds;
         t0 = Clock::now();
-        const cv::Mat output = SRWorkerAccess::superResolve(worker, *context, SRWorker::s_cached_session, frame,
-                                                            n == 0, prevLR, prevHR, curLR, curHR);
+        const cv::Mat output = SRWorkerAccess::superResolve(worker, *context, SRWorker::s_cached_session, frame, n == 0,
+                                                            prevLR, prevHR, curLR, curHR);
         tStep += secondsSince(t0);
         tRun += (g_srRunNanoseconds - runBefore) / 1e9;
         prevLR.swap(curLR);
@@ -342,7 +341,7 @@ void benchImage(const std::string& dir, int runs)
     const SRWorker::SRContextPtr context = SRWorkerAccess::createContext(worker, SRWorker::s_cached_session);
 
     std::vector<double> decode, inference, run, resize, encodePng, encodeJpg;
-    for (int i = 0; i <= runs; ++i) {  // run 0 warms up
+    for (int i = 0; i <= runs; ++i) { // run 0 warms up
         Clock::time_point t0 = Clock::now();
         const cv::Mat source = cv::imread(input, cv::IMREAD_COLOR);
         const double tDecode = secondsSince(t0);
@@ -382,8 +381,7 @@ void benchImage(const std::string& dir, int runs)
 // 3. With the shipped model: how much of the video job is not inference.
 void benchShippedShare(const std::string& dir, int frames)
 {
-    printRule("Video job with the shipped model, 1080p25 source to 2K, " +
-              std::to_string(frames) + " frames");
+    printRule("Video job with the shipped model, 1080p25 source to 2K, " + std::to_string(frames) + " frames");
     const std::string clip = dir + "/clip_1080p_short.mp4";
     makeClip(clip, 1920, 1080, frames / 25.0 + 1.0);
     SessionOwner session("lumitra_sr_x2");
@@ -394,9 +392,8 @@ void benchShippedShare(const std::string& dir, int frames)
     }
     std::cout << std::fixed << std::setprecision(2) << "frames " << job.frames << ", job " << job.wallSeconds
               << " s (loop " << job.loopSeconds << " s), inside sr_run " << job.srRunSeconds << " s\n"
-              << "share outside sr_run: " << 100.0 * (1.0 - job.srRunSeconds / job.wallSeconds)
-              << "% of the job, " << 100.0 * (1.0 - job.srRunSeconds / job.loopSeconds)
-              << "% of the frame loop (target <= 10%)\n";
+              << "share outside sr_run: " << 100.0 * (1.0 - job.srRunSeconds / job.wallSeconds) << "% of the job, "
+              << 100.0 * (1.0 - job.srRunSeconds / job.loopSeconds) << "% of the frame loop (target <= 10%)\n";
 }
 
 // 4. Peak resident memory of whole jobs of two lengths, each in a process of
@@ -515,7 +512,7 @@ void benchCancel(const std::string& dir, int framesBeforeCancel, int rounds)
               << *std::max_element(latencies.begin(), latencies.end()) << " s (target < 1.5 s)\n";
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -547,8 +544,8 @@ int main(int argc, char** argv)
     }
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
-    std::cout << "Lumitra engine benchmarks; cores: " << std::thread::hardware_concurrency() << "; work folder "
-              << dir << (quick ? " (quick run)" : "") << "\n";
+    std::cout << "Lumitra engine benchmarks; cores: " << std::thread::hardware_concurrency() << "; work folder " << dir
+              << (quick ? " (quick run)" : "") << "\n";
     const bool withNetwork = argc > 1 && std::strcmp(argv[argc - 1], "--with-network") == 0;
     if (cancelOnly) {
         benchCancel(dir, 60, 4);
@@ -557,8 +554,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!std::getenv("LUMITRA_BENCH_BREAKDOWN_ONLY"))
-      benchVideoAgainstCli(dir, quick ? 2.0 : 10.0, "bench/fast_x2_960x540_f16",
-                         "fast model 960x540 -> 1920x1080, nearest-neighbour");
+        benchVideoAgainstCli(dir, quick ? 2.0 : 10.0, "bench/fast_x2_960x540_f16",
+                             "fast model 960x540 -> 1920x1080, nearest-neighbour");
     if (withNetwork)
         benchVideoAgainstCli(dir, 2.0, "engine/sr_x2_960x540_f16", "the real network at 960x540 -> 1920x1080");
     benchFrameBreakdown(dir, quick ? 20 : 100, false);

@@ -64,7 +64,7 @@ cv::Mat imageJob(const std::string& input, const std::string& output, std::strin
     return cv::imread(output, cv::IMREAD_COLOR);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -85,8 +85,9 @@ int main(int argc, char** argv)
     };
     std::vector<Picture> pictures = {{"photo frame", dir + "/photo_frame.png", photoFrame()},
                                      {"test pattern", dir + "/test_pattern.png", cv::Mat()}};
-    if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 '" +
-                     pictures[1].path + "'").c_str()) == 0)
+    if (std::system(
+            ("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 '" + pictures[1].path + "'")
+                .c_str()) == 0)
         pictures[1].pixels = cv::imread(pictures[1].path, cv::IMREAD_COLOR);
     if (!pictures[0].pixels.empty())
         cv::imwrite(pictures[0].path, pictures[0].pixels);

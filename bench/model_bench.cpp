@@ -58,9 +58,9 @@ struct Options {
     bool arena = true;
     bool pattern = true;
     std::string photo;
-    std::string frame;  // "mosaic" or "aloe": photoMosaic
-    std::string save;   // where to write the first model's 8-bit result
-    std::vector<std::pair<std::string, std::string>> config;  // session configuration entries
+    std::string frame;                                       // "mosaic" or "aloe": photoMosaic
+    std::string save;                                        // where to write the first model's 8-bit result
+    std::vector<std::pair<std::string, std::string>> config; // session configuration entries
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -86,8 +86,7 @@ bool parse(int argc, char** argv, Options& o)
         } else if (a == "--frame" && hasValue &&
                    (std::strcmp(argv[i + 1], "mosaic") == 0 || std::strcmp(argv[i + 1], "aloe") == 0)) {
             o.frame = argv[++i];
-        }
-        else if (a == "--no-arena")
+        } else if (a == "--no-arena")
             o.arena = false;
         else if (a == "--no-pattern")
             o.pattern = false;
@@ -126,8 +125,8 @@ cv::Mat fitTo(const cv::Mat& bgr, cv::Size size)
 // two views of the aloe scene, the largest photos of the set (aloe).
 cv::Mat photoMosaic(cv::Size size, bool aloe)
 {
-    static const char* const nine[] = {"aloeL.jpg",  "ela_original.jpg", "building.jpg",
-                                       "graf1.png",  "pca_test1.jpg",    "starry_night.jpg",
+    static const char* const nine[] = {"aloeL.jpg",   "ela_original.jpg", "building.jpg",
+                                       "graf1.png",   "pca_test1.jpg",    "starry_night.jpg",
                                        "leuvenA.jpg", "text_defocus.jpg", "aero1.jpg"};
     static const char* const aloes[] = {"aloeL.jpg", "aloeR.jpg", "aloeR.jpg", "aloeL.jpg"};
     const int nx = aloe ? 2 : std::max(1, (size.width + 639) / 640);
@@ -192,8 +191,8 @@ Ort::Value tensorOf(Buffer& buffer, ONNXTensorElementDataType type, const std::v
 }
 
 struct Result {
-    cv::Mat input;   // 8-bit BGR at the model's input size
-    cv::Mat output;  // 8-bit BGR at the model's output size
+    cv::Mat input;  // 8-bit BGR at the model's input size
+    cv::Mat output; // 8-bit BGR at the model's output size
 };
 
 // Runs `model` runs+1 times and prints its figures; returns its picture.
@@ -255,7 +254,7 @@ Result runModel(Ort::Env& env, const std::string& model, const Options& o)
         std::vector<float> v = n.find("params") != std::string::npos         ? params
                                : n.find("scene_change") != std::string::npos ? std::vector<float>{6.5f}
                                : n.find("hr_prev") != std::string::npos      ? hrValues
-                                                                              : lrValues;
+                                                                             : lrValues;
         size_t count = 1;
         for (int64_t d : inShapes[i])
             count *= static_cast<size_t>(d);
@@ -274,7 +273,7 @@ Result runModel(Ort::Env& env, const std::string& model, const Options& o)
     std::vector<double> times;
     std::vector<Ort::Value> out;
     for (int r = 0; r <= o.runs; ++r) {
-        out.clear();  // as the library's run does: no output outlives its run
+        out.clear(); // as the library's run does: no output outlives its run
         t0 = Clock::now();
         out = session.Run(Ort::RunOptions{nullptr}, inPtrs.data(), inputs.data(), inputs.size(), outPtrs.data(),
                           outPtrs.size());
@@ -320,17 +319,16 @@ double roundTripPsnr(const cv::Mat& output, const cv::Mat& input)
     return cv::PSNR(back, input, 255.0);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]\n"
-                     "                           [--no-arena] [--no-pattern] [--config KEY=VALUE]...\n"
-                     "                           [--photo FILE | --frame mosaic|aloe] [--compare OTHER.onnx]\n"
-                     "                           [--save RESULT.png]\n");
+        std::fprintf(stderr, "usage: lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]\n"
+                             "                           [--no-arena] [--no-pattern] [--config KEY=VALUE]...\n"
+                             "                           [--photo FILE | --frame mosaic|aloe] [--compare OTHER.onnx]\n"
+                             "                           [--save RESULT.png]\n");
         return 2;
     }
     try {
@@ -355,8 +353,7 @@ int main(int argc, char** argv)
                 std::printf("\nPSNR between the two results: %.2f dB; mean levels first - second: "
                             "R %+.2f, G %+.2f, B %+.2f\n",
                             cv::PSNR(a.output, b.output, 255.0), ma[2] - mb[2], ma[1] - mb[1], ma[0] - mb[0]);
-            }
-            else
+            } else
                 std::printf("\nthe two models differ in size: no comparison\n");
         }
     } catch (const std::exception& e) {

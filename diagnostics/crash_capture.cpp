@@ -64,8 +64,7 @@ struct SignalText {
     {
         char digits[24];
         int n = 0;
-        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
-                                     : static_cast<unsigned long long>(v);
+        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
         do {
             digits[n++] = static_cast<char>('0' + u % 10);
             u /= 10;
@@ -193,24 +192,28 @@ bool writeAll(int fd, const char* data, std::size_t size)
 const char* signalKindText(int sig)
 {
     switch (sig) {
-    case SIGILL: return "SIGILL: illegal instruction";
-    case SIGABRT: return "SIGABRT: abort (assert/qFatal/uncaught?)";
-    case SIGFPE: return "SIGFPE: arithmetic error (div by zero?)";
-    case SIGBUS: return "SIGBUS: bus error (misaligned/gone memory)";
-    case SIGSEGV: return "SIGSEGV: segmentation fault";
-    default: return "SIG?";
+    case SIGILL:
+        return "SIGILL: illegal instruction";
+    case SIGABRT:
+        return "SIGABRT: abort (assert/qFatal/uncaught?)";
+    case SIGFPE:
+        return "SIGFPE: arithmetic error (div by zero?)";
+    case SIGBUS:
+        return "SIGBUS: bus error (misaligned/gone memory)";
+    case SIGSEGV:
+        return "SIGSEGV: segmentation fault";
+    default:
+        return "SIG?";
     }
 }
 
 std::string nsExceptionKind(const char* name, const char* reason)
 {
-    return std::string("NSException: ") + (name ? name : "unknown") + " \u2014 "
-           + (reason ? reason : "no reason");
+    return std::string("NSException: ") + (name ? name : "unknown") + " \u2014 " + (reason ? reason : "no reason");
 }
 
 void installNSExceptionHandler()
-{
-}
+{}
 
 void writeRawFull(const std::string& kind, const std::vector<std::string>& frames)
 {

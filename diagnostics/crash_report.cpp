@@ -35,8 +35,7 @@ std::string gpuLine(const GpuInfo& gpu)
     if (gpu.memory == GpuInfo::Memory::Unknown)
         std::snprintf(buf, sizeof buf, "%s", name);
     else
-        std::snprintf(buf, sizeof buf, "%s (%llu MB, %s)", name,
-                      static_cast<unsigned long long>(gpu.memoryBytes >> 20),
+        std::snprintf(buf, sizeof buf, "%s (%llu MB, %s)", name, static_cast<unsigned long long>(gpu.memoryBytes >> 20),
                       gpu.memory == GpuInfo::Memory::Unified ? "unified memory" : "video memory");
     return buf;
 }
@@ -51,8 +50,8 @@ std::string systemInfoBlock(const MachineFacts& f)
     out += "arch      : " + f.arch + "\n";
     out += "cpu       : " + processorText(f.cpuBrand, f.model) + "\n";
     if (f.physicalCores >= 1)
-        out += "cores     : " + std::to_string(f.physicalCores) + " physical / "
-               + std::to_string(f.logicalCores) + " logical\n";
+        out += "cores     : " + std::to_string(f.physicalCores) + " physical / " + std::to_string(f.logicalCores) +
+               " logical\n";
     if (f.memoryBytes >= 1)
         out += "memory    : " + std::to_string(f.memoryBytes >> 30) + " GB\n";
     if (f.gpus.empty()) {
@@ -76,8 +75,7 @@ std::string utcTimeText(long long unixSeconds)
     return buf;
 }
 
-std::string composeReport(const std::string& rawPath, const ReportSources& sources,
-                          std::string& kindOut)
+std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut)
 {
     kindOut.clear();
     std::ifstream in(rawPath, std::ios::in | std::ios::binary);
@@ -145,8 +143,7 @@ void archivePendingAt(const std::function<long long()>& now)
 
     std::string target;
     for (long long n = 0;; ++n) {
-        target = sent + "/raw-" + std::to_string(now()) + (n > 0 ? "-" + std::to_string(n) : "")
-                 + ".raw";
+        target = sent + "/raw-" + std::to_string(now()) + (n > 0 ? "-" + std::to_string(n) : "") + ".raw";
         struct stat st;
         if (::stat(target.c_str(), &st) != 0)
             break;
@@ -157,8 +154,8 @@ void archivePendingAt(const std::function<long long()>& now)
         std::remove(raw.c_str());
 
     QDir dir(QString::fromUtf8(sent.c_str()));
-    const QStringList names = dir.entryList(QStringList{QStringLiteral("raw-*.raw")}, QDir::Files,
-                                            QDir::Name | QDir::Reversed);
+    const QStringList names =
+        dir.entryList(QStringList{QStringLiteral("raw-*.raw")}, QDir::Files, QDir::Name | QDir::Reversed);
     for (int i = 5; i < names.size(); ++i)
         dir.remove(names.at(i));
 }

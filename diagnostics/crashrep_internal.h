@@ -20,8 +20,7 @@ namespace crashrep {
 
 // Once-only flag of the crash writers; archivePending re-arms it.
 extern std::atomic<unsigned char> s_crash_written;
-static_assert(std::atomic<unsigned char>::is_always_lock_free,
-              "the crash flag is used from signal handlers");
+static_assert(std::atomic<unsigned char>::is_always_lock_free, "the crash flag is used from signal handlers");
 
 namespace detail {
 
@@ -55,7 +54,7 @@ std::string nsExceptionKind(const char* name, const char* reason);
 
 struct GpuInfo {
     enum class Memory { Unknown, Unified, Dedicated };
-    std::string name;            // empty: "unknown"
+    std::string name; // empty: "unknown"
     std::uint64_t memoryBytes = 0;
     Memory memory = Memory::Unknown;
 };
@@ -72,7 +71,7 @@ struct MachineFacts {
     long long logicalCores = 0;
     std::uint64_t memoryBytes = 0;
     std::vector<GpuInfo> gpus;
-    std::string machineId;       // application-specific, never the raw id
+    std::string machineId; // application-specific, never the raw id
 };
 
 // The processor text of the "cpu" line: "brand", "brand [model]", or
@@ -91,8 +90,7 @@ struct ReportSources {
 };
 // The report from the raw crash file at rawPath; sources are asked only when
 // the file is usable.
-std::string composeReport(const std::string& rawPath, const ReportSources& sources,
-                          std::string& kindOut);
+std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut);
 
 // archivePending with the clock that names the archived file.
 void archivePendingAt(const std::function<long long()>& now);

@@ -69,8 +69,7 @@ bool parseLong(const std::string& text, int base, long long& value)
 }
 
 // Names "<prefix><digits>" in dir, sorted by their number.
-std::vector<std::pair<long long, std::string>> numberedEntries(const std::string& dir,
-                                                               const std::string& prefix)
+std::vector<std::pair<long long, std::string>> numberedEntries(const std::string& dir, const std::string& prefix)
 {
     std::vector<std::pair<long long, std::string>> out;
     DIR* d = ::opendir(dir.c_str());
@@ -82,8 +81,8 @@ std::vector<std::pair<long long, std::string>> numberedEntries(const std::string
             continue;
         const std::string digits = name.substr(prefix.size());
         if (!std::all_of(digits.begin(), digits.end(),
-                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })
-            || digits.size() > 9)
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+            digits.size() > 9)
             continue;
         out.emplace_back(std::atoll(digits.c_str()), name);
     }
@@ -98,14 +97,13 @@ std::string lowerHex4(const std::string& sysfsId)
     std::string s = sysfsId;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
         s = s.substr(2);
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
 // Vendor and device names from a pci.ids database; empty when not listed.
-void lookupPciIds(const std::string& pciIdsPath, const std::string& vendor,
-                  const std::string& device, std::string& vendorName, std::string& deviceName)
+void lookupPciIds(const std::string& pciIdsPath, const std::string& vendor, const std::string& device,
+                  std::string& vendorName, std::string& deviceName)
 {
     std::ifstream in(pciIdsPath);
     if (!in || vendor.empty())
@@ -124,8 +122,7 @@ void lookupPciIds(const std::string& pciIdsPath, const std::string& vendor,
             }
             continue;
         }
-        if (inVendor && line.size() > 7 && line[1] != '\t'
-            && lowerHex4(line.substr(1, 4)) == device) {
+        if (inVendor && line.size() > 7 && line[1] != '\t' && lowerHex4(line.substr(1, 4)) == device) {
             deviceName = trim(line.substr(5));
             return;
         }
@@ -168,8 +165,8 @@ long long physicalCoresFromTopology(const std::string& cpuRoot)
         long long package = 0;
         long long core = 0;
         long long die = 0;
-        if (!parseLong(readAttribute(topo + "physical_package_id"), 10, package)
-            || !parseLong(readAttribute(topo + "core_id"), 10, core))
+        if (!parseLong(readAttribute(topo + "physical_package_id"), 10, package) ||
+            !parseLong(readAttribute(topo + "core_id"), 10, core))
             continue; // offline CPU, or no topology exported
         parseLong(readAttribute(topo + "die_id"), 10, die);
         cores.emplace(package, die, core);
@@ -234,8 +231,7 @@ std::string machineIdentifier(const std::string& rawMachineId)
     // under a fixed application key. The key is no secret; it only makes the
     // result differ from what other programs derive from the same machine id.
     static const QByteArray key = QByteArrayLiteral("Lumitra crash report machine identifier 1");
-    return QMessageAuthenticationCode::hash(QByteArray::fromStdString(rawMachineId), key,
-                                            QCryptographicHash::Sha256)
+    return QMessageAuthenticationCode::hash(QByteArray::fromStdString(rawMachineId), key, QCryptographicHash::Sha256)
         .toHex()
         .toStdString();
 }

@@ -50,8 +50,7 @@ int openLockedLog(const std::string& path, struct stat& locked)
         if (fd < 0)
             return -1;
         int rc;
-        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
         if (::fstat(fd, &locked) != 0) {
             locked = {};
             return fd;
@@ -59,9 +58,8 @@ int openLockedLog(const std::string& path, struct stat& locked)
         // Without a lock (a file system that has none) there is nothing to
         // check: the mutex still orders this process's threads.
         struct stat named;
-        if (rc != 0
-            || (::stat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev
-                && named.st_ino == locked.st_ino))
+        if (rc != 0 ||
+            (::stat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino))
             return fd;
         ::close(fd);
     }
@@ -117,12 +115,17 @@ namespace detail {
 const char* levelText(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return "DEBUG";
-    case QtWarningMsg: return "WARN ";
-    case QtCriticalMsg: return "CRIT "; // QtSystemMsg has the same value
-    case QtFatalMsg: return "FATAL";
+    case QtDebugMsg:
+        return "DEBUG";
+    case QtWarningMsg:
+        return "WARN ";
+    case QtCriticalMsg:
+        return "CRIT "; // QtSystemMsg has the same value
+    case QtFatalMsg:
+        return "FATAL";
     case QtInfoMsg:
-    default: return "INFO ";
+    default:
+        return "INFO ";
     }
 }
 

@@ -10,8 +10,8 @@ namespace embedded_rsa {
 
 namespace {
 
-template <typename Buffer>
-void wipe(Buffer& b) {
+template <typename Buffer> void wipe(Buffer& b)
+{
     if (!b.empty())
         OPENSSL_cleanse(&b[0], b.size());
 }
@@ -21,17 +21,19 @@ struct Intermediates {
     std::string joined;
     std::vector<uint8_t> decoded;
     std::string stored;
-    ~Intermediates() {
+    ~Intermediates()
+    {
         wipe(joined);
-        decoded.resize(decoded.capacity());  // bytes left behind by erase()
+        decoded.resize(decoded.capacity()); // bytes left behind by erase()
         wipe(decoded);
         wipe(stored);
     }
 };
 
-}  // namespace
+} // namespace
 
-bool decodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
+bool decodeBase64(const std::string& text, std::vector<uint8_t>& bytes)
+{
     if (text.empty()) {
         bytes.clear();
         return true;
@@ -59,7 +61,8 @@ bool decodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-std::string reverseLines(const std::string& text) {
+std::string reverseLines(const std::string& text)
+{
     std::vector<std::string> lines;
     // Sized once: a growing vector would leave copies of short lines behind.
     lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
@@ -84,7 +87,8 @@ std::string reverseLines(const std::string& text) {
     return out;
 }
 
-std::string assembleSecret(const SecretDescription& d) {
+std::string assembleSecret(const SecretDescription& d)
+{
     Intermediates tmp;
     // Every position of the joined text needs its index entry.
     if (!d.pieces || !d.index || d.indexCount < d.pieceCount)
@@ -124,4 +128,4 @@ std::string assembleSecret(const SecretDescription& d) {
     return text;
 }
 
-}  // namespace embedded_rsa
+} // namespace embedded_rsa

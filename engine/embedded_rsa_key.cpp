@@ -6,7 +6,8 @@
 
 namespace embedded_rsa {
 
-SecretDescription builtInDescription() {
+SecretDescription builtInDescription()
+{
     SecretDescription d;
     d.pieces = tables::kPieces;
     d.pieceCount = sizeof(tables::kPieces) / sizeof(tables::kPieces[0]);
@@ -23,8 +24,9 @@ SecretDescription builtInDescription() {
     return d;
 }
 
-std::string kPrivateKeyPEM() {
+std::string kPrivateKeyPEM()
+{
     return assembleSecret(builtInDescription());
 }
 
-}  // namespace embedded_rsa
+} // namespace embedded_rsa

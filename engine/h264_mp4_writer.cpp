@@ -89,8 +89,7 @@ AVRational outputSampleAspect(AVFormatContext* input, AVStream* video, int outWi
         return {0, 1};
     int num = 0;
     int den = 0;
-    av_reduce(&num, &den, int64_t(sar.num) * srcWidth * outHeight, int64_t(sar.den) * srcHeight * outWidth,
-              65535);
+    av_reduce(&num, &den, int64_t(sar.num) * srcWidth * outHeight, int64_t(sar.den) * srcHeight * outWidth, 65535);
     if (num <= 0 || den <= 0)
         return {0, 1};
     return {num, den};
@@ -125,9 +124,14 @@ int createConverter(int width, int height, bool bt709, ScalerPtr& converter)
     SwsContext* c = scaler.get();
     const int threads = std::max(1, std::min(av_cpu_count(), 4));
     const std::pair<const char*, int64_t> settings[] = {
-        {"srcw", width}, {"srch", height}, {"src_format", AV_PIX_FMT_BGR24},
-        {"dstw", width}, {"dsth", height}, {"dst_format", AV_PIX_FMT_YUV420P},
-        {"sws_flags", SWS_BILINEAR}, {"threads", threads},
+        {"srcw", width},
+        {"srch", height},
+        {"src_format", AV_PIX_FMT_BGR24},
+        {"dstw", width},
+        {"dsth", height},
+        {"dst_format", AV_PIX_FMT_YUV420P},
+        {"sws_flags", SWS_BILINEAR},
+        {"threads", threads},
     };
     for (const auto& [name, value] : settings) {
         if (const int result = av_opt_set_int(c, name, value, 0); result < 0)
@@ -196,8 +200,8 @@ AVRational encoderTimeBase(const AVStream* sourceVideo, AVRational rate)
 // A frame given to the encoder whose packet has not gone into the file yet.
 struct SentFrame {
     int64_t pts;
-    int64_t duration;  // as the source states it; 0 when unknown
-    bool encoded;      // its packet has left the encoder
+    int64_t duration; // as the source states it; 0 when unknown
+    bool encoded;     // its packet has left the encoder
 };
 
 struct H264Mp4Writer::Impl {
@@ -209,7 +213,7 @@ struct H264Mp4Writer::Impl {
     AVStream* audioInputStream = nullptr;
     ScalerPtr scaler;
     FramePtr frame;
-    FramePtr source;  // borrows the caller's BGR picture during write()
+    FramePtr source; // borrows the caller's BGR picture during write()
     PacketPtr audioPacket;
     std::string path;
     int width = 0;
@@ -219,29 +223,29 @@ struct H264Mp4Writer::Impl {
     bool completed = false;
     bool headerWritten = false;
 
-    std::string tempPath;          // the file being written; renamed to path when complete
-    bool finishAttempted = false;  // flushing and the trailer run at most once
-    int systemError = 0;           // errno behind the last failure
+    std::string tempPath;         // the file being written; renamed to path when complete
+    bool finishAttempted = false; // flushing and the trailer run at most once
+    int systemError = 0;          // errno behind the last failure
 
     // The output's time 0 is where the source's first stream (video or the
     // copied audio) starts; the video starts `videoLead` encoder ticks later.
-    int64_t audioOffset = 0;       // the output's time 0, in the source audio stream's time base
+    int64_t audioOffset = 0; // the output's time 0, in the source audio stream's time base
     int64_t videoLead = 0;
-    int64_t nominalTicks = 1;      // one frame at the nominal rate, in encoder ticks
+    int64_t nominalTicks = 1; // one frame at the nominal rate, in encoder ticks
     AVRational rate{25, 1};
     int64_t lastPts = AV_NOPTS_VALUE;
-    int64_t lastInterval = 0;      // between the last two frames given to the encoder
+    int64_t lastInterval = 0; // between the last two frames given to the encoder
 
     // Frames leave the encoder in decoding order. A packet is held back until
     // every frame shown before it has left the encoder too, so the file holds
     // an unbroken run of frames whenever the encoder is cut short.
     std::deque<SentFrame> sent;
     std::vector<PacketPtr> held;
-    std::vector<PacketPtr> spare;  // emptied packets, used again
+    std::vector<PacketPtr> spare; // emptied packets, used again
     int64_t heldLatest = AV_NOPTS_VALUE;
     int64_t framesMuxed = 0;
-    int64_t muxedEnd = 0;          // end of the last frame in the file, in encoder ticks
-    AVRational ticks{1, 25};       // the encoder's time base
+    int64_t muxedEnd = 0;    // end of the last frame in the file, in encoder ticks
+    AVRational ticks{1, 25}; // the encoder's time base
 
     // A drain with a deadline receives the encoder's packets on a thread of
     // its own, so that waiting for a frame the encoder is still working on
@@ -435,8 +439,8 @@ AVStream* H264Mp4Writer::Impl::storableAudioStream(AVFormatContext* input) const
 bool H264Mp4Writer::Impl::addAudioStream()
 {
     audioStream = avformat_new_stream(outputContext.get(), nullptr);
-    const int result = audioStream ? avcodec_parameters_copy(audioStream->codecpar, audioInputStream->codecpar)
-                                   : AVERROR(ENOMEM);
+    const int result =
+        audioStream ? avcodec_parameters_copy(audioStream->codecpar, audioInputStream->codecpar) : AVERROR(ENOMEM);
     if (result < 0) {
         warn("audio track left out", result);
         audioStream = nullptr;
@@ -765,7 +769,8 @@ bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts, int64_t durati
     // copied first), and lets go of it before write() returns.
     AVFrame* picture = source.get();
     const size_t bytes = bgr.step[0] * size_t(bgr.rows - 1) + size_t(bgr.cols) * bgr.elemSize();
-    picture->buf[0] = av_buffer_create(bgr.data, bytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    picture->buf[0] = av_buffer_create(
+        bgr.data, bytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
     if (!picture->buf[0]) {
         warn("wrap the picture", AVERROR(ENOMEM));
         return false;
@@ -811,7 +816,7 @@ bool H264Mp4Writer::Impl::complete(Clock::time_point deadline)
     avcodec_send_frame(encoder.get(), nullptr);
     const bool drained = deadline == Clock::time_point::max() ? drainEncoder() : drainEncoderUntil(deadline);
     if (!drained) {
-        discardOutput();  // the failed step has said why
+        discardOutput(); // the failed step has said why
         return false;
     }
     // Frames still in the encoder, or held back behind one that is, stay out.
@@ -863,10 +868,8 @@ void H264Mp4Writer::Impl::discardOutput()
     }
 }
 
-H264Mp4Writer::H264Mp4Writer()
-    : impl(std::make_unique<Impl>())
-{
-}
+H264Mp4Writer::H264Mp4Writer() : impl(std::make_unique<Impl>())
+{}
 
 H264Mp4Writer::~H264Mp4Writer()
 {
@@ -875,8 +878,8 @@ H264Mp4Writer::~H264Mp4Writer()
         impl->discardOutput();
 }
 
-bool H264Mp4Writer::open(const std::string& path, const std::string& audioSourcePath, int width, int height,
-                         double fps, const Options& options)
+bool H264Mp4Writer::open(const std::string& path, const std::string& audioSourcePath, int width, int height, double fps,
+                         const Options& options)
 {
     Impl& d = *impl;
     d.path = path;

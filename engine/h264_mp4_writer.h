@@ -27,9 +27,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Options {
-        int crf = -1;            // "crf"; negative leaves it unset
-        std::string preset;      // "preset"; empty leaves it unset
-        int bitrateKbps = 0;     // >= 1 sets the bit rate and suppresses "crf"
+        int crf = -1;        // "crf"; negative leaves it unset
+        std::string preset;  // "preset"; empty leaves it unset
+        int bitrateKbps = 0; // >= 1 sets the bit rate and suppresses "crf"
     };
 
     H264Mp4Writer();
@@ -37,8 +37,8 @@ public:
     H264Mp4Writer(const H264Mp4Writer&) = delete;
     H264Mp4Writer& operator=(const H264Mp4Writer&) = delete;
 
-    bool open(const std::string& path, const std::string& audioSourcePath, int width, int height,
-              double fps, const Options& options);
+    bool open(const std::string& path, const std::string& audioSourcePath, int width, int height, double fps,
+              const Options& options);
     // The next frame, one nominal frame (1 / fps) after the one before.
     bool write(const cv::Mat& bgr);
     // The next frame at `seconds` after the start of the source's video (the

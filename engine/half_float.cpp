@@ -21,11 +21,11 @@ uint16_t fromFloat(float x)
 
     if (std::isnan(x))
         return 0x0000;
-    if (std::fabs(x) > 65504.0f)  // also the infinities: saturate
+    if (std::fabs(x) > 65504.0f) // also the infinities: saturate
         return static_cast<uint16_t>(sign | 0x7BFFu);
-    if (e >= 113)  // normal half; the dropped fraction bits truncate
+    if (e >= 113) // normal half; the dropped fraction bits truncate
         return static_cast<uint16_t>(sign | ((e - 112u) << 10) | (f >> 13));
-    if (e >= 102)  // subnormal half (or zero), truncated
+    if (e >= 102) // subnormal half (or zero), truncated
         return static_cast<uint16_t>(sign | ((f | 0x800000u) >> (126u - e)));
     return sign;
 }
@@ -37,7 +37,7 @@ float toFloat(uint16_t h)
     const uint32_t f = h & 0x3FFu;
     uint32_t bits;
     if (e == 31) {
-        bits = 0;  // infinities and NaNs read as +0
+        bits = 0; // infinities and NaNs read as +0
     } else if (e != 0) {
         bits = sign | ((e + 112u) << 23) | (f << 13);
     } else if (f == 0) {
@@ -77,7 +77,7 @@ __attribute__((target("avx2,f16c"))) void fromFloatsF16C(const float* src, uint1
         const __m128i fracZero = _mm_cmpeq_epi16(_mm_and_si128(h, _mm_set1_epi16(0x03FF)), _mm_setzero_si128());
         const __m128i isInf = _mm_and_si128(expAll, fracZero);
         const __m128i isNaN = _mm_andnot_si128(fracZero, expAll);
-        h = _mm_add_epi16(h, isInf);   // infinity -> largest finite, same sign
+        h = _mm_add_epi16(h, isInf);    // infinity -> largest finite, same sign
         h = _mm_andnot_si128(isNaN, h); // NaN -> 0
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), h);
     }
@@ -99,7 +99,7 @@ __attribute__((target("avx2,f16c"))) void toFloatsF16C(const uint16_t* src, floa
         dst[i] = toFloat(src[i]);
 }
 
-}  // namespace
+} // namespace
 #endif
 
 void fromFloats(const float* src, uint16_t* dst, size_t n)
@@ -126,7 +126,7 @@ void toFloats(const uint16_t* src, float* dst, size_t n)
         dst[i] = toFloat(src[i]);
 }
 
-}  // namespace halffloat
+} // namespace halffloat
 
 uint16_t SRWorker::FloatToHalf(float x)
 {

@@ -17,4 +17,4 @@ float toFloat(uint16_t h);
 void fromFloats(const float* src, uint16_t* dst, size_t n);
 void toFloats(const uint16_t* src, float* dst, size_t n);
 
-}  // namespace halffloat
+} // namespace halffloat

@@ -17,7 +17,6 @@ QImage SRWorker::bgrMatToQImage(const cv::Mat& bgr)
     // Reused per thread so that previews do not allocate twice.
     thread_local cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    const QImage view(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step),
-                      QImage::Format_RGB888);
+    const QImage view(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
     return view.copy();
 }

@@ -126,7 +126,7 @@ std::string jpegDamage(FILE* file)
                                                 cinfo.output_width * JDIMENSION(cinfo.output_components), 1);
     while (cinfo.output_scanline < cinfo.output_height)
         jpeg_read_scanlines(&cinfo, row, 1);
-    jpeg_finish_decompress(&cinfo);  // reads on to the end marker
+    jpeg_finish_decompress(&cinfo); // reads on to the end marker
     jpeg_destroy_decompress(&cinfo);
     std::rewind(file);
     return errors.first;
@@ -182,13 +182,12 @@ bool pngHasAlpha(FILE* file)
 // flag 0x10) or its lossless bitstream marks alpha as used.
 bool webpHasAlpha(const std::vector<unsigned char>& head)
 {
-    if (head.size() < 25 || std::memcmp(head.data(), "RIFF", 4) != 0 ||
-        std::memcmp(head.data() + 8, "WEBP", 4) != 0)
+    if (head.size() < 25 || std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WEBP", 4) != 0)
         return false;
     if (std::memcmp(head.data() + 12, "VP8X", 4) == 0)
         return (head[20] & 0x10) != 0;
     if (std::memcmp(head.data() + 12, "VP8L", 4) == 0 && head[20] == 0x2F)
-        return (head[24] & 0x10) != 0;  // bit 28 of the size word after the signature
+        return (head[24] & 0x10) != 0; // bit 28 of the size word after the signature
     return false;
 }
 
@@ -226,11 +225,11 @@ bool splitAlpha(cv::Mat decoded, Decoded& out)
     double lowest = 0;
     cv::minMaxLoc(out.alpha, &lowest);
     if (lowest >= 255.0)
-        out.alpha.release();  // opaque throughout
+        out.alpha.release(); // opaque throughout
     return true;
 }
 
-}  // namespace
+} // namespace
 
 Decoded decode(const QString& path)
 {
@@ -256,8 +255,8 @@ Decoded decode(const QString& path)
 bool formatKeepsAlpha(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("png") || suffix == QLatin1String("tif") ||
-           suffix == QLatin1String("tiff") || suffix == QLatin1String("webp");
+    return suffix == QLatin1String("png") || suffix == QLatin1String("tif") || suffix == QLatin1String("tiff") ||
+           suffix == QLatin1String("webp");
 }
 
 void compositeOnWhite(cv::Mat& bgr, const cv::Mat& alpha)
@@ -329,9 +328,7 @@ bool endsComplete(int fd, const QString& suffix)
         return false;
     const off_t size = st.st_size;
     unsigned char tail[12] = {};
-    auto readAt = [fd](unsigned char* to, size_t n, off_t at) {
-        return ::pread(fd, to, n, at) == ssize_t(n);
-    };
+    auto readAt = [fd](unsigned char* to, size_t n, off_t at) { return ::pread(fd, to, n, at) == ssize_t(n); };
     if (suffix == QLatin1String("png")) {
         static const unsigned char iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
         return size >= 12 && readAt(tail, 12, size - 12) && std::memcmp(tail, iend, 12) == 0;
@@ -340,13 +337,13 @@ bool endsComplete(int fd, const QString& suffix)
         return size >= 2 && readAt(tail, 2, size - 2) && tail[0] == 0xFF && tail[1] == 0xD9;
     if (suffix == QLatin1String("bmp")) {
         return size >= 6 && readAt(tail, 4, 2) &&
-               (uint32_t(tail[0]) | uint32_t(tail[1]) << 8 | uint32_t(tail[2]) << 16 |
-                uint32_t(tail[3]) << 24) == uint64_t(size);
+               (uint32_t(tail[0]) | uint32_t(tail[1]) << 8 | uint32_t(tail[2]) << 16 | uint32_t(tail[3]) << 24) ==
+                   uint64_t(size);
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 QString write(const cv::Mat& image, const QString& path)
 {
@@ -356,7 +353,7 @@ QString write(const cv::Mat& image, const QString& path)
         return failed;
     try {
         if (!cv::haveImageWriter(("x." + suffix).toStdString()))
-            return failed;  // no encoder for this suffix
+            return failed; // no encoder for this suffix
     } catch (const cv::Exception&) {
         return failed;
     }
@@ -381,10 +378,10 @@ QString write(const cv::Mat& image, const QString& path)
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
-                                      QStringLiteral(".%1.").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                                 QLatin1Char('0')) +
-                                      target.suffix());
+        temporary = QFile::encodeName(
+            target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
+            QStringLiteral(".%1.").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')) +
+            target.suffix());
         fd = ::open(temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return withSystemReason(failed, errno);
@@ -405,7 +402,7 @@ QString write(const cv::Mat& image, const QString& path)
     int err = ok ? 0 : errno;
     if (ok && !endsComplete(fd, suffix)) {
         ok = false;
-        err = errno;  // a lost last block leaves its write's errno
+        err = errno; // a lost last block leaves its write's errno
     }
     if (ok) {
         struct stat existing {};
@@ -431,4 +428,4 @@ QString write(const cv::Mat& image, const QString& path)
     return QString();
 }
 
-}  // namespace image_io
+} // namespace image_io

@@ -14,9 +14,9 @@
 namespace image_io {
 
 struct Decoded {
-    cv::Mat bgr;         // 8-bit BGR; empty when the file cannot be decoded
-    cv::Mat alpha;       // 8-bit, the size of bgr; empty for an opaque picture
-    std::string damage;  // what the decoder reported of damaged data, if anything
+    cv::Mat bgr;        // 8-bit BGR; empty when the file cannot be decoded
+    cv::Mat alpha;      // 8-bit, the size of bgr; empty for an opaque picture
+    std::string damage; // what the decoder reported of damaged data, if anything
 };
 
 // Decodes a still picture. PNG and WebP files that can carry transparency
@@ -50,4 +50,4 @@ void swapRedBlue(cv::Mat& image);
 // large source is handed to the window without a second copy.
 QImage adoptAsRgbImage(cv::Mat bgr);
 
-}  // namespace image_io
+} // namespace image_io

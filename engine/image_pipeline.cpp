@@ -60,7 +60,7 @@ QString megabytes(uint64_t bytes)
     return QString::number((bytes + 999999) / 1000000);
 }
 
-}  // namespace
+} // namespace
 
 void SRWorker::processImage()
 {
@@ -115,8 +115,7 @@ void SRWorker::processImage()
     const auto t0 = std::chrono::steady_clock::now();
     cv::Mat output = superResolve(*context, session, source, true, prevLR, prevHR, curLR, curHR);
     const auto t1 = std::chrono::steady_clock::now();
-    const double seconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() / 1e9;
+    const double seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() / 1e9;
     context.reset();
 
     emit progress(85, QStringLiteral("Post-processing..."));
@@ -124,8 +123,7 @@ void SRWorker::processImage()
     QImage resultImage(target.width, target.height, QImage::Format_RGB888);
     if (resultImage.isNull())
         throw std::bad_alloc();
-    cv::Mat result(target.height, target.width, CV_8UC3, resultImage.bits(),
-                   size_t(resultImage.bytesPerLine()));
+    cv::Mat result(target.height, target.width, CV_8UC3, resultImage.bits(), size_t(resultImage.bytesPerLine()));
     {
         cv::Mat fitted = result;
         fitToTarget(output, target, fitted);

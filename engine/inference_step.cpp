@@ -70,8 +70,8 @@ void requireElements(const SRWorker::SRContext& c, int index, size_t want, const
     const SrTensorInfo& info = c.inputInfos[size_t(index)];
     const size_t have = elementCount(info);
     if (have != want)
-        refuse(std::string("input \"") + tensorName(info) + "\" (" + role + ") holds " +
-               std::to_string(have) + " values, the step writes " + std::to_string(want));
+        refuse(std::string("input \"") + tensorName(info) + "\" (" + role + ") holds " + std::to_string(have) +
+               " values, the step writes " + std::to_string(want));
 }
 
 bool isHalfInput(const SRWorker::SRContext& c, int index)
@@ -133,7 +133,8 @@ void allocate(const SrTensorInfo& info, std::vector<uint16_t>& half, std::vector
 
 void* bufferOf(const SrTensorInfo& info, std::vector<uint16_t>& half, std::vector<float>& floats)
 {
-    return info.element_type == SR_ELEMENT_FLOAT16 ? static_cast<void*>(half.data()) : static_cast<void*>(floats.data());
+    return info.element_type == SR_ELEMENT_FLOAT16 ? static_cast<void*>(half.data())
+                                                   : static_cast<void*>(floats.data());
 }
 
 // Points the run's inputs at the context's own buffers.
@@ -184,7 +185,7 @@ void outputRowsTo8Bit(const SRWorker::SRContext& c, cv::Mat& result, std::vector
     });
 }
 
-}  // namespace
+} // namespace
 
 SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
 {
@@ -253,11 +254,10 @@ SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
                std::to_string(inputSize(c.paramsIndex)) + " values, the step writes " +
                std::to_string(kModelParamCount));
     if (c.sceneChangeIndex >= 0 && inputSize(c.sceneChangeIndex) < 1)
-        refuse("input \"" + tensorName(c.inputInfos[size_t(c.sceneChangeIndex)]) +
-               "\" holds no value");
+        refuse("input \"" + tensorName(c.inputInfos[size_t(c.sceneChangeIndex)]) + "\" holds no value");
     if (elementCount(c.outputInfos[0]) != c.outputElements)
-        refuse("output 0 holds " + std::to_string(elementCount(c.outputInfos[0])) +
-               " values, the step reads " + std::to_string(c.outputElements));
+        refuse("output 0 holds " + std::to_string(elementCount(c.outputInfos[0])) + " values, the step reads " +
+               std::to_string(c.outputElements));
 
     if (c.paramsIndex >= 0) {
         for (int k = 0; k < kModelParamCount; ++k) {
@@ -278,9 +278,8 @@ SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
 }
 
 cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& bgr, bool reset,
-                               const std::vector<uint16_t>& prevLR,
-                               const std::vector<uint16_t>& prevHR, std::vector<uint16_t>& curLR,
-                               std::vector<uint16_t>& curHR)
+                               const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
+                               std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
 {
     if (!reset && prevLR.size() != c.inputElements)
         throw std::runtime_error("Inference step: the previous frame's state is missing");
@@ -356,8 +355,8 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
 
     // Run the model.
     char err[512] = {};
-    const int status = sr_run(session, c.inputPtrs.data(), c.inputCount, c.outputPtrs.data(), c.outputCount,
-                              err, sizeof err);
+    const int status =
+        sr_run(session, c.inputPtrs.data(), c.inputCount, c.outputPtrs.data(), c.outputCount, err, sizeof err);
     // The context never keeps pointers into the caller's pictures.
     bindInputs(c);
     if (status != 0)

@@ -10,15 +10,13 @@
 
 MediaType SRWorker::DetectMediaType(const QString& path)
 {
-    static const QStringList imageSuffixes{QStringLiteral("png"), QStringLiteral("jpg"),
-                                           QStringLiteral("jpeg"), QStringLiteral("bmp"),
-                                           QStringLiteral("tif"), QStringLiteral("tiff"),
+    static const QStringList imageSuffixes{QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                           QStringLiteral("bmp"),  QStringLiteral("tif"), QStringLiteral("tiff"),
                                            QStringLiteral("webp"), QStringLiteral("ppm")};
-    static const QStringList videoSuffixes{QStringLiteral("mp4"), QStringLiteral("mov"),
-                                           QStringLiteral("avi"), QStringLiteral("mkv"),
-                                           QStringLiteral("m4v"), QStringLiteral("flv"),
-                                           QStringLiteral("wmv"), QStringLiteral("webm"),
-                                           QStringLiteral("mpg"), QStringLiteral("mpeg")};
+    static const QStringList videoSuffixes{QStringLiteral("mp4"), QStringLiteral("mov"),  QStringLiteral("avi"),
+                                           QStringLiteral("mkv"), QStringLiteral("m4v"),  QStringLiteral("flv"),
+                                           QStringLiteral("wmv"), QStringLiteral("webm"), QStringLiteral("mpg"),
+                                           QStringLiteral("mpeg")};
 
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (imageSuffixes.contains(suffix))

@@ -36,7 +36,7 @@ void countDamage(void* context, int level, const char* format, va_list args)
     av_log_default_callback(context, level, format, args);
 }
 
-}  // namespace
+} // namespace
 
 InputContextPtr openLocalMedia(const std::string& path, bool readStreamInfo)
 {
@@ -65,9 +65,7 @@ AVStream* firstVideoStream(AVFormatContext* input)
     return nullptr;
 }
 
-SourceVideo::SourceVideo(const std::string& path)
-    : input(openLocalMedia(path))
-    , video(firstVideoStream(input.get()))
+SourceVideo::SourceVideo(const std::string& path) : input(openLocalMedia(path)), video(firstVideoStream(input.get()))
 {
     if (!video) {
         ended = true;

@@ -56,8 +56,8 @@ public:
     int64_t announcedFrames() const { return announced; }
 
     struct FrameTime {
-        double seconds = 0.0;   // from the start of the video
-        double duration = 0.0;  // how long the frame is shown; 0 when unknown
+        double seconds = 0.0;  // from the start of the video
+        double duration = 0.0; // how long the frame is shown; 0 when unknown
     };
     // The time of the next frame the frame reader decoded, given the
     // reader's own time for it in seconds (which it reports as 0 for the
@@ -72,7 +72,7 @@ private:
     AVStream* video = nullptr;
     int turn = 0;
     int64_t announced = 0;
-    std::vector<FrameTime> upcoming;  // packets read ahead, a heap with the earliest on top
+    std::vector<FrameTime> upcoming; // packets read ahead, a heap with the earliest on top
     bool ended = false;
 };
 

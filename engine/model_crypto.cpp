@@ -30,16 +30,15 @@ using CipherCtxPtr = Handle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using BioPtr = Handle<BIO, BIO_free>;
 
 // Overwrites a buffer's contents (vector, string or array of bytes).
-template <class Buffer>
-void wipe(Buffer& b) {
+template <class Buffer> void wipe(Buffer& b)
+{
     static_assert(sizeof *std::data(b) == 1, "a buffer of bytes");
     if (std::size(b) != 0)
         OPENSSL_cleanse(std::data(b), std::size(b));
 }
 
 // Wipes a buffer's contents when the scope ends (any way out).
-template <class Buffer>
-class WipeGuard {
+template <class Buffer> class WipeGuard {
 public:
     explicit WipeGuard(Buffer& b) : b_(b) {}
     ~WipeGuard() { wipe(b_); }
@@ -51,7 +50,8 @@ private:
 };
 
 // The earliest error waiting in this thread's OpenSSL error queue.
-std::string opensslText() {
+std::string opensslText()
+{
     char buf[256];
     std::memset(buf, 0, sizeof buf);
     ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
@@ -60,11 +60,13 @@ std::string opensslText() {
 
 // Key files are never read interactively: a key protected by a pass phrase
 // is refused instead of prompting on the terminal.
-int refusePassphrase(char*, int, int, void*) {
+int refusePassphrase(char*, int, int, void*)
+{
     return -1;
 }
 
-PkeyPtr loadPrivateKeyPem(const std::string& pem) {
+PkeyPtr loadPrivateKeyPem(const std::string& pem)
+{
     if (pem.empty() || pem.size() > 65536)
         return nullptr;
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -72,19 +74,19 @@ PkeyPtr loadPrivateKeyPem(const std::string& pem) {
         return nullptr;
     PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassphrase, nullptr));
     if (!key)
-        ERR_clear_error();  // the caller's message carries no OpenSSL text
+        ERR_clear_error(); // the caller's message carries no OpenSSL text
     return key;
 }
 
-bool rsaOaepDecrypt(EVP_PKEY* key, const uint8_t* wrapped, std::vector<uint8_t>& out, std::string& err) {
+bool rsaOaepDecrypt(EVP_PKEY* key, const uint8_t* wrapped, std::vector<uint8_t>& out, std::string& err)
+{
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx) {
         err = "EVP_PKEY_CTX_new failed: " + opensslText();
         return false;
     }
     size_t outLen = 0;
-    if (EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+    if (EVP_PKEY_decrypt_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha256()) <= 0 ||
         EVP_PKEY_decrypt(ctx.get(), nullptr, &outLen, wrapped, ModelCrypto::kWrappedKeySize) <= 0) {
         err = "RSA decrypt failed: " + opensslText();
@@ -103,24 +105,28 @@ bool rsaOaepDecrypt(EVP_PKEY* key, const uint8_t* wrapped, std::vector<uint8_t>&
     return true;
 }
 
-uint32_t readLe32(const uint8_t* p) {
+uint32_t readLe32(const uint8_t* p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint64_t readLe64(const uint8_t* p) {
+uint64_t readLe64(const uint8_t* p)
+{
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | p[i];
     return v;
 }
 
-void appendLe(std::vector<uint8_t>& buf, uint64_t value, int bytes) {
+void appendLe(std::vector<uint8_t>& buf, uint64_t value, int bytes)
+{
     for (int i = 0; i < bytes; ++i)
         buf.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 // Creates a new file exclusively (never replacing one) with mode 0600.
-BioPtr createExclusive(const std::string& path) {
+BioPtr createExclusive(const std::string& path)
+{
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
@@ -130,10 +136,10 @@ BioPtr createExclusive(const std::string& path) {
     return bio;
 }
 
-}  // namespace
+} // namespace
 
-ModelCrypto::ReadStatus ModelCrypto::readRegularFile(const std::string& path, std::vector<uint8_t>& out,
-                                                     size_t maxSize) {
+ModelCrypto::ReadStatus ModelCrypto::readRegularFile(const std::string& path, std::vector<uint8_t>& out, size_t maxSize)
+{
     // Non-blocking, so that a FIFO without a writer cannot hold the open;
     // only a regular file is then read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -188,12 +194,14 @@ ModelCrypto::ReadStatus ModelCrypto::readRegularFile(const std::string& path, st
     return ReadStatus::Ok;
 }
 
-bool ModelCrypto::readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+bool ModelCrypto::readWholeFile(const std::string& path, std::vector<uint8_t>& out)
+{
     return readRegularFile(path, out, kMaxFileSize) == ReadStatus::Ok;
 }
 
 bool ModelCrypto::generateRSAKeyPair(const std::string& publicKeyPath, const std::string& privateKeyPath,
-                                     std::string& err) {
+                                     std::string& err)
+{
     PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
     if (!key) {
         err = "Failed to generate RSA key: " + opensslText();
@@ -223,7 +231,8 @@ bool ModelCrypto::generateRSAKeyPair(const std::string& publicKeyPath, const std
 }
 
 bool ModelCrypto::rsaEncrypt(const uint8_t* data, size_t size, const std::string& publicKeyPath,
-                             std::vector<uint8_t>& out, std::string& err) {
+                             std::vector<uint8_t>& out, std::string& err)
+{
     BioPtr bio(BIO_new_file(publicKeyPath.c_str(), "r"));
     if (!bio) {
         err = "Cannot open public key file: " + publicKeyPath;
@@ -240,8 +249,7 @@ bool ModelCrypto::rsaEncrypt(const uint8_t* data, size_t size, const std::string
         return false;
     }
     size_t outLen = 0;
-    if (EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+    if (EVP_PKEY_encrypt_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha256()) <= 0 ||
         EVP_PKEY_encrypt(ctx.get(), nullptr, &outLen, data, size) <= 0) {
         err = "RSA encrypt failed: " + opensslText();
@@ -257,7 +265,8 @@ bool ModelCrypto::rsaEncrypt(const uint8_t* data, size_t size, const std::string
 }
 
 bool ModelCrypto::aesGcmEncrypt(const uint8_t* data, size_t size, const uint8_t* key, const uint8_t* nonce,
-                                std::vector<uint8_t>& out, uint8_t* tag, std::string& err) {
+                                std::vector<uint8_t>& out, uint8_t* tag, std::string& err)
+{
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) {
         err = "EVP_CIPHER_CTX_new failed: " + opensslText();
@@ -287,7 +296,8 @@ bool ModelCrypto::aesGcmEncrypt(const uint8_t* data, size_t size, const uint8_t*
 }
 
 bool ModelCrypto::aesGcmDecrypt(const uint8_t* data, size_t size, const uint8_t* key, const uint8_t* nonce,
-                                const uint8_t* tag, std::vector<uint8_t>& out, std::string& err) {
+                                const uint8_t* tag, std::vector<uint8_t>& out, std::string& err)
+{
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) {
         err = "EVP_CIPHER_CTX_new failed: " + opensslText();
@@ -315,7 +325,7 @@ bool ModelCrypto::aesGcmDecrypt(const uint8_t* data, size_t size, const uint8_t*
         wipe(out);
         out.clear();
         out.shrink_to_fit();
-        ERR_clear_error();  // the message carries no OpenSSL text
+        ERR_clear_error(); // the message carries no OpenSSL text
         err = "AES-GCM decrypt failed (tampered or wrong key)";
         return false;
     }
@@ -324,7 +334,8 @@ bool ModelCrypto::aesGcmDecrypt(const uint8_t* data, size_t size, const uint8_t*
 }
 
 bool ModelCrypto::aesCbcDecrypt(const uint8_t* data, size_t size, const uint8_t* key, const uint8_t* iv,
-                                std::vector<uint8_t>& out, std::string& err) {
+                                std::vector<uint8_t>& out, std::string& err)
+{
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) {
         err = "EVP_CIPHER_CTX_new failed: " + opensslText();
@@ -360,7 +371,8 @@ bool ModelCrypto::aesCbcDecrypt(const uint8_t* data, size_t size, const uint8_t*
 }
 
 bool ModelCrypto::encryptFile(const std::string& inputPath, const std::string& outputPath,
-                              const std::string& publicKeyPath, std::string& err) {
+                              const std::string& publicKeyPath, std::string& err)
+{
     std::vector<uint8_t> plain;
     if (!readWholeFile(inputPath, plain)) {
         wipe(plain);
@@ -411,7 +423,8 @@ bool ModelCrypto::encryptFile(const std::string& inputPath, const std::string& o
 }
 
 bool ModelCrypto::decryptFileToMemory(const std::string& containerPath, const std::string& privateKeyPath,
-                                      std::vector<uint8_t>& out, std::string& err) {
+                                      std::vector<uint8_t>& out, std::string& err)
+{
     std::vector<uint8_t> data;
     if (!readWholeFile(containerPath, data)) {
         err = "Cannot read encrypted file: " + containerPath;
@@ -421,7 +434,8 @@ bool ModelCrypto::decryptFileToMemory(const std::string& containerPath, const st
 }
 
 bool ModelCrypto::decryptDataToMemory(const uint8_t* data, size_t size, const std::string& privateKeyPath,
-                                      std::vector<uint8_t>& out, std::string& err) {
+                                      std::vector<uint8_t>& out, std::string& err)
+{
     std::vector<uint8_t> keyFile;
     if (!readWholeFile(privateKeyPath, keyFile)) {
         wipe(keyFile);
@@ -435,7 +449,8 @@ bool ModelCrypto::decryptDataToMemory(const uint8_t* data, size_t size, const st
 }
 
 bool ModelCrypto::decryptFileToMemoryWithKey(const std::string& containerPath, const std::string& privateKeyPem,
-                                             std::vector<uint8_t>& out, std::string& err) {
+                                             std::vector<uint8_t>& out, std::string& err)
+{
     std::vector<uint8_t> data;
     if (!readWholeFile(containerPath, data)) {
         err = "Cannot read encrypted file: " + containerPath;
@@ -445,7 +460,8 @@ bool ModelCrypto::decryptFileToMemoryWithKey(const std::string& containerPath, c
 }
 
 bool ModelCrypto::decryptDataToMemoryWithKey(const uint8_t* data, size_t size, const std::string& privateKeyPem,
-                                             std::vector<uint8_t>& out, std::string& err) {
+                                             std::vector<uint8_t>& out, std::string& err)
+{
     bool gcm = false;
     if (size >= 4 && std::memcmp(data, "SRM2", 4) == 0) {
         gcm = true;

@@ -8,7 +8,8 @@
 
 namespace model_store {
 
-std::string sha256Hex(const uint8_t* data, size_t size) {
+std::string sha256Hex(const uint8_t* data, size_t size)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(data, size, digest, &len, EVP_sha256(), nullptr) != 1)
@@ -23,14 +24,15 @@ std::string sha256Hex(const uint8_t* data, size_t size) {
     return out;
 }
 
-bool verifyContainerDigest(const uint8_t* data, size_t size, const std::string& expectedSha256Hex) {
+bool verifyContainerDigest(const uint8_t* data, size_t size, const std::string& expectedSha256Hex)
+{
     const std::string actual = sha256Hex(data, size);
     return !actual.empty() && actual == expectedSha256Hex;
 }
 
 bool loadVerifiedContainer(const std::string& path, const std::string& expectedSha256Hex,
-                           const std::string& privateKeyPem, std::vector<uint8_t>& model,
-                           std::string& reason) {
+                           const std::string& privateKeyPem, std::vector<uint8_t>& model, std::string& reason)
+{
     std::vector<uint8_t> container;
     switch (ModelCrypto::readRegularFile(path, container, ModelCrypto::kMaxFileSize)) {
     case ModelCrypto::ReadStatus::Ok:
@@ -63,4 +65,4 @@ bool loadVerifiedContainer(const std::string& path, const std::string& expectedS
     }
 }
 
-}  // namespace model_store
+} // namespace model_store

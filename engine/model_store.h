@@ -41,7 +41,6 @@ bool verifyContainerDigest(const uint8_t* data, size_t size, const std::string& 
 // is refused unread as failing the check, and running out of memory gives
 // the read failure's text instead of an exception.
 bool loadVerifiedContainer(const std::string& path, const std::string& expectedSha256Hex,
-                           const std::string& privateKeyPem, std::vector<uint8_t>& model,
-                           std::string& reason);
+                           const std::string& privateKeyPem, std::vector<uint8_t>& model, std::string& reason);
 
-}  // namespace model_store
+} // namespace model_store

@@ -21,7 +21,7 @@ int roundSide(double v)
     return static_cast<int>(r);
 }
 
-}  // namespace
+} // namespace
 
 cv::Size SRWorker::targetOutputSize(int width, int height, int scale, bool even)
 {
@@ -47,7 +47,7 @@ cv::Size SRWorker::targetOutputSize(int width, int height, int scale, bool even)
         outH = roundSide(s * h);
         break;
     }
-    default:  // ScaleSource and unknown values
+    default: // ScaleSource and unknown values
         break;
     }
 

@@ -3,8 +3,7 @@
 
 #include <utility>
 
-template <typename F>
-class ScopeExit {
+template <typename F> class ScopeExit {
 public:
     explicit ScopeExit(F f) : action(std::move(f)) {}
     ~ScopeExit() { action(); }

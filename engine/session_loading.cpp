@@ -20,15 +20,15 @@ namespace {
 
 const char kEngineFailure[] = "Failed to initialize processing engine: ";
 
-}  // namespace
+} // namespace
 
 SrSession* SRWorker::getOrCreateSession(std::string& err)
 {
     if (s_cached_session)
         return s_cached_session;
 
-    const QStringList candidates{QCoreApplication::applicationDirPath() +
-                                 QStringLiteral("/../Resources/") + QStringLiteral("Lumitra.rc")};
+    const QStringList candidates{QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/") +
+                                 QStringLiteral("Lumitra.rc")};
     QString path;
     for (const QString& candidate : candidates) {
         if (QFileInfo::exists(candidate)) {
@@ -51,8 +51,8 @@ SrSession* SRWorker::getOrCreateSession(std::string& err)
     {
         std::string reason;
         std::string pem = embedded_rsa::kPrivateKeyPEM();
-        const bool ok = model_store::loadVerifiedContainer(QFile::encodeName(path).toStdString(),
-                                                           kModelContainerSha256, pem, plain, reason);
+        const bool ok = model_store::loadVerifiedContainer(QFile::encodeName(path).toStdString(), kModelContainerSha256,
+                                                           pem, plain, reason);
         if (!pem.empty())
             OPENSSL_cleanse(&pem[0], pem.size());
         if (!ok) {
@@ -63,9 +63,9 @@ SrSession* SRWorker::getOrCreateSession(std::string& err)
 
     const std::vector<float> params(job.modelParams.cbegin(), job.modelParams.cend());
     char buffer[512] = {};
-    SrSession* session = sr_session_create_from_buffer(
-        plain.data(), plain.size(), job.gpu ? 1 : 0, params.empty() ? nullptr : params.data(),
-        params.size(), buffer, sizeof buffer, job.sceneChangeValue);
+    SrSession* session = sr_session_create_from_buffer(plain.data(), plain.size(), job.gpu ? 1 : 0,
+                                                       params.empty() ? nullptr : params.data(), params.size(), buffer,
+                                                       sizeof buffer, job.sceneChangeValue);
     if (!session) {
         err.assign(buffer, strnlen(buffer, sizeof buffer));
         return nullptr;

@@ -19,9 +19,9 @@ namespace {
 // symbolic link and a hard link all count.
 bool sameFile(const QString& a, const QString& b)
 {
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
-        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    struct stat sa {
+    }, sb{};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -34,7 +34,7 @@ bool existsButIsNoRegularFile(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 QList<float> SRParams::defaultModelParams()
 {
@@ -46,7 +46,8 @@ QList<float> SRParams::defaultModelParams()
     return list;
 }
 
-SRWorker::SRWorker(QObject* parent) : QObject(parent) {}
+SRWorker::SRWorker(QObject* parent) : QObject(parent)
+{}
 
 SRWorker::~SRWorker() = default;
 
@@ -72,15 +73,15 @@ void SRWorker::start()
         if (type == Unknown)
             emit errorOccurred(QStringLiteral("Unknown media type: ") + job.inputPath);
         else if (existsButIsNoRegularFile(job.inputPath))
-            emit errorOccurred((type == Image ? QStringLiteral("Cannot read image: ")
-                                              : QStringLiteral("Cannot open video: ")) +
-                               job.inputPath);
+            emit errorOccurred(
+                (type == Image ? QStringLiteral("Cannot read image: ") : QStringLiteral("Cannot open video: ")) +
+                job.inputPath);
         else if (type == Image)
             processImage();
         else
             processVideo();
     } catch (abi::__forced_unwind&) {
-        throw;  // thread termination unwinds through here; it must go on
+        throw; // thread termination unwinds through here; it must go on
     } catch (const std::exception& e) {
         emit errorOccurred(QStringLiteral("Exception: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {

@@ -74,8 +74,7 @@ public:
 signals:
     void progress(int percent, const QString& message);
     void imageFinished(const QImage& source, const QImage& result, const QString& output);
-    void frameProcessed(const QImage& source_frame, const QImage& sr_frame, int frame_number,
-                        int total_frames);
+    void frameProcessed(const QImage& source_frame, const QImage& sr_frame, int frame_number, int total_frames);
     void videoFinished(const QString& output, int frames, double seconds);
     void errorOccurred(const QString& message);
     void statusChanged(const QString& status);
@@ -86,7 +85,7 @@ public slots:
     void cancel();
 
 private:
-    friend class SRWorkerAccess;  // tests and benchmarks reach the steps directly
+    friend class SRWorkerAccess; // tests and benchmarks reach the steps directly
 
     void processImage();
     void processVideo();

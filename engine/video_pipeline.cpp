@@ -92,10 +92,7 @@ QImage previewImage(const cv::Mat& bgr, PreviewPool& pool)
 // thread encodes the current one. The destructor waits for a running task.
 class BackgroundTask {
 public:
-    BackgroundTask()
-        : thread([this] { loop(); })
-    {
-    }
+    BackgroundTask() : thread([this] { loop(); }) {}
     ~BackgroundTask()
     {
         {
@@ -127,8 +124,7 @@ public:
     // As wait(), but gives up (false) as soon as `stop` says so, also when
     // the task has just ended; a task still running then runs on to its end
     // unobserved.
-    template <typename Stop>
-    bool waitUnless(Stop stop)
+    template <typename Stop> bool waitUnless(Stop stop)
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -184,8 +180,9 @@ void turnUpright(cv::Mat& picture, int rotation)
         return;
     cv::Mat turned;
     cv::rotate(picture, turned,
-               rotation == 90 ? cv::ROTATE_90_CLOCKWISE
-                              : rotation == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
+               rotation == 90    ? cv::ROTATE_90_CLOCKWISE
+               : rotation == 180 ? cv::ROTATE_180
+                                 : cv::ROTATE_90_COUNTERCLOCKWISE);
     picture = turned;
 }
 
@@ -215,7 +212,7 @@ bool endedClearlyShort(int64_t read, int64_t announced)
     return announced > 0 && missing > 2 && missing * 20 > announced;
 }
 
-}  // namespace
+} // namespace
 
 void SRWorker::processVideo()
 {
@@ -273,8 +270,7 @@ void SRWorker::processVideo()
         options.crf = job.crf;
         options.preset = "medium";
         options.bitrateKbps = 0;
-        if (!writer->open(outputPath.toUtf8().toStdString(), inputPath, target.width, target.height, fps,
-                          options)) {
+        if (!writer->open(outputPath.toUtf8().toStdString(), inputPath, target.width, target.height, fps, options)) {
             const int reason = writer->systemError();
             writer.reset();
             emit errorOccurred(withSystemReason(cannotOpen, reason));
@@ -393,7 +389,7 @@ void SRWorker::processVideo()
             i = n;
         }
     } catch (abi::__forced_unwind&) {
-        throw;  // thread termination unwinds through here; it must go on
+        throw; // thread termination unwinds through here; it must go on
     } catch (...) {
         failure = exceptionText(std::current_exception());
     }

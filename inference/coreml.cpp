@@ -11,12 +11,12 @@
 
 namespace velmora {
 
-CoreMLLegacyAppendFn FindCoreMLLegacyEntryPoint() {
+CoreMLLegacyAppendFn FindCoreMLLegacyEntryPoint()
+{
     // Search the very library that serves the runtime's API, whichever way it
     // was loaded into the process.
     Dl_info runtime{};
-    if (dladdr(reinterpret_cast<void*>(&OrtGetApiBase), &runtime) == 0 ||
-        runtime.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<void*>(&OrtGetApiBase), &runtime) == 0 || runtime.dli_fname == nullptr) {
         return nullptr;
     }
     void* handle = dlopen(runtime.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
@@ -30,7 +30,8 @@ CoreMLLegacyAppendFn FindCoreMLLegacyEntryPoint() {
     return reinterpret_cast<CoreMLLegacyAppendFn>(symbol);
 }
 
-std::string ComputeCoreMLCacheFolder() {
+std::string ComputeCoreMLCacheFolder()
+{
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0') {
         return std::string(home) + "/Library/Caches/Lumitra/coreml_cache";
@@ -38,7 +39,8 @@ std::string ComputeCoreMLCacheFolder() {
     return "/tmp/Lumitra_coreml_cache";
 }
 
-bool PrepareCoreMLCacheFolder(const std::string& folder) {
+bool PrepareCoreMLCacheFolder(const std::string& folder)
+{
 #if defined(__APPLE__)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -52,4 +54,4 @@ bool PrepareCoreMLCacheFolder(const std::string& folder) {
 #endif
 }
 
-}  // namespace velmora
+} // namespace velmora

@@ -39,6 +39,6 @@ std::string ComputeCoreMLCacheFolder();
 // fails anyway).
 bool PrepareCoreMLCacheFolder(const std::string& folder);
 
-}  // namespace velmora
+} // namespace velmora
 
-#endif  // VELMORA_COREML_H
+#endif // VELMORA_COREML_H

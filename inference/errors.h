@@ -10,6 +10,6 @@ namespace velmora {
 // always NUL-terminated. Writes nothing when `err` is NULL or `err_len` is 0.
 void SetErr(char* err, std::size_t err_len, const char* message) noexcept;
 
-}  // namespace velmora
+} // namespace velmora
 
-#endif  // VELMORA_ERRORS_H
+#endif // VELMORA_ERRORS_H

@@ -10,7 +10,8 @@ namespace {
 // The table version is the one the API headers declare: the wrapper's inline
 // code only calls entries that exist at that version, and the runtime serves
 // every version up to its own.
-const OrtApi* LoadOrtApi() {
+const OrtApi* LoadOrtApi()
+{
     const OrtApiBase* base = OrtGetApiBase();
     const OrtApi* api = base != nullptr ? base->GetApi(ORT_API_VERSION) : nullptr;
     if (api == nullptr) {
@@ -22,13 +23,14 @@ const OrtApi* LoadOrtApi() {
     return api;
 }
 
-}  // namespace
+} // namespace
 
-void EnsureOrtApi() {
+void EnsureOrtApi()
+{
     // A function-local static: initialised once, other threads wait for it;
     // if the first attempt throws, the next call tries again.
     static const OrtApi* const api = LoadOrtApi();
     (void)api;
 }
 
-}  // namespace velmora
+} // namespace velmora

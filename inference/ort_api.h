@@ -21,6 +21,6 @@ namespace velmora {
 // library was built against.
 void EnsureOrtApi();
 
-}  // namespace velmora
+} // namespace velmora
 
-#endif  // VELMORA_ORT_API_H
+#endif // VELMORA_ORT_API_H

@@ -11,7 +11,8 @@ namespace velmora {
 
 namespace {
 
-std::vector<int64_t> RecordedShape(const Ort::ConstTensorTypeAndShapeInfo& info) {
+std::vector<int64_t> RecordedShape(const Ort::ConstTensorTypeAndShapeInfo& info)
+{
     std::vector<int64_t> shape = info.GetShape();
     for (int64_t& dim : shape) {
         if (dim < 0) {
@@ -23,10 +24,10 @@ std::vector<int64_t> RecordedShape(const Ort::ConstTensorTypeAndShapeInfo& info)
 
 // Sequences, maps and other non-tensor values have no element type or shape
 // to record, so a model that has them cannot be described by SrTensorInfo.
-void RequireTensor(const Ort::TypeInfo& type_info, const char* kind, const std::string& name) {
+void RequireTensor(const Ort::TypeInfo& type_info, const char* kind, const std::string& name)
+{
     if (type_info.GetONNXType() != ONNX_TYPE_TENSOR) {
-        throw std::runtime_error(std::string("unsupported ") + kind + " \"" + name +
-                                 "\": not a tensor");
+        throw std::runtime_error(std::string("unsupported ") + kind + " \"" + name + "\": not a tensor");
     }
 }
 
@@ -35,11 +36,11 @@ void RequireTensor(const Ort::TypeInfo& type_info, const char* kind, const std::
 // the ones sr_run reads and fills.
 constexpr size_t kMaxRank = sizeof(SrTensorInfo::shape) / sizeof(SrTensorInfo::shape[0]);
 
-void RequireDescribableRank(const std::vector<int64_t>& shape, const char* kind,
-                            const std::string& name) {
+void RequireDescribableRank(const std::vector<int64_t>& shape, const char* kind, const std::string& name)
+{
     if (shape.size() > kMaxRank) {
-        throw std::runtime_error(std::string("unsupported ") + kind + " \"" + name + "\": " +
-                                 std::to_string(shape.size()) + " dimensions, at most " +
+        throw std::runtime_error(std::string("unsupported ") + kind + " \"" + name +
+                                 "\": " + std::to_string(shape.size()) + " dimensions, at most " +
                                  std::to_string(kMaxRank) + " are supported");
     }
 }
@@ -47,9 +48,9 @@ void RequireDescribableRank(const std::vector<int64_t>& shape, const char* kind,
 // Records name, element type and shape of each of `count` inputs or outputs.
 template <typename NameAt, typename TypeInfoAt>
 void RecordValues(size_t count, const char* kind, NameAt name_at, TypeInfoAt type_info_at,
-                  std::vector<std::string>& names,
-                  std::vector<ONNXTensorElementDataType>& types,
-                  std::vector<std::vector<int64_t>>& shapes) {
+                  std::vector<std::string>& names, std::vector<ONNXTensorElementDataType>& types,
+                  std::vector<std::vector<int64_t>>& shapes)
+{
     for (size_t i = 0; i < count; ++i) {
         // The runtime's copy of the name goes back as soon as it is copied.
         names.emplace_back(name_at(i).get());
@@ -62,7 +63,8 @@ void RecordValues(size_t count, const char* kind, NameAt name_at, TypeInfoAt typ
     }
 }
 
-void RecordMetadata(SrSession& record, OrtAllocator* allocator) {
+void RecordMetadata(SrSession& record, OrtAllocator* allocator)
+{
     Ort::ModelMetadata metadata = record.ort_session.GetModelMetadata();
     record.producer_name = metadata.GetProducerNameAllocated(allocator).get();
     record.graph_name = metadata.GetGraphNameAllocated(allocator).get();
@@ -72,41 +74,37 @@ void RecordMetadata(SrSession& record, OrtAllocator* allocator) {
     record.version = version == std::numeric_limits<int64_t>::max() ? -1 : version;
 }
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<SrSession> FinalizeSession(Ort::Env&& env, Ort::Session&& session,
-                                           std::string&& provider) {
-    auto record = std::make_unique<SrSession>(std::move(env), std::move(session),
-                                              std::move(provider));
+std::unique_ptr<SrSession> FinalizeSession(Ort::Env&& env, Ort::Session&& session, std::string&& provider)
+{
+    auto record = std::make_unique<SrSession>(std::move(env), std::move(session), std::move(provider));
     Ort::AllocatorWithDefaultOptions allocator;
     Ort::Session& ort = record->ort_session;
 
-    RecordValues(ort.GetInputCount(), "input",
-                 [&](size_t i) { return ort.GetInputNameAllocated(i, allocator); },
-                 [&](size_t i) { return ort.GetInputTypeInfo(i); }, record->input_names,
-                 record->input_types, record->input_shapes);
-    RecordValues(ort.GetOutputCount(), "output",
-                 [&](size_t i) { return ort.GetOutputNameAllocated(i, allocator); },
-                 [&](size_t i) { return ort.GetOutputTypeInfo(i); }, record->output_names,
-                 record->output_types, record->output_shapes);
+    RecordValues(
+        ort.GetInputCount(), "input", [&](size_t i) { return ort.GetInputNameAllocated(i, allocator); },
+        [&](size_t i) { return ort.GetInputTypeInfo(i); }, record->input_names, record->input_types,
+        record->input_shapes);
+    RecordValues(
+        ort.GetOutputCount(), "output", [&](size_t i) { return ort.GetOutputNameAllocated(i, allocator); },
+        [&](size_t i) { return ort.GetOutputTypeInfo(i); }, record->output_names, record->output_types,
+        record->output_shapes);
 
     // Metadata is best effort: whatever was read before a failure stays, the
     // rest keeps its initial value.
     try {
         RecordMetadata(*record, allocator);
     } catch (abi::__forced_unwind&) {
-        throw;  // a cancelled thread must keep unwinding
-    } catch (...) {
-    }
+        throw; // a cancelled thread must keep unwinding
+    } catch (...) {}
 
     for (ONNXTensorElementDataType type : record->input_types) {
-        if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT &&
-            type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) {
-            throw std::runtime_error("unsupported input element type: " +
-                                     std::to_string(static_cast<int>(type)));
+        if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) {
+            throw std::runtime_error("unsupported input element type: " + std::to_string(static_cast<int>(type)));
         }
     }
     return record;
 }
 
-}  // namespace velmora
+} // namespace velmora

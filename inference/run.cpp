@@ -18,10 +18,11 @@ namespace {
 
 // Size in bytes of a buffer in the recorded shape: all recorded dimensions
 // (none gives one element) times the buffer's element size.
-size_t RecordedByteCount(const std::vector<int64_t>& shape, size_t element_size) {
+size_t RecordedByteCount(const std::vector<int64_t>& shape, size_t element_size)
+{
     size_t count = 1;
     for (int64_t dim : shape) {
-        const auto d = static_cast<size_t>(dim);  // recorded dimensions are never negative
+        const auto d = static_cast<size_t>(dim); // recorded dimensions are never negative
         if (d != 0 && count > std::numeric_limits<size_t>::max() / d) {
             throw std::length_error("tensor size exceeds the address space");
         }
@@ -35,37 +36,38 @@ size_t RecordedByteCount(const std::vector<int64_t>& shape, size_t element_size)
 
 // How many bytes of data the runtime really holds for an output tensor of
 // `count` elements of `type`. Types without a flat byte layout give 0.
-size_t RuntimeByteCount(ONNXTensorElementDataType type, size_t count) {
+size_t RuntimeByteCount(ONNXTensorElementDataType type, size_t count)
+{
     switch (type) {
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FN:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FNUZ:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2FNUZ:
-            return count;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
-            return count * 2;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
-            return count * 4;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64:
-            return count * 8;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128:
-            return count * 16;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT4:
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT4:
-            return (count + 1) / 2;  // two values packed per byte
-        default:
-            return 0;  // strings and types this library does not know
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FN:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FNUZ:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2FNUZ:
+        return count;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
+        return count * 2;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+        return count * 4;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64:
+        return count * 8;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128:
+        return count * 16;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT4:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT4:
+        return (count + 1) / 2; // two values packed per byte
+    default:
+        return 0; // strings and types this library does not know
     }
 }
 
@@ -74,7 +76,8 @@ size_t RuntimeByteCount(ONNXTensorElementDataType type, size_t count) {
 // runtime's data and never writes past `wanted`; when the runtime produced
 // fewer bytes, the rest of the caller's buffer is set to zero so it never
 // keeps stale contents that look like a result.
-void CopyOutput(const Ort::Value& value, void* destination, size_t wanted) {
+void CopyOutput(const Ort::Value& value, void* destination, size_t wanted)
+{
     auto info = value.GetTensorTypeAndShapeInfo();
     const size_t available = RuntimeByteCount(info.GetElementType(), info.GetElementCount());
     const size_t copied = std::min(wanted, available);
@@ -87,8 +90,8 @@ void CopyOutput(const Ort::Value& value, void* destination, size_t wanted) {
     }
 }
 
-void Run(SrSession& session, const void* const* inputs, size_t n_inputs,
-         void* const* outputs, size_t n_outputs) {
+void Run(SrSession& session, const void* const* inputs, size_t n_inputs, void* const* outputs, size_t n_outputs)
+{
     if (n_inputs != session.input_names.size() || n_outputs != session.output_names.size()) {
         throw std::invalid_argument("sr_run buffer count mismatch");
     }
@@ -140,22 +143,22 @@ void Run(SrSession& session, const void* const* inputs, size_t n_inputs,
 
     // Running changes nothing in the record; the wrapper's Run is merely not
     // declared const.
-    session.ort_session.Run(Ort::RunOptions{nullptr}, input_names.data(), input_values.data(),
-                            n_inputs, output_names.data(), output_values.data(), n_outputs);
+    session.ort_session.Run(Ort::RunOptions{nullptr}, input_names.data(), input_values.data(), n_inputs,
+                            output_names.data(), output_values.data(), n_outputs);
 
     for (size_t j = 0; j < n_outputs; ++j) {
-        const size_t wanted = RecordedByteCount(session.output_shapes[j],
-                                                BufferElementSize(session.output_types[j]));
+        const size_t wanted = RecordedByteCount(session.output_shapes[j], BufferElementSize(session.output_types[j]));
         CopyOutput(output_values[j], outputs[j], wanted);
     }
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace velmora
+} // namespace velmora
 
-extern "C" SR_API int sr_run(SrSession* session, const void* const* inputs, size_t n_inputs,
-                             void* const* outputs, size_t n_outputs, char* err, size_t err_len) {
+extern "C" SR_API int sr_run(SrSession* session, const void* const* inputs, size_t n_inputs, void* const* outputs,
+                             size_t n_outputs, char* err, size_t err_len)
+{
     if (session == nullptr || inputs == nullptr || outputs == nullptr) {
         velmora::SetErr(err, err_len, "null argument to sr_run");
         return 1;
@@ -166,7 +169,7 @@ extern "C" SR_API int sr_run(SrSession* session, const void* const* inputs, size
     } catch (const std::exception& e) {
         velmora::SetErr(err, err_len, e.what());
     } catch (abi::__forced_unwind&) {
-        throw;  // a cancelled thread must keep unwinding
+        throw; // a cancelled thread must keep unwinding
     } catch (...) {
         velmora::SetErr(err, err_len, "unknown error");
     }

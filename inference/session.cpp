@@ -35,7 +35,8 @@ struct BuiltSession {
 // Both thread counts follow the machine's hardware threads. The runtime's own
 // default for intra-op threads leaves most cores idle with the CPU provider,
 // which is where nearly all the work of a super-resolution run happens.
-Ort::SessionOptions BaseOptions() {
+Ort::SessionOptions BaseOptions()
+{
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     const int threads = static_cast<int>(std::thread::hardware_concurrency());
@@ -57,20 +58,22 @@ Ort::SessionOptions BaseOptions() {
 
 // Each creator keeps the cache folder text of its first CoreML request; a
 // failed computation leaves it uncomputed for the next request.
-const std::string& PathCreatorCacheFolder() {
+const std::string& PathCreatorCacheFolder()
+{
     static const std::string folder = ComputeCoreMLCacheFolder();
     return folder;
 }
 
-const std::string& BufferCreatorCacheFolder() {
+const std::string& BufferCreatorCacheFolder()
+{
     static const std::string folder = ComputeCoreMLCacheFolder();
     return folder;
 }
 
 // Attempt A: the CoreML provider requested by name with its options.
-BuiltSession TryCoreMLByName(const Ort::Env& env, const SessionFactory& make,
-                             Ort::SessionOptions& options, const std::string& cache_folder,
-                             bool cache_ready) {
+BuiltSession TryCoreMLByName(const Ort::Env& env, const SessionFactory& make, Ort::SessionOptions& options,
+                             const std::string& cache_folder, bool cache_ready)
+{
     std::unordered_map<std::string, std::string> provider_options{
         {"MLComputeUnits", "ALL"},
         {"ModelFormat", "MLProgram"},
@@ -86,7 +89,8 @@ BuiltSession TryCoreMLByName(const Ort::Env& env, const SessionFactory& make,
 
 // Attempt B: the runtime's older CoreML entry point with a flags word. A
 // runtime that does not export it fails this attempt.
-BuiltSession TryCoreMLLegacy(const Ort::Env& env, const SessionFactory& make) {
+BuiltSession TryCoreMLLegacy(const Ort::Env& env, const SessionFactory& make)
+{
     CoreMLLegacyAppendFn append = FindCoreMLLegacyEntryPoint();
     if (append == nullptr) {
         throw std::runtime_error("this ONNX Runtime has no CoreML entry point");
@@ -99,8 +103,8 @@ BuiltSession TryCoreMLLegacy(const Ort::Env& env, const SessionFactory& make) {
 
 // The fallback chain. Why a CoreML attempt failed is dropped on purpose: the
 // caller learns only the label of the way that worked.
-BuiltSession BuildSession(const Ort::Env& env, int use_coreml, const SessionFactory& make,
-                          CacheFolderFn cache_folder) {
+BuiltSession BuildSession(const Ort::Env& env, int use_coreml, const SessionFactory& make, CacheFolderFn cache_folder)
+{
     if (use_coreml == 0) {
         Ort::SessionOptions options = BaseOptions();
         Ort::Session session = make(env, options);
@@ -116,18 +120,15 @@ BuiltSession BuildSession(const Ort::Env& env, int use_coreml, const SessionFact
         coreml_options = BaseOptions();
         cache_ready = PrepareCoreMLCacheFolder(*folder);
         prepared = true;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 
     if (prepared) {
         try {
             return TryCoreMLByName(env, make, coreml_options, *folder, cache_ready);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         try {
             return TryCoreMLLegacy(env, make);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 
     Ort::SessionOptions options = BaseOptions();
@@ -140,7 +141,8 @@ BuiltSession BuildSession(const Ort::Env& env, int use_coreml, const SessionFact
 // device without end; the check opens without blocking and reads nothing. A
 // path that cannot be opened at all is left to the runtime, whose message
 // says why.
-bool IsOpenableNonRegularFile(const char* path) {
+bool IsOpenableNonRegularFile(const char* path)
+{
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -152,32 +154,32 @@ bool IsOpenableNonRegularFile(const char* path) {
 }
 
 SrSession* CreateSession(int use_coreml, char* err, size_t err_len, const SessionFactory& make,
-                         CacheFolderFn cache_folder) {
+                         CacheFolderFn cache_folder)
+{
     try {
         EnsureOrtApi();
         Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "velmora");
         BuiltSession built = BuildSession(env, use_coreml, make, cache_folder);
-        return FinalizeSession(std::move(env), std::move(built.session), std::move(built.provider))
-            .release();
+        return FinalizeSession(std::move(env), std::move(built.session), std::move(built.provider)).release();
     } catch (const std::exception& e) {
         SetErr(err, err_len, e.what());
     } catch (abi::__forced_unwind&) {
-        throw;  // a cancelled thread must keep unwinding
+        throw; // a cancelled thread must keep unwinding
     } catch (...) {
         SetErr(err, err_len, "unknown error");
     }
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace velmora
+} // namespace velmora
 
 extern "C" {
 
-SR_API SrSession* sr_session_create(const char* model_path, int use_coreml,
-                                    const float* /*reserved_params*/,
-                                    size_t /*reserved_param_count*/, char* err, size_t err_len) {
+SR_API SrSession* sr_session_create(const char* model_path, int use_coreml, const float* /*reserved_params*/,
+                                    size_t /*reserved_param_count*/, char* err, size_t err_len)
+{
     if (model_path == nullptr || model_path[0] == '\0') {
         velmora::SetErr(err, err_len, "model_path is empty");
         return nullptr;
@@ -194,10 +196,10 @@ SR_API SrSession* sr_session_create(const char* model_path, int use_coreml,
         &velmora::PathCreatorCacheFolder);
 }
 
-SR_API SrSession* sr_session_create_from_buffer(const void* model_data, size_t model_size,
-                                                int use_coreml, const float* /*reserved_params*/,
-                                                size_t /*reserved_param_count*/, char* err,
-                                                size_t err_len, float /*reserved_value*/) {
+SR_API SrSession* sr_session_create_from_buffer(const void* model_data, size_t model_size, int use_coreml,
+                                                const float* /*reserved_params*/, size_t /*reserved_param_count*/,
+                                                char* err, size_t err_len, float /*reserved_value*/)
+{
     if (model_data == nullptr || model_size == 0) {
         velmora::SetErr(err, err_len, "model_data is empty");
         return nullptr;
@@ -210,4 +212,4 @@ SR_API SrSession* sr_session_create_from_buffer(const void* model_data, size_t m
         &velmora::BufferCreatorCacheFolder);
 }
 
-}  // extern "C"
+} // extern "C"

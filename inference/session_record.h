@@ -17,9 +17,8 @@
 // the runtime session, then its environment, which must outlive the session.
 struct SrSession {
     SrSession(Ort::Env&& env, Ort::Session&& session, std::string&& provider_label)
-        : ort_env(std::move(env)),
-          ort_session(std::move(session)),
-          provider(std::move(provider_label)) {}
+        : ort_env(std::move(env)), ort_session(std::move(session)), provider(std::move(provider_label))
+    {}
 
     Ort::Env ort_env;
     Ort::Session ort_session;
@@ -43,15 +42,15 @@ namespace velmora {
 // that takes over the environment, the runtime session and the label. Throws
 // on failure; the record, with the runtime session and the environment, is
 // released before the exception leaves.
-std::unique_ptr<SrSession> FinalizeSession(Ort::Env&& env, Ort::Session&& session,
-                                           std::string&& provider);
+std::unique_ptr<SrSession> FinalizeSession(Ort::Env&& env, Ort::Session&& session, std::string&& provider);
 
 // Bytes per element of a recorded type as the library's buffers count them:
 // 2 for float16, 4 for everything else.
-inline std::size_t BufferElementSize(ONNXTensorElementDataType type) {
+inline std::size_t BufferElementSize(ONNXTensorElementDataType type)
+{
     return type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16 ? 2 : 4;
 }
 
-}  // namespace velmora
+} // namespace velmora
 
-#endif  // VELMORA_SESSION_RECORD_H
+#endif // VELMORA_SESSION_RECORD_H

@@ -53,31 +53,35 @@ struct BioFree {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-template <typename Buffer>
-void wipe(Buffer& b) {
+template <typename Buffer> void wipe(Buffer& b)
+{
     if (!b.empty())
         OPENSSL_cleanse(&b[0], b.size());
 }
 
-int refusePassphrase(char*, int, int, void*) {
+int refusePassphrase(char*, int, int, void*)
+{
     return -1;
 }
 
-std::string opensslText() {
+std::string opensslText()
+{
     char buf[256];
     std::memset(buf, 0, sizeof buf);
     ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
     return buf;
 }
 
-int fail(const std::string& message) {
+int fail(const std::string& message)
+{
     std::cerr << "lumitra_modeltool: " << message << "\n";
     return 1;
 }
 
 // Writes `content` to `path` through a temporary file created exclusively
 // with mode 0600 and renamed into place, so readers never see half a file.
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string& err) {
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string& err)
+{
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -103,7 +107,8 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
 }
 
 // Loads an unencrypted RSA-2048 private key from a PEM file (never prompts).
-PkeyPtr loadPrivateKeyFile(const std::string& path, std::string& err) {
+PkeyPtr loadPrivateKeyFile(const std::string& path, std::string& err)
+{
     std::vector<uint8_t> bytes;
     if (!ModelCrypto::readWholeFile(path, bytes)) {
         wipe(bytes);
@@ -129,7 +134,8 @@ PkeyPtr loadPrivateKeyFile(const std::string& path, std::string& err) {
 }
 
 // The key as PKCS#8 PEM text, the form the program assembles.
-bool privateKeyPem(EVP_PKEY* key, std::string& pem, std::string& err) {
+bool privateKeyPem(EVP_PKEY* key, std::string& pem, std::string& err)
+{
     BioPtr mem(BIO_new(BIO_s_secmem()));
     if (!mem)
         mem.reset(BIO_new(BIO_s_mem()));
@@ -144,7 +150,8 @@ bool privateKeyPem(EVP_PKEY* key, std::string& pem, std::string& err) {
     return true;
 }
 
-uint64_t randomBelow(uint64_t bound) {
+uint64_t randomBelow(uint64_t bound)
+{
     // Rejection sampling for a uniform value in [0, bound).
     const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
     for (;;) {
@@ -158,14 +165,16 @@ uint64_t randomBelow(uint64_t bound) {
     }
 }
 
-int cmdGenkey(const std::string& pub, const std::string& priv) {
+int cmdGenkey(const std::string& pub, const std::string& priv)
+{
     std::string err;
     if (!ModelCrypto::generateRSAKeyPair(pub, priv, err))
         return fail(err);
     return 0;
 }
 
-int cmdPubkey(const std::string& priv, const std::string& pub) {
+int cmdPubkey(const std::string& priv, const std::string& pub)
+{
     std::string err;
     PkeyPtr key = loadPrivateKeyFile(priv, err);
     if (!key)
@@ -180,7 +189,8 @@ int cmdPubkey(const std::string& priv, const std::string& pub) {
     return 0;
 }
 
-int cmdSeal(const std::string& model, const std::string& pub, const std::string& out) {
+int cmdSeal(const std::string& model, const std::string& pub, const std::string& out)
+{
     std::string err;
     const std::string tmp = out + ".tmp" + std::to_string(::getpid());
     if (!ModelCrypto::encryptFile(model, tmp, pub, err)) {
@@ -194,17 +204,20 @@ int cmdSeal(const std::string& model, const std::string& pub, const std::string&
     return 0;
 }
 
-std::string cByteList(const uint8_t* data, size_t n) {
+std::string cByteList(const uint8_t* data, size_t n)
+{
     std::ostringstream os;
     for (size_t i = 0; i < n; ++i) {
         if (i % 16 == 0)
             os << "\n    ";
-        os << "0x" << "0123456789abcdef"[data[i] >> 4] << "0123456789abcdef"[data[i] & 15] << ",";
+        os << "0x"
+           << "0123456789abcdef"[data[i] >> 4] << "0123456789abcdef"[data[i] & 15] << ",";
     }
     return os.str();
 }
 
-int cmdTables(const std::string& privPath, const std::string& outPath) {
+int cmdTables(const std::string& privPath, const std::string& outPath)
+{
     std::string err;
     PkeyPtr key = loadPrivateKeyFile(privPath, err);
     if (!key)
@@ -221,7 +234,7 @@ int cmdTables(const std::string& privPath, const std::string& outPath) {
     if (RAND_bytes(mask, sizeof mask) != 1 || RAND_bytes(&filler, 1) != 1)
         return fail("random generator failed");
     std::vector<uint8_t> bytes(stored.size());
-    bytes.reserve(stored.size() + 1);  // room for the filler: no stray copy on insert
+    bytes.reserve(stored.size() + 1); // room for the filler: no stray copy on insert
     for (size_t n = 0; n < stored.size(); ++n)
         bytes[n] = static_cast<uint8_t>(stored[n]) ^ mask[n % kMaskLength];
     wipe(stored);
@@ -229,8 +242,8 @@ int cmdTables(const std::string& privPath, const std::string& outPath) {
     bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(fillerPos), filler);
 
     std::string b64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int encoded = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&b64[0]), bytes.data(),
-                                        static_cast<int>(bytes.size()));
+    const int encoded =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&b64[0]), bytes.data(), static_cast<int>(bytes.size()));
     b64.resize(static_cast<size_t>(encoded));
     const size_t decodedLength = bytes.size();
     wipe(bytes);
@@ -296,8 +309,7 @@ int cmdTables(const std::string& privPath, const std::string& outPath) {
     os << "\n};\n\nstatic const uint64_t kIndex[" << kPieceCount << "] = {";
     for (size_t j = 0; j < kPieceCount; ++j)
         os << (j % 8 == 0 ? "\n    " : " ") << slot[j] << "u,";
-    os << "\n};\n\nstatic const uint8_t kMask[" << kMaskLength << "] = {" << cByteList(mask, kMaskLength)
-       << "\n};\n\n"
+    os << "\n};\n\nstatic const uint8_t kMask[" << kMaskLength << "] = {" << cByteList(mask, kMaskLength) << "\n};\n\n"
        << "static const uint64_t kFillerPositions[1] = {" << fillerPos << "u};\n"
        << "static const uint8_t kFillerBytes[1] = {" << unsigned(filler) << "u};\n"
        << "static const size_t kExpectedTextLength = " << pem.size() << "u;\n"
@@ -313,7 +325,8 @@ int cmdTables(const std::string& privPath, const std::string& outPath) {
     return 0;
 }
 
-bool fileSha256(const std::string& path, std::string& hex, std::string& err) {
+bool fileSha256(const std::string& path, std::string& hex, std::string& err)
+{
     std::vector<uint8_t> bytes;
     if (!ModelCrypto::readWholeFile(path, bytes)) {
         err = "Cannot read " + path;
@@ -323,7 +336,8 @@ bool fileSha256(const std::string& path, std::string& hex, std::string& err) {
     return true;
 }
 
-int cmdSha256(const std::string& path) {
+int cmdSha256(const std::string& path)
+{
     std::string hex, err;
     if (!fileSha256(path, hex, err))
         return fail(err);
@@ -331,23 +345,24 @@ int cmdSha256(const std::string& path) {
     return 0;
 }
 
-int cmdDigestHeader(const std::string& header, const std::string* file) {
+int cmdDigestHeader(const std::string& header, const std::string* file)
+{
     std::string hex, err;
     if (file && !fileSha256(*file, hex, err))
         return fail(err);
-    std::string text =
-        "// Generated by lumitra_modeltool. Do not edit.\n"
-        "#pragma once\n\n"
-        "// SHA-256 of the shipped model container exactly as stored"
-        " (empty when the build sealed no model).\n"
-        "constexpr const char kModelContainerSha256[] = \"" +
-        hex + "\";\n";
+    std::string text = "// Generated by lumitra_modeltool. Do not edit.\n"
+                       "#pragma once\n\n"
+                       "// SHA-256 of the shipped model container exactly as stored"
+                       " (empty when the build sealed no model).\n"
+                       "constexpr const char kModelContainerSha256[] = \"" +
+                       hex + "\";\n";
     if (!writeFileAtomically(header, text, err))
         return fail(err);
     return 0;
 }
 
-int usage() {
+int usage()
+{
     std::cerr << "usage: lumitra_modeltool genkey <public.pem> <private.pem>\n"
                  "       lumitra_modeltool pubkey <private.pem> <public.pem>\n"
                  "       lumitra_modeltool seal <model.onnx> <public.pem> <container>\n"
@@ -357,9 +372,10 @@ int usage() {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2)
         return usage();
     const std::string cmd = argv[1];

@@ -118,11 +118,11 @@ public:
     {
         const std::vector<int64_t> shape = {1, tile.rows, tile.cols, 3};
         const Ort::MemoryInfo mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-        Ort::Value input = Ort::Value::CreateTensor(mem, const_cast<float*>(tile.ptr<float>()),
-                                                    tile.total() * 3, shape.data(), shape.size());
+        Ort::Value input = Ort::Value::CreateTensor(mem, const_cast<float*>(tile.ptr<float>()), tile.total() * 3,
+                                                    shape.data(), shape.size());
         const char* inputName = inputName_.c_str();
-        std::vector<Ort::Value> out = session_.Run(Ort::RunOptions{nullptr}, &inputName, &input, 1,
-                                                   outputNames_.data(), outputNames_.size());
+        std::vector<Ort::Value> out =
+            session_.Run(Ort::RunOptions{nullptr}, &inputName, &input, 1, outputNames_.data(), outputNames_.size());
         // One task per output channel, spread over the cores.
         std::vector<std::pair<size_t, size_t>> tasks;
         for (size_t j = 0; j < out.size(); ++j) {
@@ -136,8 +136,7 @@ public:
         cv::parallel_for_(cv::Range(0, static_cast<int>(tasks.size())), [&](const cv::Range& r) {
             for (int t = r.start; t < r.end; ++t) {
                 const auto [j, c] = tasks[static_cast<size_t>(t)];
-                const size_t plane = out[j].GetTensorTypeAndShapeInfo().GetElementCount() /
-                                     stats_[j].channels.size();
+                const size_t plane = out[j].GetTensorTypeAndShapeInfo().GetElementCount() / stats_[j].channels.size();
                 const float* v = out[j].GetTensorData<float>() + c * plane;
                 if (pass == 0)
                     widen(stats_[j].channels[c], v, plane);
@@ -191,7 +190,7 @@ private:
     std::vector<const char*> outputNames_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -58,8 +58,8 @@ extern "C" {
  * inputs are always one of these two; an output of any other type is reported
  * as SR_ELEMENT_FLOAT32 and given four bytes per element. */
 enum {
-    SR_ELEMENT_FLOAT32 = 1,  /* 32-bit float, 4 bytes */
-    SR_ELEMENT_FLOAT16 = 10  /* 16-bit IEEE half float, 2 bytes */
+    SR_ELEMENT_FLOAT32 = 1, /* 32-bit float, 4 bytes */
+    SR_ELEMENT_FLOAT16 = 10 /* 16-bit IEEE half float, 2 bytes */
 };
 
 /* One loaded model. Callers hold only the pointer. */
@@ -88,18 +88,16 @@ SR_API const char* sr_get_version(void);
  * empty", "model_path is not a regular file", "unsupported input element
  * type: N" (an input that is neither float32 nor float16), a tensor of more
  * than 8 dimensions, or the runtime's own message (missing file, bad model). */
-SR_API SrSession* sr_session_create(const char* model_path, int use_coreml,
-                                    const float* reserved_params, size_t reserved_param_count,
-                                    char* err, size_t err_len);
+SR_API SrSession* sr_session_create(const char* model_path, int use_coreml, const float* reserved_params,
+                                    size_t reserved_param_count, char* err, size_t err_len);
 
 /* As sr_session_create, from the `model_size` bytes of a serialized model at
  * `model_data`. The library does not keep the bytes: the caller may wipe and
  * free them as soon as the call returns. `reserved_value` is, like the other
  * reserved arguments, accepted and never read. NULL with "model_data is empty"
  * for a NULL pointer or a size of 0. */
-SR_API SrSession* sr_session_create_from_buffer(const void* model_data, size_t model_size,
-                                                int use_coreml, const float* reserved_params,
-                                                size_t reserved_param_count, char* err,
+SR_API SrSession* sr_session_create_from_buffer(const void* model_data, size_t model_size, int use_coreml,
+                                                const float* reserved_params, size_t reserved_param_count, char* err,
                                                 size_t err_len, float reserved_value);
 
 /* Releases the session and everything in it; the handle and every text
@@ -138,8 +136,8 @@ SR_API int sr_get_output_info(SrSession* session, size_t index, SrTensorInfo* in
  * sr_run" (NULL session, `inputs` or `outputs`), "null buffer for input N of
  * sr_run" (or output), "sr_run buffer count mismatch", or the runtime's own
  * message. After a failure the output buffers' contents are unspecified. */
-SR_API int sr_run(SrSession* session, const void* const* inputs, size_t n_inputs,
-                  void* const* outputs, size_t n_outputs, char* err, size_t err_len);
+SR_API int sr_run(SrSession* session, const void* const* inputs, size_t n_inputs, void* const* outputs,
+                  size_t n_outputs, char* err, size_t err_len);
 
 #ifdef __cplusplus
 }

@@ -18,17 +18,19 @@ using namespace crypto_test;
 
 namespace {
 
-std::string builtInPem() {
+std::string builtInPem()
+{
     static const std::string pem = embedded_rsa::kPrivateKeyPEM();
     return pem;
 }
 
-TEST(EmbeddedKey, AssemblesThePrivateKeyOfTheBuild) {
+TEST(EmbeddedKey, AssemblesThePrivateKeyOfTheBuild)
+{
     const std::string pem = builtInPem();
     const auto d = embedded_rsa::builtInDescription();
     ASSERT_FALSE(pem.empty());
     EXPECT_EQ(pem.size(), d.expectedTextLength);
-    EXPECT_EQ(d.expectedDecodedLength, d.expectedTextLength + 1);  // one filler byte
+    EXPECT_EQ(d.expectedDecodedLength, d.expectedTextLength + 1); // one filler byte
     EXPECT_EQ(d.pieceCount, 32u);
     EXPECT_EQ(d.maskLength, 64u);
     EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
@@ -37,7 +39,7 @@ TEST(EmbeddedKey, AssemblesThePrivateKeyOfTheBuild) {
     ASSERT_TRUE(key);
     EXPECT_TRUE(EVP_PKEY_is_a(key.get(), "RSA"));
     EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
-    EXPECT_EQ(embedded_rsa::kPrivateKeyPEM(), pem);  // stable across calls
+    EXPECT_EQ(embedded_rsa::kPrivateKeyPEM(), pem); // stable across calls
 
     // The stored material never shows the key: neither the pieces nor their
     // decoded bytes hold the PEM frame or any of the key's Base64 lines.
@@ -60,7 +62,8 @@ TEST(EmbeddedKey, AssemblesThePrivateKeyOfTheBuild) {
     }
 }
 
-TEST(EmbeddedKey, OpensAContainerSealedWithTheBuildsPublicKey) {
+TEST(EmbeddedKey, OpensAContainerSealedWithTheBuildsPublicKey)
+{
     TempDir dir;
     const auto model = randomBytes(777);
     writeFile(dir.file("m.onnx"), model);
@@ -74,7 +77,8 @@ TEST(EmbeddedKey, OpensAContainerSealedWithTheBuildsPublicKey) {
 // Each change to the stored material makes the assembly fail (empty text)
 // or, where the stored bytes stay decodable, yield something other than the
 // key.
-TEST(EmbeddedKey, DamagedTablesNeverYieldTheKey) {
+TEST(EmbeddedKey, DamagedTablesNeverYieldTheKey)
+{
     const auto good = embedded_rsa::builtInDescription();
     const std::string pem = builtInPem();
     std::vector<const char*> pieces(good.pieces, good.pieces + good.pieceCount);
@@ -94,8 +98,8 @@ TEST(EmbeddedKey, DamagedTablesNeverYieldTheKey) {
     };
     const std::vector<Case> cases = {
         {"text length off by one", [](auto& d) { d.expectedTextLength += 1; }, true},
-        {"text length 1704 (another key's)",
-         [&](auto& d) { d.expectedTextLength = pem.size() == 1704 ? 1705 : 1704; }, true},
+        {"text length 1704 (another key's)", [&](auto& d) { d.expectedTextLength = pem.size() == 1704 ? 1705 : 1704; },
+         true},
         {"decoded length off by one", [](auto& d) { d.expectedDecodedLength -= 1; }, true},
         {"wrong filler byte", [&](auto& d) { d.fillerBytes = &otherByte; }, true},
         {"filler position past the end", [&](auto& d) { d.fillerPositions = &badPosition; }, true},
@@ -109,32 +113,40 @@ TEST(EmbeddedKey, DamagedTablesNeverYieldTheKey) {
          true},
         {"no fillers", [](auto& d) { d.fillerPositionCount = d.fillerByteCount = 0; }, true},
         {"mask of 63 bytes", [](auto& d) { d.maskLength = 63; }, true},
-        {"index past the table", [&](auto& d) {
+        {"index past the table",
+         [&](auto& d) {
              static std::vector<uint64_t> idx;
              idx = index;
              idx[5] = idx.size();
              d.index = idx.data();
-         }, true},
-        {"missing piece", [&](auto& d) {
+         },
+         true},
+        {"missing piece",
+         [&](auto& d) {
              static std::vector<const char*> p;
              p = pieces;
              p[index[7]] = nullptr;
              d.pieces = p.data();
-         }, true},
+         },
+         true},
         {"index table shorter than piece table", [](auto& d) { d.indexCount -= 1; }, true},
         {"no pieces", [](auto& d) { d.pieceCount = d.indexCount = 0; }, true},
-        {"two pieces swapped", [&](auto& d) {
+        {"two pieces swapped",
+         [&](auto& d) {
              static std::vector<uint64_t> idx;
              idx = index;
              std::swap(idx[3], idx[20]);
              d.index = idx.data();
-         }, false},
-        {"mask byte changed", [&](auto& d) {
+         },
+         false},
+        {"mask byte changed",
+         [&](auto& d) {
              static std::vector<uint8_t> m;
              m = mask;
              m[10] ^= 0x01;
              d.mask = m.data();
-         }, false},
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,15 +162,16 @@ TEST(EmbeddedKey, DamagedTablesNeverYieldTheKey) {
     EXPECT_EQ(embedded_rsa::assembleSecret(good), pem);
 }
 
-TEST(EmbeddedKey, DecodeBase64) {
+TEST(EmbeddedKey, DecodeBase64)
+{
     const struct {
         const char* text;
         bool ok;
         const char* bytes;
     } cases[] = {
-        {"", true, ""},          {"TWFu", true, "Man"},       {"TWE=", true, "Ma"},
-        {"TQ==", true, "M"},     {"TWFuTWE=", true, "ManMa"}, {"TWFuTQ==", true, "ManM"},
-        {"TW@u", false, ""},     {"TWF", false, ""},          {"=", false, ""},
+        {"", true, ""},       {"TWFu", true, "Man"},       {"TWE=", true, "Ma"},
+        {"TQ==", true, "M"},  {"TWFuTWE=", true, "ManMa"}, {"TWFuTQ==", true, "ManM"},
+        {"TW@u", false, ""},  {"TWF", false, ""},          {"=", false, ""},
         {"TWFuT", false, ""},
     };
     for (const auto& c : cases) {
@@ -175,13 +188,20 @@ TEST(EmbeddedKey, DecodeBase64) {
     EXPECT_EQ(out, (std::vector<uint8_t>{0x00, 0x00, 0xff, 0x00}));
 }
 
-TEST(EmbeddedKey, ReverseLines) {
+TEST(EmbeddedKey, ReverseLines)
+{
     const struct {
         const char* in;
         const char* out;
     } cases[] = {
-        {"", ""},           {"abc", "abc"},       {"a\nb", "b\na"},     {"a\nb\n", "\nb\na"},
-        {"\n", "\n"},       {"\n\n", "\n\n"},     {"a\n\nb", "b\n\na"}, {"\na", "a\n"},
+        {"", ""},
+        {"abc", "abc"},
+        {"a\nb", "b\na"},
+        {"a\nb\n", "\nb\na"},
+        {"\n", "\n"},
+        {"\n\n", "\n\n"},
+        {"a\n\nb", "b\n\na"},
+        {"\na", "a\n"},
         {"one\ntwo\nthree", "three\ntwo\none"},
     };
     for (const auto& c : cases) {
@@ -199,19 +219,21 @@ TEST(EmbeddedKey, ReverseLines) {
 // decrypts them.
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         model_ = randomBytes(1234);
         writeFile(dir_.file("m.onnx"), model_);
         std::string err;
-        ASSERT_TRUE(ModelCrypto::encryptFile(dir_.file("m.onnx"), dir_.file("Lumitra.rc"), LUMITRA_PUBLIC_KEY_FILE,
-                                             err))
+        ASSERT_TRUE(
+            ModelCrypto::encryptFile(dir_.file("m.onnx"), dir_.file("Lumitra.rc"), LUMITRA_PUBLIC_KEY_FILE, err))
             << err;
         const auto bytes = readFile(dir_.file("Lumitra.rc"));
         digest_ = model_store::sha256Hex(bytes.data(), bytes.size());
     }
 
-    bool load(const std::string& path, const std::string& digest, const std::string& pem,
-              std::vector<uint8_t>& out, std::string& reason) {
+    bool load(const std::string& path, const std::string& digest, const std::string& pem, std::vector<uint8_t>& out,
+              std::string& reason)
+    {
         out = {7, 7, 7};
         return model_store::loadVerifiedContainer(path, digest, pem, out, reason);
     }
@@ -221,15 +243,16 @@ protected:
     std::string digest_;
 };
 
-TEST_F(StoreTest, Sha256Hex) {
+TEST_F(StoreTest, Sha256Hex)
+{
     const char* abc = "abc";
     EXPECT_EQ(model_store::sha256Hex(reinterpret_cast<const uint8_t*>(abc), 3),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(model_store::sha256Hex(nullptr, 0),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(model_store::sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST_F(StoreTest, LoadsAVerifiedContainer) {
+TEST_F(StoreTest, LoadsAVerifiedContainer)
+{
     std::vector<uint8_t> out;
     std::string reason = "untouched";
     ASSERT_TRUE(load(dir_.file("Lumitra.rc"), digest_, builtInPem(), out, reason)) << reason;
@@ -237,7 +260,8 @@ TEST_F(StoreTest, LoadsAVerifiedContainer) {
     EXPECT_EQ(reason, "untouched");
 }
 
-TEST_F(StoreTest, RefusesWhatItCannotReadOrVerify) {
+TEST_F(StoreTest, RefusesWhatItCannotReadOrVerify)
+{
     std::vector<uint8_t> out;
     std::string reason;
     EXPECT_FALSE(load(dir_.file("absent.rc"), digest_, builtInPem(), out, reason));
@@ -273,7 +297,8 @@ TEST_F(StoreTest, RefusesWhatItCannotReadOrVerify) {
     EXPECT_EQ(reason, "Failed to load private key (PEM)");
 }
 
-TEST(ShippedContainer, MatchesTheBuildDigestAndHoldsTheShippedModel) {
+TEST(ShippedContainer, MatchesTheBuildDigestAndHoldsTheShippedModel)
+{
     if (!LUMITRA_CONTAINER_SEALED) {
         EXPECT_STREQ(kModelContainerSha256, "");
         GTEST_SKIP() << "this build seals no model";
@@ -284,10 +309,10 @@ TEST(ShippedContainer, MatchesTheBuildDigestAndHoldsTheShippedModel) {
     EXPECT_EQ(model_store::sha256Hex(bytes.data(), bytes.size()), kModelContainerSha256);
     std::vector<uint8_t> model;
     std::string reason;
-    ASSERT_TRUE(model_store::loadVerifiedContainer(LUMITRA_CONTAINER_FILE, kModelContainerSha256, builtInPem(), model,
-                                                   reason))
+    ASSERT_TRUE(
+        model_store::loadVerifiedContainer(LUMITRA_CONTAINER_FILE, kModelContainerSha256, builtInPem(), model, reason))
         << reason;
     EXPECT_EQ(model, readFile(LUMITRA_SHIPPED_MODEL));
 }
 
-}  // namespace
+} // namespace

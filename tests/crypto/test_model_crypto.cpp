@@ -35,7 +35,8 @@ const char kGcmFail[] = "AES-GCM decrypt failed (tampered or wrong key)";
 // generation is the slow part).
 class ContainerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = new TempDir();
         std::string err;
         ASSERT_TRUE(ModelCrypto::generateRSAKeyPair(dir_->file("pub.pem"), dir_->file("priv.pem"), err)) << err;
@@ -43,13 +44,14 @@ protected:
             << err;
         model_ = new std::vector<uint8_t>(randomBytes(3001));
         writeFile(dir_->file("model.onnx"), *model_);
-        ASSERT_TRUE(ModelCrypto::encryptFile(dir_->file("model.onnx"), dir_->file("model.rc"), dir_->file("pub.pem"),
-                                             err))
+        ASSERT_TRUE(
+            ModelCrypto::encryptFile(dir_->file("model.onnx"), dir_->file("model.rc"), dir_->file("pub.pem"), err))
             << err;
         container_ = new std::vector<uint8_t>(readFile(dir_->file("model.rc")));
         pem_ = new std::string(readText(dir_->file("priv.pem")));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete pem_;
         delete container_;
         delete model_;
@@ -60,7 +62,8 @@ protected:
 
     // Runs the in-memory reader; `out` starts as a sentinel.
     static bool read(const std::vector<uint8_t>& c, std::vector<uint8_t>& out, std::string& err,
-                     const std::string* pem = nullptr) {
+                     const std::string* pem = nullptr)
+    {
         out = {0xAA, 0xBB, 0xCC};
         return ModelCrypto::decryptDataToMemoryWithKey(c.data(), c.size(), pem ? *pem : *pem_, out, err);
     }
@@ -76,7 +79,8 @@ std::vector<uint8_t>* ContainerTest::model_ = nullptr;
 std::vector<uint8_t>* ContainerTest::container_ = nullptr;
 std::string* ContainerTest::pem_ = nullptr;
 
-TEST_F(ContainerTest, SealedContainerHasTheGcmLayoutAndReadsBack) {
+TEST_F(ContainerTest, SealedContainerHasTheGcmLayoutAndReadsBack)
+{
     const auto& c = *container_;
     ASSERT_EQ(c.size(), model_->size() + 300);
     EXPECT_EQ(std::string(c.begin(), c.begin() + 4), "SRM2");
@@ -96,7 +100,7 @@ TEST_F(ContainerTest, SealedContainerHasTheGcmLayoutAndReadsBack) {
     EXPECT_EQ(out, *model_);
     ASSERT_TRUE(ModelCrypto::decryptDataToMemory(c.data(), c.size(), dir_->file("priv.pem"), out, err)) << err;
     EXPECT_EQ(out, *model_);
-    EXPECT_EQ(err, "untouched");  // success leaves the caller's text alone
+    EXPECT_EQ(err, "untouched"); // success leaves the caller's text alone
 
     // Two seals of the same model never share key or nonce.
     ASSERT_TRUE(ModelCrypto::encryptFile(dir_->file("model.onnx"), dir_->file("again.rc"), pub(), err)) << err;
@@ -106,7 +110,8 @@ TEST_F(ContainerTest, SealedContainerHasTheGcmLayoutAndReadsBack) {
               std::vector<uint8_t>(c.begin() + 16, c.begin() + 284));
 }
 
-TEST_F(ContainerTest, AcceptsExactPayloadAndIgnoresTrailingBytes) {
+TEST_F(ContainerTest, AcceptsExactPayloadAndIgnoresTrailingBytes)
+{
     std::vector<uint8_t> out;
     std::string err;
     auto longer = *container_;
@@ -129,16 +134,19 @@ struct HeaderCase {
     const char* message;
 };
 
-std::vector<uint8_t> prefix(const std::vector<uint8_t>& c, size_t n) {
+std::vector<uint8_t> prefix(const std::vector<uint8_t>& c, size_t n)
+{
     return std::vector<uint8_t>(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-std::vector<uint8_t> withMagic(std::vector<uint8_t> c, const char* magic) {
+std::vector<uint8_t> withMagic(std::vector<uint8_t> c, const char* magic)
+{
     std::memcpy(c.data(), magic, 4);
     return c;
 }
 
-TEST_F(ContainerTest, HeaderChecksRunInOrderAndLeaveOutputUntouched) {
+TEST_F(ContainerTest, HeaderChecksRunInOrderAndLeaveOutputUntouched)
+{
     const size_t L = model_->size();
     const std::vector<HeaderCase> cases = {
         {"empty", [](const auto&) { return std::vector<uint8_t>{}; }, "Invalid file header"},
@@ -202,16 +210,20 @@ TEST_F(ContainerTest, HeaderChecksRunInOrderAndLeaveOutputUntouched) {
     }
 }
 
-TEST_F(ContainerTest, TamperedGcmFieldsAreDetected) {
+TEST_F(ContainerTest, TamperedGcmFieldsAreDetected)
+{
     const size_t L = model_->size();
     const struct {
         const char* field;
         size_t offset;
         uint8_t bit;
     } flips[] = {
-        {"payload first byte", 300, 0x01},      {"payload middle", 300 + L / 2, 0x10},
-        {"payload last byte", 300 + L - 1, 0x80}, {"tag first byte", 284, 0x01},
-        {"tag last byte", 299, 0x40},           {"nonce first byte", 272, 0x01},
+        {"payload first byte", 300, 0x01},
+        {"payload middle", 300 + L / 2, 0x10},
+        {"payload last byte", 300 + L - 1, 0x80},
+        {"tag first byte", 284, 0x01},
+        {"tag last byte", 299, 0x40},
+        {"nonce first byte", 272, 0x01},
         {"nonce last byte", 283, 0x02},
     };
     for (const auto& f : flips) {
@@ -226,7 +238,8 @@ TEST_F(ContainerTest, TamperedGcmFieldsAreDetected) {
     }
 }
 
-TEST_F(ContainerTest, DamagedWrappedKeyOrWrongPrivateKeyFailsTheUnwrap) {
+TEST_F(ContainerTest, DamagedWrappedKeyOrWrongPrivateKeyFailsTheUnwrap)
+{
     for (size_t offset : {size_t(16), size_t(16 + 128), size_t(271)}) {
         SCOPED_TRACE(offset);
         auto c = *container_;
@@ -235,7 +248,7 @@ TEST_F(ContainerTest, DamagedWrappedKeyOrWrongPrivateKeyFailsTheUnwrap) {
         std::string err;
         EXPECT_FALSE(read(c, out, err));
         EXPECT_EQ(err.rfind("RSA decrypt failed: ", 0), 0u) << err;
-        EXPECT_GT(err.size(), std::strlen("RSA decrypt failed: "));  // OpenSSL's text follows
+        EXPECT_GT(err.size(), std::strlen("RSA decrypt failed: ")); // OpenSSL's text follows
         EXPECT_EQ(out, (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
     }
     const std::string other = readText(dir_->file("other_priv.pem"));
@@ -247,7 +260,8 @@ TEST_F(ContainerTest, DamagedWrappedKeyOrWrongPrivateKeyFailsTheUnwrap) {
     EXPECT_EQ(err.rfind("RSA decrypt failed: ", 0), 0u) << err;
 }
 
-TEST_F(ContainerTest, PrivateKeyTextLimits) {
+TEST_F(ContainerTest, PrivateKeyTextLimits)
+{
     std::vector<uint8_t> out;
     std::string err;
     const std::string empty;
@@ -268,7 +282,8 @@ TEST_F(ContainerTest, PrivateKeyTextLimits) {
     EXPECT_EQ(out, (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
 }
 
-TEST_F(ContainerTest, UnwrappedKeyOfWrongLength) {
+TEST_F(ContainerTest, UnwrappedKeyOfWrongLength)
+{
     const auto shortKey = randomBytes(16);
     std::vector<uint8_t> wrapped;
     std::string err;
@@ -282,7 +297,8 @@ TEST_F(ContainerTest, UnwrappedKeyOfWrongLength) {
     EXPECT_EQ(out, (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
 }
 
-TEST_F(ContainerTest, LargerRsaKeyWritesAContainerTheReaderRefuses) {
+TEST_F(ContainerTest, LargerRsaKeyWritesAContainerTheReaderRefuses)
+{
     PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(3072)));
     ASSERT_TRUE(key);
     BIO* bio = BIO_new_file(dir_->file("pub3072.pem").c_str(), "w");
@@ -290,8 +306,8 @@ TEST_F(ContainerTest, LargerRsaKeyWritesAContainerTheReaderRefuses) {
     ASSERT_EQ(PEM_write_bio_PUBKEY(bio, key.get()), 1);
     BIO_free(bio);
     std::string err;
-    ASSERT_TRUE(ModelCrypto::encryptFile(dir_->file("model.onnx"), dir_->file("model3072.rc"),
-                                         dir_->file("pub3072.pem"), err))
+    ASSERT_TRUE(
+        ModelCrypto::encryptFile(dir_->file("model.onnx"), dir_->file("model3072.rc"), dir_->file("pub3072.pem"), err))
         << err;
     const auto c = readFile(dir_->file("model3072.rc"));
     EXPECT_EQ(c[4] | c[5] << 8, 384);
@@ -304,7 +320,8 @@ TEST_F(ContainerTest, LargerRsaKeyWritesAContainerTheReaderRefuses) {
 // An "SRMO" container made with OpenSSL directly: CBC payload with PKCS#7
 // padding, no tag.
 std::vector<uint8_t> makeCbcContainer(const std::string& pubPath, const std::vector<uint8_t>& plain,
-                                      bool padding = true) {
+                                      bool padding = true)
+{
     const auto key = randomBytes(32);
     const auto iv = randomBytes(16);
     BIO* bio = BIO_new_file(pubPath.c_str(), "r");
@@ -343,7 +360,8 @@ std::vector<uint8_t> makeCbcContainer(const std::string& pubPath, const std::vec
     return c;
 }
 
-TEST_F(ContainerTest, CbcContainersAreRead) {
+TEST_F(ContainerTest, CbcContainersAreRead)
+{
     for (size_t size : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(4096)}) {
         SCOPED_TRACE(size);
         const auto plain = randomBytes(size);
@@ -356,7 +374,8 @@ TEST_F(ContainerTest, CbcContainersAreRead) {
     }
 }
 
-TEST_F(ContainerTest, CbcPayloadErrorsCarryOpenSslText) {
+TEST_F(ContainerTest, CbcPayloadErrorsCarryOpenSslText)
+{
     const std::string prefixText = "AES-CBC decrypt failed: ";
     // Payload length not a multiple of the block size.
     auto c = makeCbcContainer(pub(), randomBytes(40));
@@ -379,7 +398,8 @@ TEST_F(ContainerTest, CbcPayloadErrorsCarryOpenSslText) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST_F(ContainerTest, FileErrors) {
+TEST_F(ContainerTest, FileErrors)
+{
     std::vector<uint8_t> out;
     std::string err;
     const std::string missing = dir_->file("missing.rc");
@@ -408,7 +428,8 @@ TEST_F(ContainerTest, FileErrors) {
 
 // Only regular files are read. Opening never blocks: a FIFO without a
 // writer used to hold the reader in open() for ever.
-TEST_F(ContainerTest, OnlyRegularFilesWithinTheCapAreRead) {
+TEST_F(ContainerTest, OnlyRegularFilesWithinTheCapAreRead)
+{
     using Status = ModelCrypto::ReadStatus;
     const std::string fifo = dir_->file("container.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -441,7 +462,8 @@ TEST_F(ContainerTest, OnlyRegularFilesWithinTheCapAreRead) {
     EXPECT_EQ(err, "Cannot read encrypted file: " + fifo);
 }
 
-TEST_F(ContainerTest, GcmAndCbcPrimitives) {
+TEST_F(ContainerTest, GcmAndCbcPrimitives)
+{
     // AES-256-GCM, NIST test vector (gcmEncryptExtIV256, Count 0 with a
     // 128-bit plain text): key, IV, PT -> CT, tag.
     auto hex = [](const char* s) {
@@ -472,9 +494,10 @@ TEST_F(ContainerTest, GcmAndCbcPrimitives) {
     EXPECT_TRUE(back.empty());
 }
 
-TEST(KeyFiles, CreatedExclusivelyWithOwnerOnlyAccess) {
+TEST(KeyFiles, CreatedExclusivelyWithOwnerOnlyAccess)
+{
     TempDir dir;
-    const mode_t oldMask = ::umask(0);  // the mode must not rely on the umask
+    const mode_t oldMask = ::umask(0); // the mode must not rely on the umask
     std::string err;
     const bool ok = ModelCrypto::generateRSAKeyPair(dir.file("pub.pem"), dir.file("priv.pem"), err);
     ::umask(oldMask);
@@ -486,7 +509,7 @@ TEST(KeyFiles, CreatedExclusivelyWithOwnerOnlyAccess) {
     }
     const std::string priv = readText(dir.file("priv.pem"));
     const std::string pub = readText(dir.file("pub.pem"));
-    EXPECT_EQ(priv.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);  // PKCS#8
+    EXPECT_EQ(priv.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u); // PKCS#8
     EXPECT_EQ(pub.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
 
     // Never overwrites: an existing private key stops the writer before it
@@ -511,7 +534,8 @@ TEST(KeyFiles, CreatedExclusivelyWithOwnerOnlyAccess) {
 // Runs `body` in a child process whose controlling terminal has a pass
 // phrase waiting to be typed, and returns the child's exit code. A reader
 // that prompted would find "secret" on the terminal and succeed.
-int runWithPassphraseOnTerminal(const std::function<int()>& body) {
+int runWithPassphraseOnTerminal(const std::function<int()>& body)
+{
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
         return -1;
@@ -534,9 +558,10 @@ int runWithPassphraseOnTerminal(const std::function<int()>& body) {
     while (std::chrono::steady_clock::now() < deadline) {
         (void)!::write(master, "secret\n", 7);
         char drain[512];
-        struct pollfd p {master, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && ::read(master, drain, sizeof drain) > 0) {
-        }
+        struct pollfd p {
+            master, POLLIN, 0
+        };
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && ::read(master, drain, sizeof drain) > 0) {}
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             result = WIFEXITED(status) ? WEXITSTATUS(status) : -3;
             break;
@@ -551,13 +576,14 @@ int runWithPassphraseOnTerminal(const std::function<int()>& body) {
     return result;
 }
 
-TEST_F(ContainerTest, PassphraseProtectedKeyIsRefusedWithoutPrompting) {
+TEST_F(ContainerTest, PassphraseProtectedKeyIsRefusedWithoutPrompting)
+{
     PkeyPtr key = loadPem(*pem_);
     ASSERT_TRUE(key);
     BIO* mem = BIO_new(BIO_s_mem());
-    ASSERT_EQ(PEM_write_bio_PrivateKey(mem, key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
-                                       const_cast<char*>("secret")),
-              1);
+    ASSERT_EQ(
+        PEM_write_bio_PrivateKey(mem, key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr, const_cast<char*>("secret")),
+        1);
     char* data = nullptr;
     const long len = BIO_get_mem_data(mem, &data);
     const std::string locked(data, static_cast<size_t>(len));
@@ -593,7 +619,7 @@ TEST_F(ContainerTest, PassphraseProtectedKeyIsRefusedWithoutPrompting) {
     std::string err;
     EXPECT_FALSE(read(c, out, err, &locked));
     EXPECT_EQ(err, "Failed to load private key (PEM)");
-    EXPECT_EQ(ERR_peek_error(), 0u);  // nothing stale left for the next message
+    EXPECT_EQ(ERR_peek_error(), 0u); // nothing stale left for the next message
 }
 
-}  // namespace
+} // namespace

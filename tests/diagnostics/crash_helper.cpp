@@ -98,16 +98,14 @@ __attribute__((noinline)) void throwUncaught()
 
 // Starts count threads that each wait until all are running, then fail with
 // what fail(index) does; does not return.
-template <typename Fail>
-[[noreturn]] void failTogether(int count, Fail fail)
+template <typename Fail> [[noreturn]] void failTogether(int count, Fail fail)
 {
     static std::atomic<int> waiting{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
         threads.emplace_back([count, i, fail] {
             waiting.fetch_add(1);
-            while (waiting.load() < count) {
-            }
+            while (waiting.load() < count) {}
             fail(i);
         });
     for (std::thread& t : threads)
@@ -123,8 +121,7 @@ int logRace(int count)
     if (::write(4, &c, 1) != 1)
         return 5;
     ::close(4);
-    while (::read(3, &c, 1) > 0) {
-    }
+    while (::read(3, &c, 1) > 0) {}
     for (int i = 0; i < count; ++i)
         qInfo("pid %d line %d", static_cast<int>(::getpid()), i);
     return 0;

@@ -32,4 +32,4 @@ inline std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
-}  // namespace testfiles
+} // namespace testfiles

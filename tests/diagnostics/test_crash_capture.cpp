@@ -38,8 +38,8 @@ bool exists(const std::string& path)
 
 struct Child {
     int status = -1;
-    std::string home;     // HOME of the child
-    std::string support;  // its support folder
+    std::string home;    // HOME of the child
+    std::string support; // its support folder
     std::string stderrText;
 };
 
@@ -51,8 +51,8 @@ std::string supportFolder(const std::string& home)
 // Starts the helper with HOME = home (and no XDG_DATA_HOME, so its support
 // folder is supportFolder(home)) and its standard error into errPath;
 // readFd and writeFd (when not -1) become its descriptors 3 and 4.
-pid_t spawnHelper(const std::vector<std::string>& args, const std::string& home,
-                  const std::string& errPath, int readFd = -1, int writeFd = -1)
+pid_t spawnHelper(const std::vector<std::string>& args, const std::string& home, const std::string& errPath,
+                  int readFd = -1, int writeFd = -1)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -91,8 +91,7 @@ pid_t spawnHelper(const std::vector<std::string>& args, const std::string& home,
 int waitFor(pid_t pid)
 {
     int status = -1;
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 
@@ -160,8 +159,8 @@ std::string rawFileProblem(const std::string& text, RawFile& raw)
 }
 
 // Checks the layout of a raw crash file; returns its kind and frame count.
-void expectWellFormedRaw(const std::string& text, long long notBefore, long long notAfter,
-                         std::string& kind, std::size_t& frames)
+void expectWellFormedRaw(const std::string& text, long long notBefore, long long notAfter, std::string& kind,
+                         std::size_t& frames)
 {
     RawFile raw;
     const std::string problem = rawFileProblem(text, raw);
@@ -174,10 +173,10 @@ void expectWellFormedRaw(const std::string& text, long long notBefore, long long
 
 struct CrashCase {
     const char* mode;
-    int signal;        // killed by this signal, or 0
-    int exitStatus;    // else this exit status
-    const char* kind;  // the raw file's kind (a prefix for "qfatal")
-    bool frames;       // at least one stack frame (else none)
+    int signal;       // killed by this signal, or 0
+    int exitStatus;   // else this exit status
+    const char* kind; // the raw file's kind (a prefix for "qfatal")
+    bool frames;      // at least one stack frame (else none)
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os)
@@ -218,8 +217,7 @@ TEST_P(CrashCapture, LeavesRawCrashFileAndEndsAsTheFailureWould)
 
     const std::vector<std::string> log = splitLines(readFile(child.support + "/logs/lumitra.log"));
     ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.front().find("] [INFO ] helper started: " + std::string(c.mode)), std::string::npos)
-        << log.front();
+    EXPECT_NE(log.front().find("] [INFO ] helper started: " + std::string(c.mode)), std::string::npos) << log.front();
 
     if (std::string(c.mode) == "qfatal") {
         // The kind is the fatal message's own log line.
@@ -242,17 +240,16 @@ TEST_P(CrashCapture, LeavesRawCrashFileAndEndsAsTheFailureWould)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, CrashCapture,
-    ::testing::Values(
-        CrashCase{"segv", SIGSEGV, 0, "SIGSEGV: segmentation fault", true},
-        CrashCase{"bus", SIGBUS, 0, "SIGBUS: bus error (misaligned/gone memory)", true},
-        CrashCase{"fpe", SIGFPE, 0, "SIGFPE: arithmetic error (div by zero?)", true},
-        CrashCase{"ill", SIGILL, 0, "SIGILL: illegal instruction", true},
-        CrashCase{"abort", SIGABRT, 0, "SIGABRT: abort (assert/qFatal/uncaught?)", true},
-        CrashCase{"exception", 0, 134, "std::terminate: uncaught C++ exception", true},
-        CrashCase{"qfatal", SIGABRT, 0, "Qt qFatal: [", false},
-        CrashCase{"overflow", SIGSEGV, 0, "SIGSEGV: segmentation fault", true},
-        CrashCase{"overflow-thread", SIGSEGV, 0, "SIGSEGV: segmentation fault", true},
-        CrashCase{"overflow-restored", SIGSEGV, 0, "SIGSEGV: segmentation fault", true}),
+    ::testing::Values(CrashCase{"segv", SIGSEGV, 0, "SIGSEGV: segmentation fault", true},
+                      CrashCase{"bus", SIGBUS, 0, "SIGBUS: bus error (misaligned/gone memory)", true},
+                      CrashCase{"fpe", SIGFPE, 0, "SIGFPE: arithmetic error (div by zero?)", true},
+                      CrashCase{"ill", SIGILL, 0, "SIGILL: illegal instruction", true},
+                      CrashCase{"abort", SIGABRT, 0, "SIGABRT: abort (assert/qFatal/uncaught?)", true},
+                      CrashCase{"exception", 0, 134, "std::terminate: uncaught C++ exception", true},
+                      CrashCase{"qfatal", SIGABRT, 0, "Qt qFatal: [", false},
+                      CrashCase{"overflow", SIGSEGV, 0, "SIGSEGV: segmentation fault", true},
+                      CrashCase{"overflow-thread", SIGSEGV, 0, "SIGSEGV: segmentation fault", true},
+                      CrashCase{"overflow-restored", SIGSEGV, 0, "SIGSEGV: segmentation fault", true}),
     [](const ::testing::TestParamInfo<CrashCase>& info) {
         std::string name = info.param.mode;
         for (char& c : name)
@@ -298,8 +295,7 @@ TEST(CrashCaptureConcurrent, OneCompleteFileWhenThreadsFailTogether)
             }
         }
         EXPECT_EQ(lost, 0) << row.mode << " " << row.count << ": " << lost << " of " << kRuns
-                           << " runs without a complete raw crash file (first: " << firstProblem
-                           << ")";
+                           << " runs without a complete raw crash file (first: " << firstProblem << ")";
     }
 }
 
@@ -400,8 +396,7 @@ TEST(LogAcrossProcesses, TwoCopiesCrossingTheLimitLoseNothing)
         pid_t pids[2];
         for (int i = 0; i < 2; ++i)
             pids[i] = spawnHelper({"log-race", std::to_string(kLines)}, home.path().toStdString(),
-                                  home.path().toStdString() + "/stderr" + std::to_string(i) + ".txt",
-                                  go[0], ready[1]);
+                                  home.path().toStdString() + "/stderr" + std::to_string(i) + ".txt", go[0], ready[1]);
         ::close(go[0]);
         ::close(ready[1]);
         char byte;
@@ -436,8 +431,7 @@ TEST(LogAcrossProcesses, TwoCopiesCrossingTheLimitLoseNothing)
                 firstProblem = problem;
         }
     }
-    EXPECT_EQ(lost, 0) << lost << " of " << kRounds << " rounds lost log text (first: " << firstProblem
-                       << ")";
+    EXPECT_EQ(lost, 0) << lost << " of " << kRounds << " rounds lost log text (first: " << firstProblem << ")";
 }
 
 } // namespace

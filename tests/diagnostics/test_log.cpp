@@ -26,8 +26,8 @@
 namespace {
 
 using testfiles::readFile;
-using testfiles::writeFile;
 using testfiles::splitLines;
+using testfiles::writeFile;
 
 bool isDir(const std::string& path)
 {
@@ -96,8 +96,7 @@ TEST(LogLineFormat, LevelTextsAndFileSuffix)
         {QtInfoMsg, "", 0, "empty file name", "[2024-03-07 21:05:09] [INFO ] empty file name (:0)"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(crashrep::detail::formatLogLine(row.type, t, row.file, row.line, row.message),
-                  row.expected);
+        EXPECT_EQ(crashrep::detail::formatLogLine(row.type, t, row.file, row.line, row.message), row.expected);
 }
 
 TEST_F(LogFile, HandlerAppendsOneLinePerMessageWithoutCategoryOrFunction)
@@ -114,8 +113,7 @@ TEST_F(LogFile, HandlerAppendsOneLinePerMessageWithoutCategoryOrFunction)
         QStringLiteral("^\\[(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\] \\[WARN \\] first$"));
     const auto m = first.match(QString::fromStdString(lines[0]));
     ASSERT_TRUE(m.hasMatch()) << lines[0];
-    const QDateTime stamp =
-        QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime stamp = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     EXPECT_GE(stamp, before.addMSecs(-before.time().msec()));
     EXPECT_LE(stamp, QDateTime::currentDateTime());
     EXPECT_NE(lines[1].find("] [INFO ] second (app/mainwindow.cpp:77)"), std::string::npos);
@@ -180,8 +178,7 @@ TEST_F(LogFile, TwoThreadsCrossingTheLimitLoseNoLineAndNoRotatedFile)
         std::atomic<int> ready{0};
         auto writer = [&](char id) {
             ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) {}
             for (int i = 0; i < kPerThread; ++i)
                 message(QtInfoMsg, QStringLiteral("thread %1 line %2").arg(QChar(id)).arg(i));
         };
@@ -191,15 +188,12 @@ TEST_F(LogFile, TwoThreadsCrossingTheLimitLoseNoLineAndNoRotatedFile)
         b.join();
 
         const std::string old = readFile(log + ".old");
-        ASSERT_EQ(old.compare(0, prefill.size(), prefill), 0)
-            << "round " << round << ": the rotated file was lost";
+        ASSERT_EQ(old.compare(0, prefill.size(), prefill), 0) << "round " << round << ": the rotated file was lost";
         const std::string all = old.substr(prefill.size()) + readFile(log);
         for (char id : {'A', 'B'})
             for (int i = 0; i < kPerThread; ++i) {
-                const std::string needle = "thread " + std::string(1, id) + " line "
-                                           + std::to_string(i) + "\n";
-                ASSERT_NE(all.find(needle), std::string::npos)
-                    << "round " << round << ": lost " << needle;
+                const std::string needle = "thread " + std::string(1, id) + " line " + std::to_string(i) + "\n";
+                ASSERT_NE(all.find(needle), std::string::npos) << "round " << round << ": lost " << needle;
             }
         std::vector<std::string> lines = splitLines(readFile(log));
         EXPECT_EQ(lines.size(), static_cast<std::size_t>(2 * kPerThread))

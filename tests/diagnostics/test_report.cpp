@@ -93,9 +93,18 @@ TEST_P(ReportFromRawFile, WholeText)
 
     int asked = 0;
     crashrep::detail::ReportSources sources;
-    sources.facts = [&] { ++asked; return fixedFacts(); };
-    sources.now = [&] { ++asked; return 1700000000LL; };
-    sources.logTail = [&] { ++asked; return kTail; };
+    sources.facts = [&] {
+        ++asked;
+        return fixedFacts();
+    };
+    sources.now = [&] {
+        ++asked;
+        return 1700000000LL;
+    };
+    sources.logTail = [&] {
+        ++asked;
+        return kTail;
+    };
     std::string kind = "left over";
     EXPECT_EQ(crashrep::detail::composeReport(path, sources, kind), c.report);
     EXPECT_EQ(kind, c.kind);
@@ -106,73 +115,78 @@ TEST_P(ReportFromRawFile, WholeText)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ReportFromRawFile,
-    ::testing::Values(
-        ReportCase{"complete",
-                   "SRCRASH1\nkind=SIGSEGV: segmentation fault\ntime=1699999000\n---\n"
-                   "frame one\nframe two\n---\nend\n",
-                   kHeader + "crash kind: SIGSEGV: segmentation fault\n"
-                             "crash time: 2023-11-14 21:56:40 UTC\n"
-                             "\n---- stack frames ----\nframe one\nframe two\n"
-                       + kTailBlock,
-                   "SIGSEGV: segmentation fault"},
-        ReportCase{"missing", std::nullopt, "", ""},
-        ReportCase{"empty", std::string(), "", ""},
-        ReportCase{"wrongMagic", "SRCRASH2\nkind=x\ntime=1\n---\n---\nend\n", "", ""},
-        ReportCase{"magicWithCarriageReturn", "SRCRASH1\r\nkind=x\r\n---\r\n---\r\nend\r\n", "", ""},
-        ReportCase{"magicNotAlone", " SRCRASH1\nkind=x\n---\n---\nend\n", "", ""},
-        ReportCase{"repeatedKeysLastWins",
-                   "SRCRASH1\nkind=first\ntime=5\nsomething else\nkind=second\n"
-                   "time=1699999000\n---\nf\n---\nend\n",
-                   kHeader + "crash kind: second\ncrash time: 2023-11-14 21:56:40 UTC\n"
-                             "\n---- stack frames ----\nf\n"
-                       + kTailBlock,
-                   "second"},
-        ReportCase{"timeNotANumber", "SRCRASH1\nkind=k\ntime=abc\n---\n---\nend\n",
-                   kHeader + "crash kind: k\n\n---- stack frames ----\n" + kTailBlock, "k"},
-        ReportCase{"timeZero", "SRCRASH1\nkind=k\ntime=0\n---\n---\nend\n",
-                   kHeader + "crash kind: k\n\n---- stack frames ----\n" + kTailBlock, "k"},
-        ReportCase{"timeNegative", "SRCRASH1\nkind=k\ntime=-5\n---\n---\nend\n",
-                   kHeader + "crash kind: k\n\n---- stack frames ----\n" + kTailBlock, "k"},
-        ReportCase{"timeWithTrailingText", "SRCRASH1\nkind=k\ntime=1699999000 s\n---\n---\nend\n",
-                   kHeader + "crash kind: k\ncrash time: 2023-11-14 21:56:40 UTC\n"
-                             "\n---- stack frames ----\n"
-                       + kTailBlock,
-                   "k"},
-        ReportCase{"noKindNoTime", "SRCRASH1\n---\nonly frame\n---\nend\n",
-                   kHeader + "crash kind: \n\n---- stack frames ----\nonly frame\n" + kTailBlock, ""},
-        ReportCase{"cutShortInFrames",
-                   "SRCRASH1\nkind=SIGBUS: bus error (misaligned/gone memory)\ntime=1699999000\n"
-                   "---\nframe a\nframe b",
-                   kHeader + "crash kind: SIGBUS: bus error (misaligned/gone memory)\n"
-                             "crash time: 2023-11-14 21:56:40 UTC\n"
-                             "\n---- stack frames ----\nframe a\nframe b\n"
-                       + kTailBlock,
-                   "SIGBUS: bus error (misaligned/gone memory)"},
-        ReportCase{"cutShortInHeader", "SRCRASH1\nkind=SIGABRT: abort (assert/qFatal/uncaught?)",
-                   kHeader + "crash kind: SIGABRT: abort (assert/qFatal/uncaught?)\n"
-                             "\n---- stack frames ----\n"
-                       + kTailBlock,
-                   "SIGABRT: abort (assert/qFatal/uncaught?)"},
-        ReportCase{"nothingAfterSecondSeparatorIsRead",
-                   "SRCRASH1\nkind=k\n---\nf1\n---\nnot a frame\nend\nmore\n",
-                   kHeader + "crash kind: k\n\n---- stack frames ----\nf1\n" + kTailBlock, "k"},
-        // A fatal message with newlines: only its first line is the kind; the
-        // rest are header lines, and a line "---" among them ends the header.
-        ReportCase{"multiLineFatalMessage",
-                   "SRCRASH1\nkind=Qt qFatal: [2023-11-14 21:56:39] [FATAL] first\n"
-                   "second line of the message\ntime=1699999000\n---\n---\nend\n",
-                   kHeader + "crash kind: Qt qFatal: [2023-11-14 21:56:39] [FATAL] first\n"
-                             "crash time: 2023-11-14 21:56:40 UTC\n"
-                             "\n---- stack frames ----\n"
-                       + kTailBlock,
-                   "Qt qFatal: [2023-11-14 21:56:39] [FATAL] first"},
-        ReportCase{"fatalMessageHoldingSeparator",
-                   "SRCRASH1\nkind=Qt qFatal: [2023-11-14 21:56:39] [FATAL] a\n---\nb\n"
-                   "time=1699999000\n---\n---\nend\n",
-                   kHeader + "crash kind: Qt qFatal: [2023-11-14 21:56:39] [FATAL] a\n"
-                             "\n---- stack frames ----\nb\ntime=1699999000\n"
-                       + kTailBlock,
-                   "Qt qFatal: [2023-11-14 21:56:39] [FATAL] a"}),
+    ::testing::Values(ReportCase{"complete",
+                                 "SRCRASH1\nkind=SIGSEGV: segmentation fault\ntime=1699999000\n---\n"
+                                 "frame one\nframe two\n---\nend\n",
+                                 kHeader +
+                                     "crash kind: SIGSEGV: segmentation fault\n"
+                                     "crash time: 2023-11-14 21:56:40 UTC\n"
+                                     "\n---- stack frames ----\nframe one\nframe two\n" +
+                                     kTailBlock,
+                                 "SIGSEGV: segmentation fault"},
+                      ReportCase{"missing", std::nullopt, "", ""}, ReportCase{"empty", std::string(), "", ""},
+                      ReportCase{"wrongMagic", "SRCRASH2\nkind=x\ntime=1\n---\n---\nend\n", "", ""},
+                      ReportCase{"magicWithCarriageReturn", "SRCRASH1\r\nkind=x\r\n---\r\n---\r\nend\r\n", "", ""},
+                      ReportCase{"magicNotAlone", " SRCRASH1\nkind=x\n---\n---\nend\n", "", ""},
+                      ReportCase{"repeatedKeysLastWins",
+                                 "SRCRASH1\nkind=first\ntime=5\nsomething else\nkind=second\n"
+                                 "time=1699999000\n---\nf\n---\nend\n",
+                                 kHeader +
+                                     "crash kind: second\ncrash time: 2023-11-14 21:56:40 UTC\n"
+                                     "\n---- stack frames ----\nf\n" +
+                                     kTailBlock,
+                                 "second"},
+                      ReportCase{"timeNotANumber", "SRCRASH1\nkind=k\ntime=abc\n---\n---\nend\n",
+                                 kHeader + "crash kind: k\n\n---- stack frames ----\n" + kTailBlock, "k"},
+                      ReportCase{"timeZero", "SRCRASH1\nkind=k\ntime=0\n---\n---\nend\n",
+                                 kHeader + "crash kind: k\n\n---- stack frames ----\n" + kTailBlock, "k"},
+                      ReportCase{"timeNegative", "SRCRASH1\nkind=k\ntime=-5\n---\n---\nend\n",
+                                 kHeader + "crash kind: k\n\n---- stack frames ----\n" + kTailBlock, "k"},
+                      ReportCase{"timeWithTrailingText", "SRCRASH1\nkind=k\ntime=1699999000 s\n---\n---\nend\n",
+                                 kHeader +
+                                     "crash kind: k\ncrash time: 2023-11-14 21:56:40 UTC\n"
+                                     "\n---- stack frames ----\n" +
+                                     kTailBlock,
+                                 "k"},
+                      ReportCase{"noKindNoTime", "SRCRASH1\n---\nonly frame\n---\nend\n",
+                                 kHeader + "crash kind: \n\n---- stack frames ----\nonly frame\n" + kTailBlock, ""},
+                      ReportCase{"cutShortInFrames",
+                                 "SRCRASH1\nkind=SIGBUS: bus error (misaligned/gone memory)\ntime=1699999000\n"
+                                 "---\nframe a\nframe b",
+                                 kHeader +
+                                     "crash kind: SIGBUS: bus error (misaligned/gone memory)\n"
+                                     "crash time: 2023-11-14 21:56:40 UTC\n"
+                                     "\n---- stack frames ----\nframe a\nframe b\n" +
+                                     kTailBlock,
+                                 "SIGBUS: bus error (misaligned/gone memory)"},
+                      ReportCase{"cutShortInHeader", "SRCRASH1\nkind=SIGABRT: abort (assert/qFatal/uncaught?)",
+                                 kHeader +
+                                     "crash kind: SIGABRT: abort (assert/qFatal/uncaught?)\n"
+                                     "\n---- stack frames ----\n" +
+                                     kTailBlock,
+                                 "SIGABRT: abort (assert/qFatal/uncaught?)"},
+                      ReportCase{"nothingAfterSecondSeparatorIsRead",
+                                 "SRCRASH1\nkind=k\n---\nf1\n---\nnot a frame\nend\nmore\n",
+                                 kHeader + "crash kind: k\n\n---- stack frames ----\nf1\n" + kTailBlock, "k"},
+                      // A fatal message with newlines: only its first line is the kind; the
+                      // rest are header lines, and a line "---" among them ends the header.
+                      ReportCase{"multiLineFatalMessage",
+                                 "SRCRASH1\nkind=Qt qFatal: [2023-11-14 21:56:39] [FATAL] first\n"
+                                 "second line of the message\ntime=1699999000\n---\n---\nend\n",
+                                 kHeader +
+                                     "crash kind: Qt qFatal: [2023-11-14 21:56:39] [FATAL] first\n"
+                                     "crash time: 2023-11-14 21:56:40 UTC\n"
+                                     "\n---- stack frames ----\n" +
+                                     kTailBlock,
+                                 "Qt qFatal: [2023-11-14 21:56:39] [FATAL] first"},
+                      ReportCase{"fatalMessageHoldingSeparator",
+                                 "SRCRASH1\nkind=Qt qFatal: [2023-11-14 21:56:39] [FATAL] a\n---\nb\n"
+                                 "time=1699999000\n---\n---\nend\n",
+                                 kHeader +
+                                     "crash kind: Qt qFatal: [2023-11-14 21:56:39] [FATAL] a\n"
+                                     "\n---- stack frames ----\nb\ntime=1699999000\n" +
+                                     kTailBlock,
+                                 "Qt qFatal: [2023-11-14 21:56:39] [FATAL] a"}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
 // ---- machine lines ----
@@ -185,22 +199,20 @@ TEST(MachineLines, OptionalLinesAndFallbacks)
     f.physicalCores = 0; // unknown: no cores line
     f.memoryBytes = (1ULL << 30) - 1;
     f.gpus.clear();
-    EXPECT_EQ(crashrep::detail::systemInfoBlock(f),
-              "platform  : Debian GNU/Linux (linux 6.1.0-18-amd64)\n"
-              "arch      : x86_64\n"
-              "cpu       : AMD EPYC 7B13\n"
-              "memory    : 0 GB\n"
-              "gpu       : unknown\n");
+    EXPECT_EQ(crashrep::detail::systemInfoBlock(f), "platform  : Debian GNU/Linux (linux 6.1.0-18-amd64)\n"
+                                                    "arch      : x86_64\n"
+                                                    "cpu       : AMD EPYC 7B13\n"
+                                                    "memory    : 0 GB\n"
+                                                    "gpu       : unknown\n");
 
     f.physicalCores = 2;
     f.logicalCores = 0; // printed as read
     f.memoryBytes = 0;  // unknown: no memory line
-    EXPECT_EQ(crashrep::detail::systemInfoBlock(f),
-              "platform  : Debian GNU/Linux (linux 6.1.0-18-amd64)\n"
-              "arch      : x86_64\n"
-              "cpu       : AMD EPYC 7B13\n"
-              "cores     : 2 physical / 0 logical\n"
-              "gpu       : unknown\n");
+    EXPECT_EQ(crashrep::detail::systemInfoBlock(f), "platform  : Debian GNU/Linux (linux 6.1.0-18-amd64)\n"
+                                                    "arch      : x86_64\n"
+                                                    "cpu       : AMD EPYC 7B13\n"
+                                                    "cores     : 2 physical / 0 logical\n"
+                                                    "gpu       : unknown\n");
 }
 
 TEST(MachineLines, ProcessorText)
@@ -209,8 +221,7 @@ TEST(MachineLines, ProcessorText)
     EXPECT_EQ(processorText("Brand", ""), "Brand");
     EXPECT_EQ(processorText("Brand", "Model"), "Brand [Model]");
     // No brand (as on many ARM machines): no maker is named.
-    EXPECT_EQ(processorText("", "Raspberry Pi 4 Model B Rev 1.4"),
-              "unknown (Raspberry Pi 4 Model B Rev 1.4)");
+    EXPECT_EQ(processorText("", "Raspberry Pi 4 Model B Rev 1.4"), "unknown (Raspberry Pi 4 Model B Rev 1.4)");
     EXPECT_EQ(processorText("", ""), "unknown ()");
 }
 
@@ -219,10 +230,8 @@ TEST(MachineLines, GpuLine)
     using crashrep::detail::gpuLine;
     EXPECT_EQ(gpuLine(GpuInfo{"M", (3ULL << 30) + (1ULL << 20) - 1, GpuInfo::Memory::Unified}),
               "M (3072 MB, unified memory)");
-    EXPECT_EQ(gpuLine(GpuInfo{"R", 8ULL << 30, GpuInfo::Memory::Dedicated}),
-              "R (8192 MB, video memory)");
-    EXPECT_EQ(gpuLine(GpuInfo{"Intel [8086:46a6]", 0, GpuInfo::Memory::Unknown}),
-              "Intel [8086:46a6]")
+    EXPECT_EQ(gpuLine(GpuInfo{"R", 8ULL << 30, GpuInfo::Memory::Dedicated}), "R (8192 MB, video memory)");
+    EXPECT_EQ(gpuLine(GpuInfo{"Intel [8086:46a6]", 0, GpuInfo::Memory::Unknown}), "Intel [8086:46a6]")
         << "no memory claim for a device whose memory is unknown";
     EXPECT_EQ(gpuLine(GpuInfo{"", 0, GpuInfo::Memory::Unknown}), "unknown");
     const std::string longLine = gpuLine(GpuInfo{std::string(200, 'n'), 1ULL << 20, GpuInfo::Memory::Unified});
@@ -239,19 +248,18 @@ TEST(MachineLines, UtcTimeText)
 
 TEST(PlatformFacts, CpuBrandAndOsRelease)
 {
-    EXPECT_EQ(crashrep::detail::cpuBrandFromCpuinfo(
-                  "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 154\n"
-                  "model name\t: 12th Gen Intel(R) Core(TM) i7-1260P\n\nprocessor\t: 1\n"
-                  "model name\t: second\n"),
-              "12th Gen Intel(R) Core(TM) i7-1260P");
+    EXPECT_EQ(
+        crashrep::detail::cpuBrandFromCpuinfo("processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 154\n"
+                                              "model name\t: 12th Gen Intel(R) Core(TM) i7-1260P\n\nprocessor\t: 1\n"
+                                              "model name\t: second\n"),
+        "12th Gen Intel(R) Core(TM) i7-1260P");
     EXPECT_EQ(crashrep::detail::cpuBrandFromCpuinfo("processor\t: 0\nBogoMIPS\t: 48.00\n"), "");
 
     std::string name;
     std::string version;
-    crashrep::detail::parseOsRelease(
-        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-        "VERSION_ID=\"12\"\nID=debian\n",
-        name, version);
+    crashrep::detail::parseOsRelease("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                                     "VERSION_ID=\"12\"\nID=debian\n",
+                                     name, version);
     EXPECT_EQ(name, "Debian GNU/Linux");
     EXPECT_EQ(version, "12");
     name.clear();
@@ -346,9 +354,7 @@ TEST(PlatformFacts, MachineIdentifierIsAKeyedHashNeverTheRawId)
     EXPECT_NE(id, crashrep::detail::machineIdentifier("4c4c4544004d3510804bb2c04f4e3333"));
     EXPECT_EQ(id.find(raw.substr(0, 8)), std::string::npos);
     const std::string plainHash =
-        QCryptographicHash::hash(QByteArray::fromStdString(raw), QCryptographicHash::Sha256)
-            .toHex()
-            .toStdString();
+        QCryptographicHash::hash(QByteArray::fromStdString(raw), QCryptographicHash::Sha256).toHex().toStdString();
     EXPECT_NE(id, plainHash) << "a plain hash would be the same for every program";
     EXPECT_EQ(crashrep::detail::machineIdentifier(""), "");
 }
@@ -401,10 +407,7 @@ protected:
         crashrep::setDataDir(std::string());
     }
 
-    void makePending(const std::string& tag)
-    {
-        writeFile(raw, "SRCRASH1\nkind=" + tag + "\ntime=1\n---\n---\nend\n");
-    }
+    void makePending(const std::string& tag) { writeFile(raw, "SRCRASH1\nkind=" + tag + "\ntime=1\n---\n---\nend\n"); }
 
     std::vector<std::string> archived()
     {
@@ -425,8 +428,7 @@ TEST_F(SupportFolderReport, OnlyTheFirstWriterWritesUntilArchived)
     EXPECT_FALSE(crashrep::hasPendingRaw());
     ::rmdir((support + "/crash").c_str());
     crashrep::detail::writeRawFull("first kind", {"frame 1", "frame 2"});
-    EXPECT_EQ(readFile(raw).substr(0, 25), "SRCRASH1\nkind=first kind\n")
-        << "the crash folder is made again";
+    EXPECT_EQ(readFile(raw).substr(0, 25), "SRCRASH1\nkind=first kind\n") << "the crash folder is made again";
     crashrep::detail::writeRawFull("second kind", {});
     EXPECT_NE(readFile(raw).find("kind=first kind\n"), std::string::npos);
     const std::string text = readFile(raw);
@@ -470,8 +472,8 @@ TEST_F(SupportFolderReport, ArchiveNamesWithinOneSecond)
     makePending("c");
     crashrep::detail::archivePendingAt([] { return 1700000000LL; });
     EXPECT_FALSE(exists(raw));
-    EXPECT_EQ(archived(), (std::vector<std::string>{"raw-1700000000-1.raw", "raw-1700000000-2.raw",
-                                                    "raw-1700000000.raw"}));
+    EXPECT_EQ(archived(),
+              (std::vector<std::string>{"raw-1700000000-1.raw", "raw-1700000000-2.raw", "raw-1700000000.raw"}));
     EXPECT_NE(readFile(sent + "/raw-1700000000.raw").find("kind=a\n"), std::string::npos);
     EXPECT_NE(readFile(sent + "/raw-1700000000-1.raw").find("kind=b\n"), std::string::npos);
     EXPECT_NE(readFile(sent + "/raw-1700000000-2.raw").find("kind=c\n"), std::string::npos);
@@ -487,15 +489,15 @@ TEST_F(SupportFolderReport, ArchiveKeepsTheFiveGreatestNames)
 
     makePending("seventh");
     crashrep::detail::archivePendingAt([] { return 107LL; });
-    EXPECT_EQ(archived(), (std::vector<std::string>{"notes.txt", "raw-103.raw", "raw-104.raw",
-                                                    "raw-105.raw", "raw-106.raw", "raw-107.raw"}));
+    EXPECT_EQ(archived(), (std::vector<std::string>{"notes.txt", "raw-103.raw", "raw-104.raw", "raw-105.raw",
+                                                    "raw-106.raw", "raw-107.raw"}));
     EXPECT_TRUE(exists(sent + "/raw-999.raw"));
 
     // In name order the plain name of a second comes after its "-1" name.
     makePending("eighth");
     crashrep::detail::archivePendingAt([] { return 107LL; });
-    EXPECT_EQ(archived(), (std::vector<std::string>{"notes.txt", "raw-104.raw", "raw-105.raw",
-                                                    "raw-106.raw", "raw-107-1.raw", "raw-107.raw"}));
+    EXPECT_EQ(archived(), (std::vector<std::string>{"notes.txt", "raw-104.raw", "raw-105.raw", "raw-106.raw",
+                                                    "raw-107-1.raw", "raw-107.raw"}));
 }
 
 TEST(CrashKinds, SignalsByTheirSymbolicConstants)
@@ -512,8 +514,7 @@ TEST(CrashKinds, SignalsByTheirSymbolicConstants)
 
 TEST(CrashKinds, ForeignExceptionKindText)
 {
-    EXPECT_EQ(crashrep::detail::nsExceptionKind(nullptr, nullptr),
-              "NSException: unknown \u2014 no reason");
+    EXPECT_EQ(crashrep::detail::nsExceptionKind(nullptr, nullptr), "NSException: unknown \u2014 no reason");
     EXPECT_EQ(crashrep::detail::nsExceptionKind("NSRangeException", "index 3 beyond bounds"),
               "NSException: NSRangeException \u2014 index 3 beyond bounds");
     crashrep::detail::installNSExceptionHandler(); // nothing to attach to here

@@ -23,18 +23,11 @@
 // Reaches the worker's private steps, as the pipelines call them.
 class SRWorkerAccess {
 public:
-    static SrSession* getOrCreateSession(SRWorker& w, std::string& err)
-    {
-        return w.getOrCreateSession(err);
-    }
-    static SRWorker::SRContextPtr createContext(SRWorker& w, SrSession* s)
-    {
-        return w.createContext(s);
-    }
-    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr,
-                                bool reset, const std::vector<uint16_t>& prevLR,
-                                const std::vector<uint16_t>& prevHR, std::vector<uint16_t>& curLR,
-                                std::vector<uint16_t>& curHR)
+    static SrSession* getOrCreateSession(SRWorker& w, std::string& err) { return w.getOrCreateSession(err); }
+    static SRWorker::SRContextPtr createContext(SRWorker& w, SrSession* s) { return w.createContext(s); }
+    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr, bool reset,
+                                const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
+                                std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
     {
         return w.superResolve(c, s, bgr, reset, prevLR, prevHR, curLR, curHR);
     }
@@ -121,4 +114,4 @@ private:
     bool applied = false;
 };
 
-}  // namespace enginetest
+} // namespace enginetest

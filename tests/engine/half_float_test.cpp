@@ -55,7 +55,7 @@ __attribute__((noinline)) float referenceToFloat(uint16_t h)
     return f;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HalfFloat, KnownValues)
 {
@@ -64,15 +64,30 @@ TEST(HalfFloat, KnownValues)
         uint16_t out;
     };
     const Case cases[] = {
-        {1.0f, 0x3C00},        {-2.5f, 0xC100},       {0.3f, 0x34CC},
-        {0.7f, 0x3999},        {1.0009765f, 0x3C00},  {1.00146484375f, 0x3C01},
-        {65504.0f, 0x7BFF},    {65504.5f, 0x7BFF},    {65520.0f, 0x7BFF},
-        {1.0e5f, 0x7BFF},      {-1.0e5f, 0xFBFF},     {-INFINITY, 0xFBFF},
-        {INFINITY, 0x7BFF},    {NAN, 0x0000},         {-NAN, 0x0000},
-        {6.5f, 0x4680},        {std::ldexp(1.0f, -24), 0x0001},
-        {std::ldexp(1.0f, -25), 0x0000},              {std::ldexp(1.9f, -24), 0x0001},
-        {std::ldexp(1.0f, -14), 0x0400},              {std::ldexp(1.0f, -30), 0x0000},
-        {-0.0f, 0x8000},       {0.0f, 0x0000},        {-std::ldexp(1.0f, -30), 0x8000},
+        {1.0f, 0x3C00},
+        {-2.5f, 0xC100},
+        {0.3f, 0x34CC},
+        {0.7f, 0x3999},
+        {1.0009765f, 0x3C00},
+        {1.00146484375f, 0x3C01},
+        {65504.0f, 0x7BFF},
+        {65504.5f, 0x7BFF},
+        {65520.0f, 0x7BFF},
+        {1.0e5f, 0x7BFF},
+        {-1.0e5f, 0xFBFF},
+        {-INFINITY, 0xFBFF},
+        {INFINITY, 0x7BFF},
+        {NAN, 0x0000},
+        {-NAN, 0x0000},
+        {6.5f, 0x4680},
+        {std::ldexp(1.0f, -24), 0x0001},
+        {std::ldexp(1.0f, -25), 0x0000},
+        {std::ldexp(1.9f, -24), 0x0001},
+        {std::ldexp(1.0f, -14), 0x0400},
+        {std::ldexp(1.0f, -30), 0x0000},
+        {-0.0f, 0x8000},
+        {0.0f, 0x0000},
+        {-std::ldexp(1.0f, -30), 0x8000},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SRWorker::FloatToHalf(c.in), c.out) << c.in;
@@ -122,7 +137,7 @@ TEST(HalfFloat, FloatSweepMatchesReference)
         for (uint32_t sign : {0u, 0x8000u}) {
             const float lo = referenceToFloat(static_cast<uint16_t>(h | sign));
             const float hi = referenceToFloat(static_cast<uint16_t>((h + 1) | sign));
-            const uint32_t mid = bitsOf((lo + hi) / 2.0f);  // exact in float
+            const uint32_t mid = bitsOf((lo + hi) / 2.0f); // exact in float
             for (int d = -2; d <= 2; ++d) {
                 values.push_back(floatOf(mid + static_cast<uint32_t>(d)));
                 values.push_back(floatOf(bitsOf(hi) + static_cast<uint32_t>(d)));
@@ -131,9 +146,8 @@ TEST(HalfFloat, FloatSweepMatchesReference)
     }
     for (uint64_t b = 0; b <= 0xFFFFFFFFull; b += 4099)
         values.push_back(floatOf(static_cast<uint32_t>(b)));
-    for (uint32_t b : {0x7F800000u, 0xFF800000u, 0x7F800001u, 0xFFC00000u, 0x7FFFFFFFu,
-                       0x477FE000u, 0x477FE001u, 0x477FF000u, 0x33000000u, 0x33000001u,
-                       0x387FFFFFu, 0x38800000u, 0x32FFFFFFu})
+    for (uint32_t b : {0x7F800000u, 0xFF800000u, 0x7F800001u, 0xFFC00000u, 0x7FFFFFFFu, 0x477FE000u, 0x477FE001u,
+                       0x477FF000u, 0x33000000u, 0x33000001u, 0x387FFFFFu, 0x38800000u, 0x32FFFFFFu})
         values.push_back(floatOf(b));
 
     std::vector<uint16_t> bulk(values.size());

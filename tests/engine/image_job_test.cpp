@@ -34,7 +34,7 @@ QString events(const Job& job)
     return job.rec.events.join(QLatin1Char('\n'));
 }
 
-}  // namespace
+} // namespace
 
 // A transparent picture keeps its transparency, scaled with the picture,
 // where the output format has an alpha channel; a JPEG or BMP output shows
@@ -46,7 +46,7 @@ TEST_F(ImageJobTest, TransparentSourcesKeepTheirAlphaOrAreLaidOnWhite)
     const QString png = path(QStringLiteral("logo.png"));
     ASSERT_TRUE(cv::imwrite(png.toStdString(), rgba));
     const QString webp = path(QStringLiteral("logo.webp"));
-    ASSERT_TRUE(cv::imwrite(webp.toStdString(), rgba, {cv::IMWRITE_WEBP_QUALITY, 101}));  // lossless
+    ASSERT_TRUE(cv::imwrite(webp.toStdString(), rgba, {cv::IMWRITE_WEBP_QUALITY, 101})); // lossless
     const QString palette = path(QStringLiteral("logo_palette.png"));
     {
         QImage indexed(20, 10, QImage::Format_Indexed8);
@@ -78,12 +78,12 @@ TEST_F(ImageJobTest, TransparentSourcesKeepTheirAlphaOrAreLaidOnWhite)
             ASSERT_EQ(written.size(), cv::Size(40, 20));
             if (out.endsWith(QLatin1String(".png"))) {
                 ASSERT_EQ(written.channels(), 4);
-                EXPECT_EQ(written.at<cv::Vec4b>(10, 2)[3], 0);     // transparent stays so
-                EXPECT_EQ(written.at<cv::Vec4b>(10, 37)[3], 255);  // opaque stays so
+                EXPECT_EQ(written.at<cv::Vec4b>(10, 2)[3], 0);    // transparent stays so
+                EXPECT_EQ(written.at<cv::Vec4b>(10, 37)[3], 255); // opaque stays so
                 EXPECT_EQ(written.at<cv::Vec4b>(10, 37), cv::Vec4b(0, 0, 0, 255));
             } else {
                 ASSERT_EQ(written.channels(), 3);
-                EXPECT_GE(written.at<cv::Vec3b>(10, 2)[0], 250);  // white, not black
+                EXPECT_GE(written.at<cv::Vec3b>(10, 2)[0], 250); // white, not black
                 EXPECT_LE(written.at<cv::Vec3b>(10, 37)[0], 5);
             }
         }
@@ -121,9 +121,9 @@ TEST_F(ImageJobTest, DamagedJpegIsProcessedWithAWarning)
         Job job(imageJob(in, QString()));
         job.run();
         const QStringList& ev = job.rec.events;
-        const int warning = ev.indexOf(QStringLiteral(
-            "status ⚠ Warning: the image file is damaged or incomplete (Premature end of JPEG file); "
-            "processing what could be decoded"));
+        const int warning = ev.indexOf(
+            QStringLiteral("status ⚠ Warning: the image file is damaged or incomplete (Premature end of JPEG file); "
+                           "processing what could be decoded"));
         ASSERT_GE(warning, 0) << events(job).toStdString();
         EXPECT_EQ(ev.value(warning - 1), QStringLiteral("progress 20 Reading image..."));
         EXPECT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1);
@@ -148,7 +148,7 @@ TEST_F(ImageJobTest, WriteFailuresCarryTheSystemsReason)
     struct Case {
         const char* output;
         const char* reason;
-        rlim_t fileSizeLimit;  // RLIM_INFINITY: none
+        rlim_t fileSizeLimit; // RLIM_INFINITY: none
     };
     const Case cases[] = {
         {"plain_file/out.png", "Not a directory", RLIM_INFINITY},
@@ -178,8 +178,8 @@ TEST_F(ImageJobTest, WriteFailuresCarryTheSystemsReason)
     EXPECT_EQ(readAll(path(QStringLiteral("small.png"))), old);
     QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     files.sort();
-    EXPECT_EQ(files, (QStringList{QStringLiteral("in.png"), QStringLiteral("plain_file"),
-                                  QStringLiteral("small.png")}));
+    EXPECT_EQ(files,
+              (QStringList{QStringLiteral("in.png"), QStringLiteral("plain_file"), QStringLiteral("small.png")}));
 }
 
 // Replacing an existing output keeps what the user made of it: a symbolic
@@ -230,7 +230,7 @@ TEST_F(ImageJobTest, OutputLargerThanTheMemoryThatIsLeftIsRefused)
     EXPECT_TRUE(error.startsWith(QStringLiteral("error Output image too large: 3840×2880 needs 34 MB of memory, "
                                                 "more than this machine can hold (")))
         << events(job).toStdString();
-    EXPECT_EQ(job.rec.count(QStringLiteral("progress 30")), 0);  // the model never ran
+    EXPECT_EQ(job.rec.count(QStringLiteral("progress 30")), 0); // the model never ran
     EXPECT_FALSE(QFileInfo::exists(out));
 
     // With the memory there, the same job runs.

@@ -89,15 +89,13 @@ struct Step {
             ctx = SRWorkerAccess::createContext(worker, session.get());
     }
     cv::Mat run(const cv::Mat& bgr, bool reset, const std::vector<uint16_t>& prevLR,
-                const std::vector<uint16_t>& prevHR, std::vector<uint16_t>& curLR,
-                std::vector<uint16_t>& curHR)
+                const std::vector<uint16_t>& prevHR, std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
     {
-        return SRWorkerAccess::superResolve(worker, *ctx, session.get(), bgr, reset, prevLR, prevHR,
-                                            curLR, curHR);
+        return SRWorkerAccess::superResolve(worker, *ctx, session.get(), bgr, reset, prevLR, prevHR, curLR, curHR);
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(CreateContext, BindsInputsByNameSubstring)
 {
@@ -110,10 +108,10 @@ TEST(CreateContext, BindsInputsByNameSubstring)
     EXPECT_EQ(c.outputHeight, 12);
     EXPECT_EQ(c.inputCount, 6u);
     EXPECT_EQ(c.outputCount, 7u);
-    EXPECT_EQ(c.lrCurrIndex, 0);     // "pre_lr_curr_post"
-    EXPECT_EQ(c.hrPrevIndex, 1);     // "hr_prev.1"
-    EXPECT_EQ(c.paramsIndex, 2);     // "lr_curr_params": params wins
-    EXPECT_EQ(c.lrPrevIndex, 3);     // "lr_prev:0"
+    EXPECT_EQ(c.lrCurrIndex, 0); // "pre_lr_curr_post"
+    EXPECT_EQ(c.hrPrevIndex, 1); // "hr_prev.1"
+    EXPECT_EQ(c.paramsIndex, 2); // "lr_curr_params": params wins
+    EXPECT_EQ(c.lrPrevIndex, 3); // "lr_prev:0"
     EXPECT_EQ(c.sceneChangeIndex, 4);
     EXPECT_TRUE(c.inputIsHalf);
     EXPECT_TRUE(c.outputIsHalf);
@@ -125,15 +123,15 @@ TEST(CreateContext, BindsInputsByNameSubstring)
     ASSERT_EQ(c.inputHalf[2].size(), 6u);
     for (int k = 0; k < 6; ++k)
         EXPECT_EQ(c.inputHalf[2][size_t(k)], SRWorker::FloatToHalf(defaults.modelParams[k]));
-    EXPECT_EQ(c.inputHalf[4][0], 0x4680);  // 6.5
-    EXPECT_EQ(c.inputHalf[5], std::vector<uint16_t>(2, 0));  // unrelated input: zeros
+    EXPECT_EQ(c.inputHalf[4][0], 0x4680);                   // 6.5
+    EXPECT_EQ(c.inputHalf[5], std::vector<uint16_t>(2, 0)); // unrelated input: zeros
 }
 
 TEST(SuperResolve, SingleImageFeedsCurrentFrameAndItsBicubicUpscale)
 {
     Step s("bind_names");
     ASSERT_TRUE(s.ctx);
-    const cv::Mat picture = testPicture(37, 23, 1);  // any size: always resized
+    const cv::Mat picture = testPicture(37, 23, 1); // any size: always resized
     std::vector<uint16_t> curLR, curHR;
     const cv::Mat out = s.run(picture, true, {}, {}, curLR, curHR);
     ASSERT_EQ(out.type(), CV_8UC3);
@@ -181,7 +179,7 @@ TEST(SuperResolve, LargePictureNeedsNoWholeFloatCopy)
     ASSERT_TRUE(s.ctx);
     const cv::Mat big = testPicture(4000, 3000, 3);
     std::vector<uint16_t> curLR, curHR;
-    s.run(testPicture(37, 23, 1), true, {}, {}, curLR, curHR);  // thread pools and working pictures exist
+    s.run(testPicture(37, 23, 1), true, {}, {}, curLR, curHR); // thread pools and working pictures exist
     {
         enginetest::DataLimit limit(size_t(64) << 20);
         ASSERT_TRUE(limit.active());
@@ -204,7 +202,7 @@ TEST(SuperResolve, TemporalStateHandsOverToTheNextFrame)
     curLR.clear();
     curHR.clear();
     const std::vector<uint16_t> lrA = prevLR, hrA = prevHR;
-    EXPECT_EQ(hrA, bgrToHalf(outA));  // the final 8-bit result, not the raw output
+    EXPECT_EQ(hrA, bgrToHalf(outA)); // the final 8-bit result, not the raw output
 
     s.run(b, false, prevLR, prevHR, curLR, curHR);
     EXPECT_EQ(echoHalf(c, "pre_lr_curr_post"), toHalf(modelInput(b, 8, 6)));
@@ -263,8 +261,7 @@ TEST(SuperResolve, Float32ModelAndShortParamList)
     const SRWorker::SRContext& c = *s.ctx;
     EXPECT_FALSE(c.inputIsHalf);
     EXPECT_FALSE(c.outputIsHalf);
-    EXPECT_EQ(c.inputFloat[size_t(c.paramsIndex)],
-              (std::vector<float>{0.5f, -1.25f, 3.0f, 0.1f, 0.0f, 0.0f}));
+    EXPECT_EQ(c.inputFloat[size_t(c.paramsIndex)], (std::vector<float>{0.5f, -1.25f, 3.0f, 0.1f, 0.0f, 0.0f}));
     EXPECT_EQ(c.inputFloat[size_t(c.sceneChangeIndex)], std::vector<float>{2.75f});
 
     const cv::Mat picture = testPicture(30, 20, 8);
@@ -281,8 +278,7 @@ TEST(SuperResolve, Float32ModelAndShortParamList)
         for (int x = 0; x < 16; ++x)
             for (int ch = 0; ch < 3; ++ch)
                 ASSERT_EQ(out.at<cv::Vec3b>(y, x)[2 - ch],
-                          cv::saturate_cast<uchar>(expectedLR[size_t((y / 2) * 8 + x / 2) * 3 + ch] *
-                                                   255.0f));
+                          cv::saturate_cast<uchar>(expectedLR[size_t((y / 2) * 8 + x / 2) * 3 + ch] * 255.0f));
 }
 
 TEST(SuperResolve, MixedElementTypesWriteEachInputInItsOwnType)
@@ -322,8 +318,7 @@ TEST(CreateContext, RefusesShapesTheStepCannotFill)
             SRWorkerAccess::createContext(worker, session.get());
             ADD_FAILURE() << c.model << " was accepted";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-                << c.model << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.model << ": " << e.what();
             EXPECT_EQ(std::string(e.what()).rfind("Unsupported model: ", 0), 0u) << e.what();
         }
     }
@@ -348,7 +343,7 @@ TEST(SuperResolve, DenoiseFiltersLuminanceAndFeedsTheNextFrame)
     std::vector<uint16_t> lr1, hr1, lr2, hr2;
     const cv::Mat denoised = noisy.run(picture, true, {}, {}, lr1, hr1);
     const cv::Mat raw = plain.run(picture, true, {}, {}, lr2, hr2);
-    EXPECT_EQ(hr1, bgrToHalf(denoised));  // next frame's hr_prev is the denoised result
+    EXPECT_EQ(hr1, bgrToHalf(denoised)); // next frame's hr_prev is the denoised result
 
     cv::Mat yD, yR;
     cv::cvtColor(denoised, yD, cv::COLOR_BGR2GRAY);

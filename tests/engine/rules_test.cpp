@@ -23,8 +23,8 @@ TEST(TargetOutputSize, Table)
     const Case cases[] = {
         {1920, 1080, Scale2K, false, 2560, 1440},
         {1080, 1920, Scale4K, false, 2160, 3840},
-        {4000, 3000, Scale2K, false, 2560, 1920},   // larger source is reduced
-        {3, 3, ScaleX1_5, false, 5, 5},             // 4.5 rounds up
+        {4000, 3000, Scale2K, false, 2560, 1920}, // larger source is reduced
+        {3, 3, ScaleX1_5, false, 5, 5},           // 4.5 rounds up
         {3, 3, ScaleX1_5, true, 4, 4},
         {1001, 1001, ScaleX1_5, true, 1502, 1502},
         {1001, 601, ScaleX2, true, 2002, 1202},
@@ -32,16 +32,16 @@ TEST(TargetOutputSize, Table)
         {0, -5, ScaleX2, false, 2, 2},
         {1, 1, ScaleSource, true, 2, 2},
         {1, 1, ScaleSource, false, 1, 1},
-        {640, 480, 9, false, 640, 480},             // unknown mode: source size
+        {640, 480, 9, false, 640, 480}, // unknown mode: source size
         {640, 480, -1, true, 640, 480},
         {641, 481, ScaleSource, true, 640, 480},
         {1073741824, 1, ScaleX2, false, 2147483647, 2},
         {2147483647, 2147483647, ScaleX1_5, false, 2147483647, 2147483647},
-        {2147483647, 1, Scale4K, false, 3840, 1},   // tiny side stays at least 1
+        {2147483647, 1, Scale4K, false, 3840, 1}, // tiny side stays at least 1
         {2147483647, 1, Scale4K, true, 3840, 2},
         {1280, 720, ScaleX2, false, 2560, 1440},
-        {999, 333, Scale2K, false, 2560, 853},      // 853.33 rounds down
-        {1000, 333, Scale4K, false, 3840, 1279},    // 1278.72 rounds up
+        {999, 333, Scale2K, false, 2560, 853},   // 853.33 rounds down
+        {1000, 333, Scale4K, false, 3840, 1279}, // 1278.72 rounds up
     };
     for (const Case& c : cases) {
         const cv::Size s = SRWorker::targetOutputSize(c.w, c.h, c.scale, c.even);
@@ -53,14 +53,12 @@ TEST(TargetOutputSize, Table)
 TEST(DetectMediaType, ListedSuffixesNeverOpenTheFile)
 {
     // None of these files exist: the suffix alone decides.
-    for (const char* name : {"/nonexistent/a.JPG", "/nonexistent/b.png", "/nonexistent/c.jpeg",
-                             "/nonexistent/d.bmp", "/nonexistent/e.tif", "/nonexistent/f.TIFF",
-                             "/nonexistent/g.webp", "/nonexistent/h.ppm"})
+    for (const char* name : {"/nonexistent/a.JPG", "/nonexistent/b.png", "/nonexistent/c.jpeg", "/nonexistent/d.bmp",
+                             "/nonexistent/e.tif", "/nonexistent/f.TIFF", "/nonexistent/g.webp", "/nonexistent/h.ppm"})
         EXPECT_EQ(SRWorker::DetectMediaType(QString::fromUtf8(name)), Image) << name;
-    for (const char* name : {"/nonexistent/a.MOV", "/nonexistent/b.mp4", "/nonexistent/c.avi",
-                             "/nonexistent/d.mkv", "/nonexistent/e.m4v", "/nonexistent/f.flv",
-                             "/nonexistent/g.wmv", "/nonexistent/h.webm", "/nonexistent/i.mpg",
-                             "/nonexistent/j.MPEG"})
+    for (const char* name : {"/nonexistent/a.MOV", "/nonexistent/b.mp4", "/nonexistent/c.avi", "/nonexistent/d.mkv",
+                             "/nonexistent/e.m4v", "/nonexistent/f.flv", "/nonexistent/g.wmv", "/nonexistent/h.webm",
+                             "/nonexistent/i.mpg", "/nonexistent/j.MPEG"})
         EXPECT_EQ(SRWorker::DetectMediaType(QString::fromUtf8(name)), Video) << name;
     EXPECT_EQ(SRWorker::DetectMediaType(QStringLiteral("/nonexistent/k.txt")), Unknown);
     EXPECT_EQ(SRWorker::DetectMediaType(QStringLiteral("/nonexistent/noSuffix")), Unknown);
@@ -74,8 +72,8 @@ TEST(DetectMediaType, UnlistedSuffixesAreProbed)
     // A short MJPEG clip under an unlisted name.
     const QString clip = dir.filePath(QStringLiteral("clip.avi"));
     {
-        cv::VideoWriter writer(clip.toStdString(), cv::CAP_FFMPEG,
-                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(64, 48));
+        cv::VideoWriter writer(clip.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0,
+                               cv::Size(64, 48));
         ASSERT_TRUE(writer.isOpened());
         cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(10, 120, 200));
         for (int i = 0; i < 5; ++i)
@@ -117,20 +115,18 @@ TEST(DetectMediaType, NamesAreNotPipelinesOrSequencePatterns)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(cv::imwrite(dir.filePath(QStringLiteral("seq%1.pgm").arg(i, 3, 10, QLatin1Char('0')))
-                                    .toStdString(),
+        ASSERT_TRUE(cv::imwrite(dir.filePath(QStringLiteral("seq%1.pgm").arg(i, 3, 10, QLatin1Char('0'))).toStdString(),
                                 cv::Mat(24, 32, CV_8UC1, cv::Scalar(90))));
     for (const char* pattern : {"seq%03d.pgm", "seq%*.pgm", "se%?001.pgm"})
         EXPECT_EQ(SRWorker::DetectMediaType(dir.filePath(QLatin1String(pattern))), Unknown) << pattern;
-    EXPECT_EQ(SRWorker::DetectMediaType(QStringLiteral("videotestsrc ! videoconvert ! appsink")),
-              Unknown);
+    EXPECT_EQ(SRWorker::DetectMediaType(QStringLiteral("videotestsrc ! videoconvert ! appsink")), Unknown);
     // A single picture under a probed suffix is still recognised.
     EXPECT_NE(SRWorker::DetectMediaType(dir.filePath(QStringLiteral("seq001.pgm"))), Unknown);
 }
 
 TEST(BgrMatToQImage, ConvertsToOwnedRgb)
 {
-    cv::Mat bgr(3, 5, CV_8UC3, cv::Scalar(10, 20, 30));  // B, G, R
+    cv::Mat bgr(3, 5, CV_8UC3, cv::Scalar(10, 20, 30)); // B, G, R
     bgr.at<cv::Vec3b>(2, 4) = cv::Vec3b(1, 2, 3);
     const QImage img = SRWorker::bgrMatToQImage(bgr);
     ASSERT_EQ(img.width(), 5);

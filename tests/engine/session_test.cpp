@@ -53,7 +53,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SessionTest, MissingContainer)
 {
@@ -78,11 +78,10 @@ TEST_F(SessionTest, ChangedByteFailsTheDigestCheck)
 
         std::string err;
         EXPECT_EQ(open(err), nullptr);
-        EXPECT_EQ(err, "Failed to initialize processing engine: Model integrity check failed")
-            << "offset " << offset;
+        EXPECT_EQ(err, "Failed to initialize processing engine: Model integrity check failed") << "offset " << offset;
         EXPECT_EQ(SRWorker::s_cached_session, nullptr);
 
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));  // restore
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite)); // restore
         ASSERT_TRUE(f.seek(offset));
         ASSERT_TRUE(f.putChar(c));
     }
@@ -129,8 +128,7 @@ TEST_F(SessionTest, ContainerPathThatHoldsNoOrdinaryFile)
         std::function<void()> make;
         std::string err;
     } cases[] = {
-        {"FIFO",
-         [] { ASSERT_EQ(mkfifo(QFile::encodeName(containerPath()).constData(), 0600), 0); },
+        {"FIFO", [] { ASSERT_EQ(mkfifo(QFile::encodeName(containerPath()).constData(), 0600), 0); },
          prefix + "Cannot open model file for integrity check"},
         {"folder", [] { ASSERT_TRUE(QDir().mkdir(containerPath())); },
          prefix + "Cannot open model file for integrity check"},

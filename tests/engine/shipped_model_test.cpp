@@ -38,7 +38,7 @@ double sharpness(const cv::Mat& bgr)
     return sum / static_cast<double>(top);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ShippedModel, UpscalesAPhotoSharperThanBicubicWithTheSameColours)
 {
@@ -86,8 +86,7 @@ TEST(ShippedModel, UpscalesAPhotoSharperThanBicubicWithTheSameColours)
     }
 
     std::vector<uint16_t> curLR, curHR;
-    const cv::Mat out =
-        SRWorkerAccess::superResolve(worker, *ctx, session, input, true, {}, {}, curLR, curHR);
+    const cv::Mat out = SRWorkerAccess::superResolve(worker, *ctx, session, input, true, {}, {}, curLR, curHR);
     ASSERT_EQ(out.size(), cv::Size(ctx->outputWidth, ctx->outputHeight));
 
     cv::Mat back;

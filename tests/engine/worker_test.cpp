@@ -47,14 +47,15 @@ TEST_F(WorkerTest, ImageJobSignalsInOrderOnAJobThread)
     EXPECT_EQ(ev[1], QStringLiteral("status Loading engine..."));
     EXPECT_EQ(ev[2], QStringLiteral("status Provider: ") +
                          QString::fromUtf8(sr_get_execution_provider(SRWorker::s_cached_session)));
-    EXPECT_FALSE(ev[2].endsWith(QStringLiteral(": ")));  // the session names its provider
+    EXPECT_FALSE(ev[2].endsWith(QStringLiteral(": "))); // the session names its provider
     EXPECT_EQ(ev[3], QStringLiteral("progress 20 Reading image..."));
     EXPECT_EQ(ev[4], QStringLiteral("progress 30 Running super-resolution..."));
     EXPECT_EQ(ev[5], QStringLiteral("progress 85 Post-processing..."));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^progress 100 Done in \\d+\\.\\d\\ds$"))
-                    .match(ev[6]).hasMatch()) << ev[6].toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^status Done\\. 64×48 → 128×96, \\d+\\.\\d\\ds$"))
-                    .match(ev[7]).hasMatch()) << ev[7].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^progress 100 Done in \\d+\\.\\d\\ds$")).match(ev[6]).hasMatch())
+        << ev[6].toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^status Done\\. 64×48 → 128×96, \\d+\\.\\d\\ds$")).match(ev[7]).hasMatch())
+        << ev[7].toStdString();
     EXPECT_EQ(ev[8], QStringLiteral("imageFinished ") + out);
     EXPECT_EQ(ev[9], QStringLiteral("finished"));
     EXPECT_EQ(rec.source.size(), QSize(64, 48));
@@ -94,9 +95,8 @@ TEST_F(WorkerTest, OutputFormatsAndSizes)
         int w, h;
     };
     const Case cases[] = {
-        {"a.png", ScaleX2, 66, 34},       {"b.jpg", ScaleX1_5, 50, 26},
-        {"c.BMP", ScaleSource, 33, 17},   {"d.jpeg", Scale2K, 2560, 1319},
-        {"e.png", 42, 33, 17},
+        {"a.png", ScaleX2, 66, 34},      {"b.jpg", ScaleX1_5, 50, 26}, {"c.BMP", ScaleSource, 33, 17},
+        {"d.jpeg", Scale2K, 2560, 1319}, {"e.png", 42, 33, 17},
     };
     for (const Case& c : cases) {
         const QString out = path(QLatin1String(c.name));
@@ -121,13 +121,13 @@ TEST_F(WorkerTest, ResamplingFollowsTheTargetSize)
 {
     struct Case {
         int w, h, scale;
-        int interpolation;  // -1: the model output unchanged
+        int interpolation; // -1: the model output unchanged
     };
     const Case cases[] = {
         {64, 48, ScaleX2, -1},
         {40, 30, ScaleSource, cv::INTER_AREA},
-        {50, 48, ScaleX2, cv::INTER_AREA},       // 100x96: height equal
-        {128, 20, ScaleX2, cv::INTER_CUBIC},     // 256x40: larger in width only
+        {50, 48, ScaleX2, cv::INTER_AREA},   // 100x96: height equal
+        {128, 20, ScaleX2, cv::INTER_CUBIC}, // 256x40: larger in width only
         {200, 100, ScaleSource, cv::INTER_CUBIC},
     };
     for (const Case& c : cases) {
@@ -141,11 +141,10 @@ TEST_F(WorkerTest, ResamplingFollowsTheTargetSize)
 
         SRWorker reference;
         reference.setParams(imageJob(in, QString(), c.scale));
-        SRWorker::SRContextPtr ctx =
-            SRWorkerAccess::createContext(reference, SRWorker::s_cached_session);
+        SRWorker::SRContextPtr ctx = SRWorkerAccess::createContext(reference, SRWorker::s_cached_session);
         std::vector<uint16_t> lr, hr;
-        const cv::Mat modelOutput = SRWorkerAccess::superResolve(
-            reference, *ctx, SRWorker::s_cached_session, picture, true, {}, {}, lr, hr);
+        const cv::Mat modelOutput =
+            SRWorkerAccess::superResolve(reference, *ctx, SRWorker::s_cached_session, picture, true, {}, {}, lr, hr);
         const cv::Size target = SRWorker::targetOutputSize(c.w, c.h, c.scale, false);
         cv::Mat expected = modelOutput;
         if (c.interpolation >= 0)
@@ -214,8 +213,7 @@ TEST_F(WorkerTest, FailedWriteKeepsAnExistingOutputAndLeavesNoTemporaryFile)
         Job job(imageJob(empty, out));
         job.run();
         EXPECT_EQ(job.rec.events.last(2),
-                  (QStringList{QStringLiteral("error Cannot read image: ") + empty,
-                               QStringLiteral("finished")}));
+                  (QStringList{QStringLiteral("error Cannot read image: ") + empty, QStringLiteral("finished")}));
         EXPECT_EQ(readAll(out), old);
     }
     // A successful job replaces the existing file whole.
@@ -227,9 +225,8 @@ TEST_F(WorkerTest, FailedWriteKeepsAnExistingOutputAndLeavesNoTemporaryFile)
     }
     QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     files.sort();
-    EXPECT_EQ(files, (QStringList{QStringLiteral("empty.png"), QStringLiteral("in.png"),
-                                  QStringLiteral("keep.png"), QStringLiteral("result"),
-                                  QStringLiteral("result.xyz")}));
+    EXPECT_EQ(files, (QStringList{QStringLiteral("empty.png"), QStringLiteral("in.png"), QStringLiteral("keep.png"),
+                                  QStringLiteral("result"), QStringLiteral("result.xyz")}));
 }
 
 TEST_F(WorkerTest, UnknownMediaAndExceptionsEndWithErrorThenFinished)
@@ -239,8 +236,8 @@ TEST_F(WorkerTest, UnknownMediaAndExceptionsEndWithErrorThenFinished)
     {
         Job job(imageJob(junk, QString()));
         job.run();
-        EXPECT_EQ(job.rec.events, (QStringList{QStringLiteral("error Unknown media type: ") + junk,
-                                               QStringLiteral("finished")}));
+        EXPECT_EQ(job.rec.events,
+                  (QStringList{QStringLiteral("error Unknown media type: ") + junk, QStringLiteral("finished")}));
     }
     // A model the step refuses: its exception becomes "Exception: ...".
     shared.reset();
@@ -250,8 +247,8 @@ TEST_F(WorkerTest, UnknownMediaAndExceptionsEndWithErrorThenFinished)
     Job job(imageJob(in, path(QStringLiteral("never.png"))));
     job.run();
     ASSERT_GE(job.rec.events.size(), 2);
-    EXPECT_TRUE(job.rec.events[job.rec.events.size() - 2].startsWith(
-        QStringLiteral("error Exception: Unsupported model: ")))
+    EXPECT_TRUE(
+        job.rec.events[job.rec.events.size() - 2].startsWith(QStringLiteral("error Exception: Unsupported model: ")))
         << job.rec.events.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(job.rec.events.last(), QStringLiteral("finished"));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("never.png"))));
@@ -272,8 +269,8 @@ TEST_F(WorkerTest, CancelBeforeStartIsKept)
     // A video job cancelled before it starts processes no frame.
     const QString clip = path(QStringLiteral("clip.avi"));
     {
-        cv::VideoWriter writer(clip.toStdString(), cv::CAP_FFMPEG,
-                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(64, 48));
+        cv::VideoWriter writer(clip.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0,
+                               cv::Size(64, 48));
         ASSERT_TRUE(writer.isOpened());
         for (int i = 0; i < 5; ++i)
             writer.write(gradient(64, 48));
@@ -299,15 +296,16 @@ TEST_F(WorkerTest, ThreadCancellationUnwindsThroughStart)
     ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
     Job job(imageJob(in, QString()));
     QSemaphore entered;
-    QObject::connect(&job.worker, &SRWorker::progress, &job.worker,
-                     [&entered](int, const QString&) {
-                         entered.release();
-                         for (;;) {
-                             pthread_testcancel();
-                             usleep(1000);
-                         }
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &job.worker, &SRWorker::progress, &job.worker,
+        [&entered](int, const QString&) {
+            entered.release();
+            for (;;) {
+                pthread_testcancel();
+                usleep(1000);
+            }
+        },
+        Qt::DirectConnection);
     pthread_t thread;
     ASSERT_EQ(pthread_create(
                   &thread, nullptr,
@@ -337,7 +335,7 @@ void makeClip(const QString& file)
         writer.write(gradient(64, 48));
 }
 
-}  // namespace
+} // namespace
 
 // The engine itself refuses a result that would replace its own source,
 // however the output names it, before anything is read or written.
@@ -366,10 +364,12 @@ TEST_F(WorkerTest, OutputThatNamesTheInputIsRefusedAndNothingIsTouched)
     };
     ASSERT_TRUE(QFile::link(image, path(QStringLiteral("photo_link.png"))));
     ASSERT_EQ(::link(QFile::encodeName(image).constData(),
-                     QFile::encodeName(path(QStringLiteral("photo_hard.png"))).constData()), 0);
+                     QFile::encodeName(path(QStringLiteral("photo_hard.png"))).constData()),
+              0);
     ASSERT_TRUE(QFile::link(clip, path(QStringLiteral("clip_link.mp4"))));
     ASSERT_EQ(::link(QFile::encodeName(clip).constData(),
-                     QFile::encodeName(path(QStringLiteral("clip_hard.mp4"))).constData()), 0);
+                     QFile::encodeName(path(QStringLiteral("clip_hard.mp4"))).constData()),
+              0);
 
     const QByteArray imageBytes = readAll(image);
     const QByteArray clipBytes = readAll(clip);
@@ -378,10 +378,9 @@ TEST_F(WorkerTest, OutputThatNamesTheInputIsRefusedAndNothingIsTouched)
         SCOPED_TRACE(c.what);
         Job job(imageJob(c.input, c.output));
         job.run();
-        EXPECT_EQ(job.rec.events,
-                  (QStringList{QStringLiteral("error Output path must be different from input path "
-                                              "(overwriting source file is forbidden)."),
-                               QStringLiteral("finished")}));
+        EXPECT_EQ(job.rec.events, (QStringList{QStringLiteral("error Output path must be different from input path "
+                                                              "(overwriting source file is forbidden)."),
+                                               QStringLiteral("finished")}));
         EXPECT_EQ(readAll(image), imageBytes);
         EXPECT_EQ(readAll(clip), clipBytes);
         EXPECT_TRUE(QFileInfo(path(QStringLiteral("photo_link.png"))).isSymLink());
@@ -405,10 +404,8 @@ TEST_F(WorkerTest, InputThatIsNoRegularFileIsRefusedWithoutBlocking)
         MediaType detected;
     };
     const Case cases[] = {
-        {"pipe.png", true, "Cannot read image: ", Image},
-        {"pipe.mp4", true, "Cannot open video: ", Video},
-        {"pipe.data", true, "Unknown media type: ", Unknown},
-        {"pipe", true, "Unknown media type: ", Unknown},
+        {"pipe.png", true, "Cannot read image: ", Image},     {"pipe.mp4", true, "Cannot open video: ", Video},
+        {"pipe.data", true, "Unknown media type: ", Unknown}, {"pipe", true, "Unknown media type: ", Unknown},
         {"folder.png", false, "Cannot read image: ", Image},
     };
     for (const Case& c : cases) {

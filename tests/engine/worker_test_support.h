@@ -36,35 +36,38 @@ struct Recorder {
     void attach(SRWorker& w)
     {
         const auto direct = Qt::DirectConnection;
-        QObject::connect(&w, &SRWorker::progress, &w,
-                         [this](int p, const QString& m) { add(QStringLiteral("progress %1 %2").arg(p).arg(m)); },
-                         direct);
-        QObject::connect(&w, &SRWorker::statusChanged, &w,
-                         [this](const QString& s) { add(QStringLiteral("status ") + s); }, direct);
-        QObject::connect(&w, &SRWorker::errorOccurred, &w,
-                         [this](const QString& s) { add(QStringLiteral("error ") + s); }, direct);
-        QObject::connect(&w, &SRWorker::imageFinished, &w,
-                         [this](const QImage& s, const QImage& r, const QString& out) {
-                             {
-                                 QMutexLocker lock(&mutex);
-                                 source = s;
-                                 result = r;
-                                 imageOutput = out;
-                             }
-                             add(QStringLiteral("imageFinished ") + out);
-                         },
-                         direct);
-        QObject::connect(&w, &SRWorker::videoFinished, &w,
-                         [this](const QString& out, int frames, double) {
-                             add(QStringLiteral("videoFinished %1 %2").arg(out).arg(frames));
-                         },
-                         direct);
-        QObject::connect(&w, &SRWorker::finished, &w,
-                         [this] {
-                             add(QStringLiteral("finished"));
-                             done.release();
-                         },
-                         direct);
+        QObject::connect(
+            &w, &SRWorker::progress, &w,
+            [this](int p, const QString& m) { add(QStringLiteral("progress %1 %2").arg(p).arg(m)); }, direct);
+        QObject::connect(
+            &w, &SRWorker::statusChanged, &w, [this](const QString& s) { add(QStringLiteral("status ") + s); }, direct);
+        QObject::connect(
+            &w, &SRWorker::errorOccurred, &w, [this](const QString& s) { add(QStringLiteral("error ") + s); }, direct);
+        QObject::connect(
+            &w, &SRWorker::imageFinished, &w,
+            [this](const QImage& s, const QImage& r, const QString& out) {
+                {
+                    QMutexLocker lock(&mutex);
+                    source = s;
+                    result = r;
+                    imageOutput = out;
+                }
+                add(QStringLiteral("imageFinished ") + out);
+            },
+            direct);
+        QObject::connect(
+            &w, &SRWorker::videoFinished, &w,
+            [this](const QString& out, int frames, double) {
+                add(QStringLiteral("videoFinished %1 %2").arg(out).arg(frames));
+            },
+            direct);
+        QObject::connect(
+            &w, &SRWorker::finished, &w,
+            [this] {
+                add(QStringLiteral("finished"));
+                done.release();
+            },
+            direct);
     }
 
     int count(const QString& prefix) const
@@ -102,8 +105,8 @@ inline cv::Mat gradient(int w, int h)
     cv::Mat m(h, w, CV_8UC3);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / std::max(w - 1, 1)),
-                                              uchar(y * 255 / std::max(h - 1, 1)), uchar((x + y) % 256));
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / std::max(w - 1, 1)), uchar(y * 255 / std::max(h - 1, 1)),
+                                              uchar((x + y) % 256));
     return m;
 }
 
@@ -135,5 +138,4 @@ protected:
     std::unique_ptr<SharedSession> shared;
 };
 
-
-}  // namespace enginetest
+} // namespace enginetest

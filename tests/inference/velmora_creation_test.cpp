@@ -17,16 +17,15 @@ namespace {
 // Either creator, so each case runs through both.
 enum class Creator { Path, Buffer };
 
-SrSession* Create(Creator creator, const std::string& model, int use_coreml, char* err,
-                  size_t err_len) {
+SrSession* Create(Creator creator, const std::string& model, int use_coreml, char* err, size_t err_len)
+{
     if (creator == Creator::Path) {
         return sr_session_create(ModelPath(model).c_str(), use_coreml, nullptr, 0, err, err_len);
     }
     std::vector<unsigned char> bytes = ReadModel(model);
     const float params[2] = {0.25f, 0.75f};
     // The reserved arguments are accepted and ignored.
-    SrSession* s = sr_session_create_from_buffer(bytes.data(), bytes.size(), use_coreml, params, 2,
-                                                 err, err_len, 0.5f);
+    SrSession* s = sr_session_create_from_buffer(bytes.data(), bytes.size(), use_coreml, params, 2, err, err_len, 0.5f);
     // The bytes are needed only during the call: wipe them at once.
     std::fill(bytes.begin(), bytes.end(), 0);
     return s;
@@ -35,10 +34,12 @@ SrSession* Create(Creator creator, const std::string& model, int use_coreml, cha
 class CreationTest : public ::testing::TestWithParam<Creator> {};
 
 // Runs the float32 probe once and checks one value, proving the session works.
-void ExpectRuns(SrSession* s) {
+void ExpectRuns(SrSession* s)
+{
     float in[12];
     float out[12] = {};
-    for (int i = 0; i < 12; ++i) in[i] = static_cast<float>(i);
+    for (int i = 0; i < 12; ++i)
+        in[i] = static_cast<float>(i);
     const void* inputs[] = {in};
     void* outputs[] = {out};
     char err[512] = {};
@@ -46,20 +47,23 @@ void ExpectRuns(SrSession* s) {
     EXPECT_FLOAT_EQ(out[5], 11.0f);
 }
 
-}  // namespace
+} // namespace
 
-TEST_P(CreationTest, CpuWhenCoreMLNotRequested) {
+TEST_P(CreationTest, CpuWhenCoreMLNotRequested)
+{
     char err[64];
     std::memset(err, 'x', sizeof err);
     Session s(Create(GetParam(), "probe_f32", 0, err, sizeof err));
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(sr_get_execution_provider(s.get()), "CPU");
     // A successful creation never touches the error buffer.
-    for (char c : err) EXPECT_EQ(c, 'x');
+    for (char c : err)
+        EXPECT_EQ(c, 'x');
     ExpectRuns(s.get());
 }
 
-TEST_P(CreationTest, CoreMLRequestedFallsBackToCpu) {
+TEST_P(CreationTest, CoreMLRequestedFallsBackToCpu)
+{
     // This runtime has no CoreML: the by-name request throws, the older
     // entry point is absent, so the CPU attempt makes the session.
     for (int use_coreml : {1, -1, INT_MIN}) {
@@ -69,12 +73,14 @@ TEST_P(CreationTest, CoreMLRequestedFallsBackToCpu) {
         Session s(Create(GetParam(), "probe_f32", use_coreml, err, sizeof err));
         ASSERT_NE(s, nullptr);
         EXPECT_STREQ(sr_get_execution_provider(s.get()), "CPU (CoreML unavailable)");
-        for (char c : err) EXPECT_EQ(c, 'x');  // the fallback's causes are not reported
+        for (char c : err)
+            EXPECT_EQ(c, 'x'); // the fallback's causes are not reported
         ExpectRuns(s.get());
     }
 }
 
-TEST_P(CreationTest, Int64InputIsRejectedWhicheverProvider) {
+TEST_P(CreationTest, Int64InputIsRejectedWhicheverProvider)
+{
     for (int use_coreml : {0, 1}) {
         SCOPED_TRACE(use_coreml);
         char err[512] = {};
@@ -83,7 +89,8 @@ TEST_P(CreationTest, Int64InputIsRejectedWhicheverProvider) {
     }
 }
 
-TEST_P(CreationTest, NonTensorInputIsRejected) {
+TEST_P(CreationTest, NonTensorInputIsRejected)
+{
     char err[512] = {};
     EXPECT_EQ(Create(GetParam(), "sequence_input", 0, err, sizeof err), nullptr);
     EXPECT_NE(std::string(err).find("not a tensor"), std::string::npos) << err;
@@ -92,7 +99,8 @@ TEST_P(CreationTest, NonTensorInputIsRejected) {
 // SrTensorInfo holds eight dimensions. A tensor with more could not be
 // described, and buffers sized from its description would be too short for
 // what sr_run reads and writes, so such a model is refused.
-TEST_P(CreationTest, TensorsWithMoreDimensionsThanTheInfoHoldsAreRejected) {
+TEST_P(CreationTest, TensorsWithMoreDimensionsThanTheInfoHoldsAreRejected)
+{
     const struct {
         const char* model;
         const char* text;
@@ -113,13 +121,11 @@ TEST_P(CreationTest, TensorsWithMoreDimensionsThanTheInfoHoldsAreRejected) {
     EXPECT_NE(eight, nullptr) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCreators, CreationTest,
-                         ::testing::Values(Creator::Path, Creator::Buffer),
-                         [](const auto& info) {
-                             return info.param == Creator::Path ? "FromFile" : "FromBuffer";
-                         });
+INSTANTIATE_TEST_SUITE_P(BothCreators, CreationTest, ::testing::Values(Creator::Path, Creator::Buffer),
+                         [](const auto& info) { return info.param == Creator::Path ? "FromFile" : "FromBuffer"; });
 
-TEST(VelmoraCreation, EmptySourcesAreRefusedWithTheLibrarysTexts) {
+TEST(VelmoraCreation, EmptySourcesAreRefusedWithTheLibrarysTexts)
+{
     struct Case {
         const char* what;
         SrSession* (*create)(char*, size_t);
@@ -131,9 +137,7 @@ TEST(VelmoraCreation, EmptySourcesAreRefusedWithTheLibrarysTexts) {
         {"empty path", [](char* e, size_t n) { return sr_session_create("", 1, nullptr, 0, e, n); },
          "model_path is empty"},
         {"NULL data",
-         [](char* e, size_t n) {
-             return sr_session_create_from_buffer(nullptr, 100, 0, nullptr, 0, e, n, 0.f);
-         },
+         [](char* e, size_t n) { return sr_session_create_from_buffer(nullptr, 100, 0, nullptr, 0, e, n, 0.f); },
          "model_data is empty"},
         {"size 0",
          [](char* e, size_t n) {
@@ -157,22 +161,23 @@ TEST(VelmoraCreation, EmptySourcesAreRefusedWithTheLibrarysTexts) {
     }
 }
 
-TEST(VelmoraCreation, ErrorTextIsCutToTheBuffer) {
+TEST(VelmoraCreation, ErrorTextIsCutToTheBuffer)
+{
     char err[8];
     std::memset(err, 'x', sizeof err);
     const unsigned char data[1] = {0};
     EXPECT_EQ(sr_session_create_from_buffer(data, 0, 0, nullptr, 0, err, 5, 0.f), nullptr);
     EXPECT_STREQ(err, "mode");
-    EXPECT_EQ(err[5], 'x');  // nothing beyond err_len
+    EXPECT_EQ(err[5], 'x'); // nothing beyond err_len
 }
 
-TEST(VelmoraCreation, MissingFileReportsTheCpuAttemptsMessage) {
+TEST(VelmoraCreation, MissingFileReportsTheCpuAttemptsMessage)
+{
     const std::string missing = std::string(LUMITRA_BINARY_DIR) + "/no_such_model.onnx";
     for (int use_coreml : {0, 1}) {
         SCOPED_TRACE(use_coreml);
         char err[512] = {};
-        EXPECT_EQ(sr_session_create(missing.c_str(), use_coreml, nullptr, 0, err, sizeof err),
-                  nullptr);
+        EXPECT_EQ(sr_session_create(missing.c_str(), use_coreml, nullptr, 0, err, sizeof err), nullptr);
         // The runtime's own message about the file, not one of a CoreML attempt.
         EXPECT_NE(std::string(err).find("no_such_model.onnx"), std::string::npos) << err;
         EXPECT_EQ(std::string(err).find("CoreML"), std::string::npos) << err;
@@ -182,7 +187,8 @@ TEST(VelmoraCreation, MissingFileReportsTheCpuAttemptsMessage) {
 // The runtime opens a model path itself: anything but a regular file is
 // refused before it is opened for reading, so a FIFO without a writer cannot
 // block the creation and a device is never read without end.
-TEST(VelmoraCreation, ModelPathMustBeARegularFile) {
+TEST(VelmoraCreation, ModelPathMustBeARegularFile)
+{
     const fs::path dir = fs::path(LUMITRA_BINARY_DIR) / "velmora_special_paths";
     fs::remove_all(dir);
     ASSERT_TRUE(fs::create_directories(dir));
@@ -202,20 +208,22 @@ TEST(VelmoraCreation, ModelPathMustBeARegularFile) {
     fs::remove_all(dir);
 }
 
-TEST(VelmoraCreation, GarbageBytesReportTheRuntimesMessage) {
+TEST(VelmoraCreation, GarbageBytesReportTheRuntimesMessage)
+{
     const std::string garbage = "this is not an ONNX model at all";
     for (int use_coreml : {0, 1}) {
         SCOPED_TRACE(use_coreml);
         char err[512] = {};
-        EXPECT_EQ(sr_session_create_from_buffer(garbage.data(), garbage.size(), use_coreml, nullptr,
-                                                0, err, sizeof err, 0.f),
-                  nullptr);
+        EXPECT_EQ(
+            sr_session_create_from_buffer(garbage.data(), garbage.size(), use_coreml, nullptr, 0, err, sizeof err, 0.f),
+            nullptr);
         EXPECT_GT(std::strlen(err), 0u);
         EXPECT_EQ(std::string(err).find("CoreML"), std::string::npos) << err;
     }
 }
 
-TEST(VelmoraCreation, NoCoreMLCacheFolderWhereCoreMLDoesNotExist) {
+TEST(VelmoraCreation, NoCoreMLCacheFolderWhereCoreMLDoesNotExist)
+{
     // Whatever HOME says, a platform without CoreML gets no cache folder:
     // neither under HOME nor the fallback in /tmp.
     const fs::path home = fs::path(LUMITRA_BINARY_DIR) / "velmora_home_test";

@@ -8,7 +8,8 @@
 
 using namespace velmora_test;
 
-TEST(VelmoraFirstUse, ConcurrentFirstCreationsGiveIndependentSessions) {
+TEST(VelmoraFirstUse, ConcurrentFirstCreationsGiveIndependentSessions)
+{
     const std::vector<unsigned char> bytes = ReadModel("probe_f32");
     ASSERT_FALSE(bytes.empty());
     std::atomic<int> ready{0};
@@ -18,21 +19,19 @@ TEST(VelmoraFirstUse, ConcurrentFirstCreationsGiveIndependentSessions) {
 
     auto work = [&](int which) {
         ready.fetch_add(1);
-        while (ready.load() < 2) {
-        }
+        while (ready.load() < 2) {}
         char err[512] = {};
         Session s(which == 0
-                      ? sr_session_create(ModelPath("probe_f32").c_str(), 1, nullptr, 0, err,
-                                          sizeof err)
-                      : sr_session_create_from_buffer(bytes.data(), bytes.size(), 1, nullptr, 0,
-                                                      err, sizeof err, 0.f));
+                      ? sr_session_create(ModelPath("probe_f32").c_str(), 1, nullptr, 0, err, sizeof err)
+                      : sr_session_create_from_buffer(bytes.data(), bytes.size(), 1, nullptr, 0, err, sizeof err, 0.f));
         if (!s) {
             error[which] = err;
             return;
         }
         provider[which] = sr_get_execution_provider(s.get());
         float in[12], out[12] = {};
-        for (int i = 0; i < 12; ++i) in[i] = float(which * 100 + i);
+        for (int i = 0; i < 12; ++i)
+            in[i] = float(which * 100 + i);
         const void* inputs[] = {in};
         void* outputs[] = {out};
         for (int round = 0; round < 5; ++round) {

@@ -10,27 +10,31 @@ using namespace velmora_test;
 
 namespace {
 
-SrTensorInfo Input(SrSession* s, size_t index) {
+SrTensorInfo Input(SrSession* s, size_t index)
+{
     SrTensorInfo info;
     std::memset(&info, 0xFF, sizeof info);
     EXPECT_EQ(sr_get_input_info(s, index, &info), 0);
     return info;
 }
 
-SrTensorInfo Output(SrSession* s, size_t index) {
+SrTensorInfo Output(SrSession* s, size_t index)
+{
     SrTensorInfo info;
     std::memset(&info, 0xFF, sizeof info);
     EXPECT_EQ(sr_get_output_info(s, index, &info), 0);
     return info;
 }
 
-std::vector<int64_t> Shape(const SrTensorInfo& info) {
+std::vector<int64_t> Shape(const SrTensorInfo& info)
+{
     return std::vector<int64_t>(info.shape, info.shape + 8);
 }
 
 // Every byte the info does not use is zero: after the name's NUL, the shape
 // entries beyond rank and the tail padding.
-void ExpectZeroedBeyondContent(const SrTensorInfo& info) {
+void ExpectZeroedBeyondContent(const SrTensorInfo& info)
+{
     const size_t name_len = strnlen(info.name, sizeof info.name);
     ASSERT_LT(name_len, sizeof info.name);
     for (size_t i = name_len; i < sizeof info.name; ++i) {
@@ -45,11 +49,15 @@ void ExpectZeroedBeyondContent(const SrTensorInfo& info) {
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(VelmoraGetters, VersionNeedsNoSession) { EXPECT_STREQ(sr_get_version(), "1.0.1"); }
+TEST(VelmoraGetters, VersionNeedsNoSession)
+{
+    EXPECT_STREQ(sr_get_version(), "1.0.1");
+}
 
-TEST(VelmoraGetters, NullHandleGivesNeutralAnswers) {
+TEST(VelmoraGetters, NullHandleGivesNeutralAnswers)
+{
     ASSERT_NE(sr_get_execution_provider(nullptr), nullptr);
     EXPECT_STREQ(sr_get_execution_provider(nullptr), "");
     ASSERT_NE(sr_get_model_name(nullptr), nullptr);
@@ -65,10 +73,11 @@ TEST(VelmoraGetters, NullHandleGivesNeutralAnswers) {
     EXPECT_EQ(sr_get_input_info(nullptr, 0, &info), 1);
     EXPECT_EQ(sr_get_output_info(nullptr, 0, &info), 1);
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
-    sr_session_destroy(nullptr);  // does nothing
+    sr_session_destroy(nullptr); // does nothing
 }
 
-TEST(VelmoraGetters, RecordsFloat32ModelWithMetadata) {
+TEST(VelmoraGetters, RecordsFloat32ModelWithMetadata)
+{
     Session s = Open("probe_f32");
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(sr_get_execution_provider(s.get()), "CPU");
@@ -88,7 +97,8 @@ TEST(VelmoraGetters, RecordsFloat32ModelWithMetadata) {
     EXPECT_STREQ(Output(s.get(), 0).name, "output");
 }
 
-TEST(VelmoraGetters, ReportsFloat16AsTypeTen) {
+TEST(VelmoraGetters, ReportsFloat16AsTypeTen)
+{
     Session s = Open("probe_f16");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(Input(s.get(), 0).element_type, 10);
@@ -102,7 +112,8 @@ TEST(VelmoraGetters, ReportsFloat16AsTypeTen) {
     EXPECT_EQ(sr_get_model_version(s.get()), -1);
 }
 
-TEST(VelmoraGetters, ModelWithoutMetadataGivesEmptyTextsAndNoVersion) {
+TEST(VelmoraGetters, ModelWithoutMetadataGivesEmptyTextsAndNoVersion)
+{
     Session s = Open("no_metadata");
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(sr_get_model_name(s.get()), "");
@@ -110,17 +121,19 @@ TEST(VelmoraGetters, ModelWithoutMetadataGivesEmptyTextsAndNoVersion) {
     EXPECT_EQ(sr_get_model_version(s.get()), -1);
 }
 
-TEST(VelmoraGetters, OtherOutputTypesReportAsFloat32) {
+TEST(VelmoraGetters, OtherOutputTypesReportAsFloat32)
+{
     Session wide = Open("float64_output");
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(Output(wide.get(), 0).element_type, 1);
     Session narrow = Open("narrow_outputs");
     ASSERT_NE(narrow, nullptr);
-    EXPECT_EQ(Output(narrow.get(), 0).element_type, 1);  // int8
-    EXPECT_EQ(Output(narrow.get(), 1).element_type, 1);  // bool
+    EXPECT_EQ(Output(narrow.get(), 0).element_type, 1); // int8
+    EXPECT_EQ(Output(narrow.get(), 1).element_type, 1); // bool
 }
 
-TEST(VelmoraGetters, IndexOutOfRangeOrNullInfoLeavesRecordUntouched) {
+TEST(VelmoraGetters, IndexOutOfRangeOrNullInfoLeavesRecordUntouched)
+{
     Session s = Open("multi_io");
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(sr_get_input_count(s.get()), 2u);
@@ -141,17 +154,20 @@ TEST(VelmoraGetters, IndexOutOfRangeOrNullInfoLeavesRecordUntouched) {
     EXPECT_STREQ(Output(s.get(), 2).name, "b_twice");
 }
 
-TEST(VelmoraGetters, LongNameIsCutTo255Bytes) {
+TEST(VelmoraGetters, LongNameIsCutTo255Bytes)
+{
     Session s = Open("long_name");
     ASSERT_NE(s, nullptr);
     std::string full;
-    for (int i = 0; i < 300; ++i) full += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 300; ++i)
+        full += static_cast<char>('a' + i % 26);
     SrTensorInfo info = Input(s.get(), 0);
     EXPECT_EQ(std::string(info.name), full.substr(0, 255));
     EXPECT_EQ(info.name[255], '\0');
 }
 
-TEST(VelmoraGetters, ShapesAsRecorded) {
+TEST(VelmoraGetters, ShapesAsRecorded)
+{
     struct Case {
         const char* model;
         bool input;
@@ -172,8 +188,7 @@ TEST(VelmoraGetters, ShapesAsRecorded) {
         {"dynamic_output", false, 0, 1, {1, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.model) + (c.input ? " input " : " output ") +
-                     std::to_string(c.index));
+        SCOPED_TRACE(std::string(c.model) + (c.input ? " input " : " output ") + std::to_string(c.index));
         Session s = Open(c.model);
         ASSERT_NE(s, nullptr);
         SrTensorInfo info = c.input ? Input(s.get(), c.index) : Output(s.get(), c.index);

@@ -10,48 +10,58 @@ using namespace velmora_test;
 
 namespace {
 
-int RunModel(SrSession* s, std::initializer_list<Guarded*> in, std::initializer_list<Guarded*> out,
-        char* err, size_t err_len) {
+int RunModel(SrSession* s, std::initializer_list<Guarded*> in, std::initializer_list<Guarded*> out, char* err,
+             size_t err_len)
+{
     std::vector<const void*> inputs;
-    for (Guarded* g : in) inputs.push_back(g->data());
+    for (Guarded* g : in)
+        inputs.push_back(g->data());
     std::vector<void*> outputs;
-    for (Guarded* g : out) outputs.push_back(g->data());
+    for (Guarded* g : out)
+        outputs.push_back(g->data());
     return sr_run(s, inputs.data(), inputs.size(), outputs.data(), outputs.size(), err, err_len);
 }
 
-int RunModel(SrSession* s, std::initializer_list<Guarded*> in, std::initializer_list<Guarded*> out) {
+int RunModel(SrSession* s, std::initializer_list<Guarded*> in, std::initializer_list<Guarded*> out)
+{
     char err[512] = {};
     const int rc = RunModel(s, in, out, err, sizeof err);
     EXPECT_EQ(rc, 0) << err;
     return rc;
 }
 
-}  // namespace
+} // namespace
 
-TEST(VelmoraRun, Float32ModelFillsExactlyTheRecordedBytes) {
+TEST(VelmoraRun, Float32ModelFillsExactlyTheRecordedBytes)
+{
     Session s = Open("probe_f32");
     ASSERT_NE(s, nullptr);
     Guarded in(12 * 4), out(12 * 4);
-    for (int i = 0; i < 12; ++i) in.set<float>(i, 0.5f * i);
+    for (int i = 0; i < 12; ++i)
+        in.set<float>(i, 0.5f * i);
     char err[32];
     std::memset(err, 'x', sizeof err);
     ASSERT_EQ(RunModel(s.get(), {&in}, {&out}, err, sizeof err), 0);
-    for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(out.at<float>(i), 1.0f + i) << i;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FLOAT_EQ(out.at<float>(i), 1.0f + i) << i;
     EXPECT_TRUE(out.GuardIntact());
     EXPECT_TRUE(in.GuardIntact());
-    for (char c : err) EXPECT_EQ(c, 'x');  // success leaves err alone
+    for (char c : err)
+        EXPECT_EQ(c, 'x'); // success leaves err alone
     // The session runs again with new data.
     in.set<float>(0, 10.0f);
     ASSERT_EQ(RunModel(s.get(), {&in}, {&out}), 0);
     EXPECT_FLOAT_EQ(out.at<float>(0), 21.0f);
 }
 
-TEST(VelmoraRun, Float16InputTwoBytesFloatOutputFourBytes) {
+TEST(VelmoraRun, Float16InputTwoBytesFloatOutputFourBytes)
+{
     Session s = Open("probe_f16");
     ASSERT_NE(s, nullptr);
     Guarded in(12 * 2), out(12 * 4), half(12 * 2);
     const float values[12] = {0, 1, 2, 3, -1, -2, 0.5f, 4, 8, 16, -0.25f, 100};
-    for (int i = 0; i < 12; ++i) in.set<uint16_t>(i, Half(values[i]));
+    for (int i = 0; i < 12; ++i)
+        in.set<uint16_t>(i, Half(values[i]));
     ASSERT_EQ(RunModel(s.get(), {&in}, {&out, &half}), 0);
     for (int i = 0; i < 12; ++i) {
         EXPECT_FLOAT_EQ(out.at<float>(i), 2 * values[i]) << i;
@@ -61,14 +71,16 @@ TEST(VelmoraRun, Float16InputTwoBytesFloatOutputFourBytes) {
     EXPECT_TRUE(half.GuardIntact());
 }
 
-TEST(VelmoraRun, MultipleInputsAndOutputsInModelOrder) {
+TEST(VelmoraRun, MultipleInputsAndOutputsInModelOrder)
+{
     Session s = Open("multi_io");
     ASSERT_NE(s, nullptr);
     Guarded a(2 * 4), b(3 * 2), a_plus(2 * 4), b_float(3 * 4), b_twice(3 * 2);
     a.set<float>(0, 1.5f);
     a.set<float>(1, -4.0f);
     const float bv[3] = {0.5f, 2.0f, -3.0f};
-    for (int i = 0; i < 3; ++i) b.set<uint16_t>(i, Half(bv[i]));
+    for (int i = 0; i < 3; ++i)
+        b.set<uint16_t>(i, Half(bv[i]));
     ASSERT_EQ(RunModel(s.get(), {&a, &b}, {&a_plus, &b_float, &b_twice}), 0);
     EXPECT_FLOAT_EQ(a_plus.at<float>(0), 2.5f);
     EXPECT_FLOAT_EQ(a_plus.at<float>(1), -3.0f);
@@ -76,18 +88,22 @@ TEST(VelmoraRun, MultipleInputsAndOutputsInModelOrder) {
         EXPECT_FLOAT_EQ(b_float.at<float>(i), bv[i]);
         EXPECT_EQ(b_twice.at<uint16_t>(i), Half(2 * bv[i]));
     }
-    for (const Guarded* g : {&a_plus, &b_float, &b_twice}) EXPECT_TRUE(g->GuardIntact());
+    for (const Guarded* g : {&a_plus, &b_float, &b_twice})
+        EXPECT_TRUE(g->GuardIntact());
 }
 
-TEST(VelmoraRun, BuffersFollowTheRecordedShapes) {
+TEST(VelmoraRun, BuffersFollowTheRecordedShapes)
+{
     {
         // (-1, 3, -1, -1) runs as (1, 3, 1, 1): three floats.
         Session s = Open("dynamic");
         ASSERT_NE(s, nullptr);
         Guarded in(3 * 4), out(3 * 4);
-        for (int i = 0; i < 3; ++i) in.set<float>(i, i + 1.0f);
+        for (int i = 0; i < 3; ++i)
+            in.set<float>(i, i + 1.0f);
         ASSERT_EQ(RunModel(s.get(), {&in}, {&out}), 0);
-        for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out.at<float>(i), 3.0f * (i + 1));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FLOAT_EQ(out.at<float>(i), 3.0f * (i + 1));
         EXPECT_TRUE(out.GuardIntact());
     }
     {
@@ -105,25 +121,31 @@ TEST(VelmoraRun, BuffersFollowTheRecordedShapes) {
         Session s = Open("eight_dims");
         ASSERT_NE(s, nullptr);
         Guarded in(12 * 4), out(12 * 4);
-        for (int i = 0; i < 12; ++i) in.set<float>(i, float(i));
+        for (int i = 0; i < 12; ++i)
+            in.set<float>(i, float(i));
         ASSERT_EQ(RunModel(s.get(), {&in}, {&out}), 0);
-        for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(out.at<float>(i), 2.0f * i);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_FLOAT_EQ(out.at<float>(i), 2.0f * i);
         EXPECT_TRUE(out.GuardIntact());
     }
 }
 
-TEST(VelmoraRun, Float64OutputGivesTheFirstHalfOfItsBytes) {
+TEST(VelmoraRun, Float64OutputGivesTheFirstHalfOfItsBytes)
+{
     Session s = Open("float64_output");
     ASSERT_NE(s, nullptr);
     Guarded in(6 * 4), out(6 * 4);
-    for (int i = 0; i < 6; ++i) in.set<float>(i, 1.25f * (i + 1));
+    for (int i = 0; i < 6; ++i)
+        in.set<float>(i, 1.25f * (i + 1));
     ASSERT_EQ(RunModel(s.get(), {&in}, {&out}), 0);
     // 24 bytes: the first three doubles of the runtime's 48.
-    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(out.at<double>(i), 1.25 * (i + 1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(out.at<double>(i), 1.25 * (i + 1));
     EXPECT_TRUE(out.GuardIntact());
 }
 
-TEST(VelmoraRun, NarrowOutputsAreNeverReadPastTheirData) {
+TEST(VelmoraRun, NarrowOutputsAreNeverReadPastTheirData)
+{
     // int8 and bool outputs hold 6 bytes in the runtime while their buffers
     // are sized as 6 floats: the 6 bytes arrive, the rest is zeroed, and
     // nothing past the buffer is written.
@@ -131,7 +153,8 @@ TEST(VelmoraRun, NarrowOutputsAreNeverReadPastTheirData) {
     ASSERT_NE(s, nullptr);
     Guarded in(6 * 4), small(6 * 4), positive(6 * 4);
     const float values[6] = {-3, -1, 0, 1, 7, 100};
-    for (int i = 0; i < 6; ++i) in.set<float>(i, values[i]);
+    for (int i = 0; i < 6; ++i)
+        in.set<float>(i, values[i]);
     ASSERT_EQ(RunModel(s.get(), {&in}, {&small, &positive}), 0);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(static_cast<int8_t>(small.bytes()[i]), static_cast<int8_t>(values[i])) << i;
@@ -145,7 +168,8 @@ TEST(VelmoraRun, NarrowOutputsAreNeverReadPastTheirData) {
     EXPECT_TRUE(positive.GuardIntact());
 }
 
-TEST(VelmoraRun, DynamicOutputsAreCutOrPaddedToTheRecordedSize) {
+TEST(VelmoraRun, DynamicOutputsAreCutOrPaddedToTheRecordedSize)
+{
     // "wide" is recorded as one element and comes out as five: one float
     // arrives. "empty" comes out with no elements: its one float is zeroed.
     Session s = Open("dynamic_output");
@@ -159,7 +183,8 @@ TEST(VelmoraRun, DynamicOutputsAreCutOrPaddedToTheRecordedSize) {
     EXPECT_TRUE(empty.GuardIntact());
 }
 
-TEST(VelmoraRun, BadArgumentsFailBeforeAnythingRuns) {
+TEST(VelmoraRun, BadArgumentsFailBeforeAnythingRuns)
+{
     Session s = Open("multi_io");
     ASSERT_NE(s, nullptr);
     Guarded a(8), b(6), o1(8), o2(12), o3(6);
@@ -197,11 +222,13 @@ TEST(VelmoraRun, BadArgumentsFailBeforeAnythingRuns) {
         std::memset(err, 'x', sizeof err);
         EXPECT_EQ(sr_run(c.session, c.in, c.n_in, c.out, c.n_out, err, 0), 1);
         EXPECT_EQ(err[0], 'x');
-        for (const Guarded* g : {&o1, &o2, &o3}) EXPECT_TRUE(g->Untouched());
+        for (const Guarded* g : {&o1, &o2, &o3})
+            EXPECT_TRUE(g->Untouched());
     }
 }
 
-TEST(VelmoraRun, ModelWithoutInputsStillNeedsTheInputArray) {
+TEST(VelmoraRun, ModelWithoutInputsStillNeedsTheInputArray)
+{
     Session s = Open("no_inputs");
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(sr_get_input_count(s.get()), 0u);
@@ -219,11 +246,12 @@ TEST(VelmoraRun, ModelWithoutInputsStillNeedsTheInputArray) {
     EXPECT_TRUE(out.GuardIntact());
 }
 
-TEST(VelmoraRun, RuntimeFailureIsReportedAndTheSessionStaysUsable) {
+TEST(VelmoraRun, RuntimeFailureIsReportedAndTheSessionStaysUsable)
+{
     Session s = Open("run_failure");
     ASSERT_NE(s, nullptr);
     Guarded index(4), value(4);
-    index.set<float>(0, 7.0f);  // outside the three-entry table
+    index.set<float>(0, 7.0f); // outside the three-entry table
     char err[512] = {};
     EXPECT_EQ(RunModel(s.get(), {&index}, {&value}, err, sizeof err), 1);
     EXPECT_GT(std::strlen(err), 0u);

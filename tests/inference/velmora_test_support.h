@@ -17,11 +17,13 @@
 
 namespace velmora_test {
 
-inline std::string ModelPath(const std::string& name) {
+inline std::string ModelPath(const std::string& name)
+{
     return std::string(LUMITRA_MODEL_DIR) + "/velmora/" + name + ".onnx";
 }
 
-inline std::vector<unsigned char> ReadModel(const std::string& name) {
+inline std::vector<unsigned char> ReadModel(const std::string& name)
+{
     std::ifstream in(ModelPath(name), std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
@@ -33,7 +35,8 @@ using Session = std::unique_ptr<SrSession, SessionDeleter>;
 
 // Opens a test model from its file with the CPU provider; fails the test
 // with the library's message when it cannot.
-inline Session Open(const std::string& name, int use_coreml = 0) {
+inline Session Open(const std::string& name, int use_coreml = 0)
+{
     char err[512] = {};
     Session s(sr_session_create(ModelPath(name).c_str(), use_coreml, nullptr, 0, err, sizeof err));
     EXPECT_NE(s, nullptr) << name << ": " << err;
@@ -53,27 +56,31 @@ public:
     void* data() { return bytes_.data(); }
     size_t size() const { return size_; }
 
-    template <typename T>
-    T at(size_t index) const {
+    template <typename T> T at(size_t index) const
+    {
         T value;
         std::memcpy(&value, bytes_.data() + index * sizeof(T), sizeof(T));
         return value;
     }
-    template <typename T>
-    void set(size_t index, T value) {
+    template <typename T> void set(size_t index, T value)
+    {
         std::memcpy(bytes_.data() + index * sizeof(T), &value, sizeof(T));
     }
     const unsigned char* bytes() const { return bytes_.data(); }
 
-    bool GuardIntact() const {
+    bool GuardIntact() const
+    {
         for (size_t i = size_; i < bytes_.size(); ++i) {
-            if (bytes_[i] != kFill) return false;
+            if (bytes_[i] != kFill)
+                return false;
         }
         return true;
     }
-    bool Untouched() const {
+    bool Untouched() const
+    {
         for (unsigned char b : bytes_) {
-            if (b != kFill) return false;
+            if (b != kFill)
+                return false;
         }
         return true;
     }
@@ -85,16 +92,18 @@ private:
 
 // IEEE half-precision bits of a float that half represents exactly
 // (normal numbers and zero; the tests use only such values).
-inline uint16_t Half(float value) {
+inline uint16_t Half(float value)
+{
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const uint32_t sign = (bits >> 16) & 0x8000u;
     const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFFu) - 127 + 15;
     const uint32_t mantissa = bits & 0x7FFFFFu;
-    if ((bits & 0x7FFFFFFFu) == 0) return static_cast<uint16_t>(sign);
+    if ((bits & 0x7FFFFFFFu) == 0)
+        return static_cast<uint16_t>(sign);
     return static_cast<uint16_t>(sign | (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13));
 }
 
-}  // namespace velmora_test
+} // namespace velmora_test
 
-#endif  // VELMORA_TEST_SUPPORT_H
+#endif // VELMORA_TEST_SUPPORT_H

@@ -71,20 +71,27 @@ std::vector<ProbeCase> probeCases()
 {
     const std::vector<int64_t> lr = {1, 24, 32, 3}, hr = {1, 48, 64, 3};
     auto standard = [&](ONNXTensorElementDataType t) {
-        return std::vector<TensorDesc>{{"lr_curr", t, lr}, {"lr_prev", t, lr}, {"hr_prev", t, hr},
-                                       {"params", t, {6}}, {"scene_change", t, {1}}};
+        return std::vector<TensorDesc>{
+            {"lr_curr", t, lr}, {"lr_prev", t, lr}, {"hr_prev", t, hr}, {"params", t, {6}}, {"scene_change", t, {1}}};
     };
     return {
         {"probe_f16", standard(F16), {"sr", F16, hr}},
         {"probe_f32", standard(F32), {"sr", F32, hr}},
         {"probe_out_f32", standard(F16), {"sr", F32, hr}},
         {"probe_mixed",
-         {{"lr_curr", F16, lr}, {"lr_prev", F16, lr}, {"hr_prev", F32, hr}, {"params", F32, {6}},
+         {{"lr_curr", F16, lr},
+          {"lr_prev", F16, lr},
+          {"hr_prev", F32, hr},
+          {"params", F32, {6}},
           {"scene_change", F16, {1}}},
          {"sr", F16, hr}},
         {"probe_renamed",
-         {{"in/lr_curr:0", F16, lr}, {"hr_prev_state", F16, hr}, {"lr_curr_params", F16, {6}},
-          {"x_scene_change_y", F16, {1}}, {"prev_lr_prev", F16, lr}, {"extra", F16, {4}}},
+         {{"in/lr_curr:0", F16, lr},
+          {"hr_prev_state", F16, hr},
+          {"lr_curr_params", F16, {6}},
+          {"x_scene_change_y", F16, {1}},
+          {"prev_lr_prev", F16, lr},
+          {"extra", F16, {4}}},
          {"sr", F16, hr}},
         {"probe_no_params",
          {{"lr_curr", F16, lr}, {"lr_prev", F16, lr}, {"hr_prev", F16, hr}, {"scene_change", F16, {1}}},
@@ -94,25 +101,40 @@ std::vector<ProbeCase> probeCases()
          {{"lr_prev", F16, lr}, {"hr_prev", F16, hr}, {"params", F16, {6}}, {"scene_change", F16, {1}}},
          {"sr", F16, hr}},
         {"probe_params3",
-         {{"lr_curr", F16, lr}, {"lr_prev", F16, lr}, {"hr_prev", F16, hr}, {"params", F16, {3}},
+         {{"lr_curr", F16, lr},
+          {"lr_prev", F16, lr},
+          {"hr_prev", F16, hr},
+          {"params", F16, {3}},
           {"scene_change", F16, {1}}},
          {"sr", F16, hr}},
         {"probe_out_small",
-         {{"lr_curr", F16, lr}, {"lr_prev", F16, lr}, {"hr_prev", F16, {1, 36, 48, 3}},
-          {"params", F16, {6}}, {"scene_change", F16, {1}}},
+         {{"lr_curr", F16, lr},
+          {"lr_prev", F16, lr},
+          {"hr_prev", F16, {1, 36, 48, 3}},
+          {"params", F16, {6}},
+          {"scene_change", F16, {1}}},
          {"sr", F16, {1, 36, 48, 3}}},
         {"probe_out_nchw", standard(F16), {"sr", F16, {1, 3, 48, 64}}},
         {"probe_hr_mismatch",
-         {{"lr_curr", F16, lr}, {"lr_prev", F16, lr}, {"hr_prev", F16, lr}, {"params", F16, {6}},
+         {{"lr_curr", F16, lr},
+          {"lr_prev", F16, lr},
+          {"hr_prev", F16, lr},
+          {"params", F16, {6}},
           {"scene_change", F16, {1}}},
          {"sr", F16, hr}},
         {"probe_lr_mismatch",
-         {{"lr_curr", F16, lr}, {"lr_prev", F16, {1, 12, 16, 3}}, {"hr_prev", F16, hr},
-          {"params", F16, {6}}, {"scene_change", F16, {1}}},
+         {{"lr_curr", F16, lr},
+          {"lr_prev", F16, {1, 12, 16, 3}},
+          {"hr_prev", F16, hr},
+          {"params", F16, {6}},
+          {"scene_change", F16, {1}}},
          {"sr", F16, hr}},
         {"probe_dynamic",
-         {{"lr_curr", F16, {1, -1, -1, 3}}, {"lr_prev", F16, lr}, {"hr_prev", F16, hr},
-          {"params", F16, {6}}, {"scene_change", F16, {1}}},
+         {{"lr_curr", F16, {1, -1, -1, 3}},
+          {"lr_prev", F16, lr},
+          {"hr_prev", F16, hr},
+          {"params", F16, {6}},
+          {"scene_change", F16, {1}}},
          {"sr", F16, hr}},
         {"probe_rank2", {{"lr_curr", F16, {24, 96}}}, {"sr", F16, {48, 192}}},
     };
@@ -134,13 +156,15 @@ TEST(ModelInterface, ProbeModelsDescribeAndEchoTheirInputs)
         ASSERT_EQ(m.outputs().size(), c.inputs.size() + 1);
         EXPECT_EQ(m.outputs()[0].type, c.output0.type);
         EXPECT_EQ(m.outputs()[0].shape, c.output0.shape);
-        if (c.name == "probe_dynamic") continue;  // cannot be fed without a size
+        if (c.name == "probe_dynamic")
+            continue; // cannot be fed without a size
 
         std::map<std::string, std::vector<float>> values;
         float seed = 0.0f;
         for (const TensorDesc& d : c.inputs) {
             std::vector<float> v(d.count());
-            for (float& x : v) x = fromHalf(toHalf(std::fmod(seed += 0.377f, 1.0f)));
+            for (float& x : v)
+                x = fromHalf(toHalf(std::fmod(seed += 0.377f, 1.0f)));
             values[d.name] = v;
         }
         const auto out = m.run(values);
@@ -196,7 +220,10 @@ protected:
     {
         std::vector<float> params = defaultParams();
         params[5] = strength;
-        return m.run({{"lr_curr", cur}, {"lr_prev", prev}, {"hr_prev", hrPrev}, {"params", params},
+        return m.run({{"lr_curr", cur},
+                      {"lr_prev", prev},
+                      {"hr_prev", hrPrev},
+                      {"params", params},
                       {"scene_change", {sceneChange}}})[0];
     }
     static std::vector<float> plain(const std::vector<float>& cur)
@@ -213,7 +240,8 @@ protected:
         double num = 0, den = 0;
         for (int y = 0; y < kH2; ++y)
             for (int x = 0; x < kW2; ++x) {
-                if (!keep(x, y)) continue;
+                if (!keep(x, y))
+                    continue;
                 for (int c = 0; c < 3; ++c) {
                     const size_t k = (static_cast<size_t>(y) * kW2 + x) * 3 + c;
                     num += double(out[k] - net[k]) * (hr[k] - net[k]);
@@ -250,7 +278,8 @@ TEST_F(TemporalBlend, FirstFrameIsThePlainNetworkOutput)
             // output itself is within 12 levels of zero.
             const bool dark = std::max({ref[px], ref[px + 1], ref[px + 2]}) < 12.0f / 255.0f;
             for (size_t k = px; k < px + 3; ++k)
-                if (!dark && out[k] != ref[k]) ++differ;
+                if (!dark && out[k] != ref[k])
+                    ++differ;
         }
         EXPECT_EQ(differ, 0u);
     }
@@ -263,7 +292,8 @@ TEST_F(TemporalBlend, UnchangedFrameIsPulledTowardThePreviousResultByTheStrength
     const Prepared p = photo("fruits.jpg");
     const std::vector<float> net = plain(p.lr);
     std::vector<float> hr = quantisedResult(net);
-    for (float& v : hr) v = fromHalf(toHalf(std::min(1.0f, v + 2.0f / 255.0f)));
+    for (float& v : hr)
+        v = fromHalf(toHalf(std::min(1.0f, v + 2.0f / 255.0f)));
     auto all = [](int, int) { return true; };
 
     EXPECT_EQ(run(*net_, p.lr, p.lr, hr, 0.0f), net);
@@ -276,7 +306,7 @@ TEST_F(TemporalBlend, UnchangedFrameIsPulledTowardThePreviousResultByTheStrength
     EXPECT_LE(wFull, 1.0 + 1e-3);
     EXPECT_NEAR(wDefault / wFull, 0.442709, 0.02);
     EXPECT_NEAR(wHalf / wFull, 0.5, 0.02);
-    EXPECT_NEAR(wOver, wFull, 1e-6);  // the strength is clamped to 1
+    EXPECT_NEAR(wOver, wFull, 1e-6); // the strength is clamped to 1
 }
 
 // Where the picture changed the output is the current frame's own network
@@ -328,9 +358,11 @@ TEST_F(TemporalBlend, SceneCutTurnsTheBlendOff)
     // The threshold is compared with the mean absolute difference in levels:
     // a uniform brightening by 4 levels is a cut only below a threshold of 4.
     std::vector<float> brighter = a.lr;
-    for (float& v : brighter) v = fromHalf(toHalf(std::min(1.0f, v + 4.0f / 255.0f)));
+    for (float& v : brighter)
+        v = fromHalf(toHalf(std::min(1.0f, v + 4.0f / 255.0f)));
     double mad = 0;
-    for (size_t k = 0; k < a.lr.size(); ++k) mad += std::fabs(brighter[k] - a.lr[k]);
+    for (size_t k = 0; k < a.lr.size(); ++k)
+        mad += std::fabs(brighter[k] - a.lr[k]);
     mad = mad / a.lr.size() * 255.0;
     ASSERT_GT(mad, 3.0);
     const std::vector<float> netBright = plain(brighter);
@@ -350,8 +382,9 @@ TEST_F(TemporalBlend, Float32InterfaceMatchesFloat16)
         const auto h = run(*net_, a.lr, prev, hr);
         const auto f = run(f32, a.lr, prev, hr);
         ASSERT_EQ(h.size(), f.size());
-        for (size_t k = 0; k < h.size(); ++k) ASSERT_NEAR(h[k], f[k], 1.0 / 1024.0) << k;
+        for (size_t k = 0; k < h.size(); ++k)
+            ASSERT_NEAR(h[k], f[k], 1.0 / 1024.0) << k;
     }
 }
 
-}  // namespace
+} // namespace

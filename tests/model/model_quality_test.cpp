@@ -19,7 +19,10 @@ std::vector<float> runReset(Model& m, const Prepared& p, float strength = 0.4427
 {
     std::vector<float> params = defaultParams();
     params[5] = strength;
-    return m.run({{"lr_curr", p.lr}, {"lr_prev", p.lr}, {"hr_prev", p.hrReset}, {"params", params},
+    return m.run({{"lr_curr", p.lr},
+                  {"lr_prev", p.lr},
+                  {"hr_prev", p.hrReset},
+                  {"params", params},
                   {"scene_change", {6.5f}}})[0];
 }
 
@@ -54,7 +57,8 @@ void expectSameColours(const cv::Mat& outRgb, const cv::Mat& inRgb)
     cv::Mat back;
     cv::resize(outRgb, back, inRgb.size(), 0, 0, cv::INTER_AREA);
     const cv::Scalar a = cv::mean(back), b = cv::mean(inRgb);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c] * 255.0, b[c] * 255.0, 2.0) << "channel " << c;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(a[c] * 255.0, b[c] * 255.0, 2.0) << "channel " << c;
 }
 
 const char* const kPhotos[] = {"fruits.jpg", "baboon.jpg",       "building.jpg", "aero1.jpg", "starry_night.jpg",
@@ -63,8 +67,8 @@ const char* const kPhotos[] = {"fruits.jpg", "baboon.jpg",       "building.jpg",
 // Ground truth: a photo scaled to 640x480; the model sees it halved (area
 // resize, as the step does).
 struct HalfSizePhoto {
-    cv::Mat truth;  // RGB 8-bit, 640x480
-    Prepared p;     // the model input, 320x240
+    cv::Mat truth; // RGB 8-bit, 640x480
+    Prepared p;    // the model input, 320x240
 };
 
 HalfSizePhoto halfSizePhoto(const char* name)
@@ -151,9 +155,11 @@ TEST(ModelQuality, EightBitMatchesFloat)
         std::printf("[8-bit] %-17s PSNR against float %.2f dB, mean level difference %+.2f %+.2f %+.2f\n", name, db,
                     mb[0] - ma[0], mb[1] - ma[1], mb[2] - ma[2]);
         EXPECT_GE(db, minDb);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(mb[c], ma[c], 0.5) << "channel " << c;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(mb[c], ma[c], 0.5) << "channel " << c;
     };
-    for (const char* name : kPhotos) compare(name, halfSizePhoto(name).p, 40.0);
+    for (const char* name : kPhotos)
+        compare(name, halfSizePhoto(name).p, 40.0);
     compare("test card", prepare(testCard(320, 240), 320, 240, 640, 480), 44.0);
 }
 
@@ -195,7 +201,7 @@ TEST(ModelQuality, ShippedModelOnAPhoto)
 {
     Model m(shippedModelPath(), 8);
     const int w = LUMITRA_MODEL_WIDTH, h = LUMITRA_MODEL_HEIGHT;
-    const cv::Mat photo = loadPhoto("aloeL.jpg");  // 1282x1110: a native crop fits the default size
+    const cv::Mat photo = loadPhoto("aloeL.jpg"); // 1282x1110: a native crop fits the default size
     cv::Mat input;
     if (photo.cols >= w && photo.rows >= h)
         input = photo(cv::Rect((photo.cols - w) / 2, (photo.rows - h) / 2, w, h)).clone();
@@ -213,7 +219,8 @@ TEST(ModelQuality, ShippedModelOnAPhoto)
         std::printf("[timing] %dx%d -> %dx%d, 8 intra-op threads, run %d: %.3f s\n", w, h, 2 * w, 2 * h, i + 1, s);
         // A still image gets the network output alone: the same as with the
         // temporal blend switched off (strength 0).
-        if (i == 0) first = out;
+        if (i == 0)
+            first = out;
         if (i == 2) {
             EXPECT_TRUE(out == first);
         }
@@ -229,4 +236,4 @@ TEST(ModelQuality, ShippedModelOnAPhoto)
     EXPECT_GT(eSr, 1.1 * eBicubic);
 }
 
-}  // namespace
+} // namespace

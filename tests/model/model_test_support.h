@@ -19,7 +19,10 @@
 
 namespace modeltest {
 
-inline std::string shippedModelPath() { return std::string(LUMITRA_MODEL_DIR) + "/lumitra_sr_x2.onnx"; }
+inline std::string shippedModelPath()
+{
+    return std::string(LUMITRA_MODEL_DIR) + "/lumitra_sr_x2.onnx";
+}
 inline std::string engineModelPath(const std::string& name)
 {
     return std::string(LUMITRA_MODEL_DIR) + "/engine/" + name + ".onnx";
@@ -45,17 +48,22 @@ inline uint16_t toHalf(float x)
     uint32_t b;
     std::memcpy(&b, &x, 4);
     const uint32_t s = b >> 31, e = (b >> 23) & 0xFF, f = b & 0x7FFFFF;
-    if (std::isnan(x)) return 0;
-    if (std::fabs(x) > 65504.0f) return s ? 0xFBFF : 0x7BFF;
-    if (e >= 113) return static_cast<uint16_t>((s << 15) | ((e - 112) << 10) | (f >> 13));
-    if (e >= 102) return static_cast<uint16_t>((s << 15) | ((f | 0x800000) >> (126 - e)));
+    if (std::isnan(x))
+        return 0;
+    if (std::fabs(x) > 65504.0f)
+        return s ? 0xFBFF : 0x7BFF;
+    if (e >= 113)
+        return static_cast<uint16_t>((s << 15) | ((e - 112) << 10) | (f >> 13));
+    if (e >= 102)
+        return static_cast<uint16_t>((s << 15) | ((f | 0x800000) >> (126 - e)));
     return static_cast<uint16_t>(s << 15);
 }
 
 inline float fromHalf(uint16_t h)
 {
     const uint32_t s = h >> 15, e = (h >> 10) & 0x1F, f = h & 0x3FF;
-    if (e == 31) return 0.0f;
+    if (e == 31)
+        return 0.0f;
     float v;
     if (e == 0) {
         v = std::ldexp(static_cast<float>(f), -24);
@@ -73,7 +81,8 @@ struct TensorDesc {
     size_t count() const
     {
         size_t n = 1;
-        for (int64_t d : shape) n *= static_cast<size_t>(d < 0 ? 0 : d);
+        for (int64_t d : shape)
+            n *= static_cast<size_t>(d < 0 ? 0 : d);
         return n;
     }
 };
@@ -89,8 +98,7 @@ inline Ort::Env& ortEnv()
 // truncating conversion above.
 class Model {
 public:
-    explicit Model(const std::string& path, int threads = 8)
-        : session_(ortEnv(), path.c_str(), options(threads))
+    explicit Model(const std::string& path, int threads = 8) : session_(ortEnv(), path.c_str(), options(threads))
     {
         Ort::AllocatorWithDefaultOptions alloc;
         for (size_t i = 0; i < session_.GetInputCount(); ++i) {
@@ -127,7 +135,8 @@ public:
             }
             if (d.type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) {
                 f16[i].resize(n);
-                for (size_t k = 0; k < n; ++k) f16[i][k] = Ort::Float16_t::FromBits(toHalf(v[k]));
+                for (size_t k = 0; k < n; ++k)
+                    f16[i][k] = Ort::Float16_t::FromBits(toHalf(v[k]));
                 in.push_back(Ort::Value::CreateTensor(mem, f16[i].data(), n, d.shape.data(), d.shape.size()));
             } else {
                 f32[i] = std::move(v);
@@ -135,7 +144,8 @@ public:
             }
             inNames.push_back(d.name.c_str());
         }
-        for (const TensorDesc& d : outputs_) outNames.push_back(d.name.c_str());
+        for (const TensorDesc& d : outputs_)
+            outNames.push_back(d.name.c_str());
         std::vector<Ort::Value> out = session_.Run(Ort::RunOptions{nullptr}, inNames.data(), in.data(), in.size(),
                                                    outNames.data(), outNames.size());
         std::vector<std::vector<float>> result;
@@ -145,7 +155,8 @@ public:
             std::vector<float> v(n);
             if (t.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) {
                 const auto* p = o.GetTensorData<Ort::Float16_t>();
-                for (size_t k = 0; k < n; ++k) v[k] = fromHalf(p[k].val);
+                for (size_t k = 0; k < n; ++k)
+                    v[k] = fromHalf(p[k].val);
             } else {
                 const float* p = o.GetTensorData<float>();
                 std::copy(p, p + n, v.begin());
@@ -161,7 +172,7 @@ private:
         Ort::SessionOptions o;
         o.SetIntraOpNumThreads(threads);
         o.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        o.DisableMemPattern();  // as the program's library runs its models
+        o.DisableMemPattern(); // as the program's library runs its models
         return o;
     }
 
@@ -175,15 +186,16 @@ inline std::vector<float> halfValues(const cv::Mat& m)
     cv::Mat c = m.isContinuous() ? m : m.clone();
     const float* p = c.ptr<float>();
     std::vector<float> v(c.total() * c.channels());
-    for (size_t k = 0; k < v.size(); ++k) v[k] = fromHalf(toHalf(p[k]));
+    for (size_t k = 0; k < v.size(); ++k)
+        v[k] = fromHalf(toHalf(p[k]));
     return v;
 }
 
 // A picture prepared as the inference step prepares it.
 struct Prepared {
-    cv::Mat rgb;              // RGB float 0..1 at the model input size
-    std::vector<float> lr;    // lr_curr values (float16-truncated)
-    std::vector<float> hrReset;  // hr_prev of a reset call: bicubic x2, truncated
+    cv::Mat rgb;                // RGB float 0..1 at the model input size
+    std::vector<float> lr;      // lr_curr values (float16-truncated)
+    std::vector<float> hrReset; // hr_prev of a reset call: bicubic x2, truncated
 };
 
 inline Prepared prepare(const cv::Mat& bgr, int width, int height, int outWidth, int outHeight)
@@ -226,4 +238,4 @@ inline std::vector<float> defaultParams()
     return {-0.0646008f, 0.246852f, 0.188742f, 0.106114f, 0.303336f, 0.442709f};
 }
 
-}  // namespace modeltest
+} // namespace modeltest

@@ -61,8 +61,8 @@ protected:
     void SetUp() override
     {
         clearReportSettings();
-        for (const char* name : {crashupload::kUrlVariable, crashupload::kAutoSendVariable,
-                                 crashupload::kCaFileVariable})
+        for (const char* name :
+             {crashupload::kUrlVariable, crashupload::kAutoSendVariable, crashupload::kCaFileVariable})
             env.set(name, std::nullopt);
         crashrep::setDataDir(support.path().toStdString());
         QDir().mkpath(support.path() + "/crash");
@@ -86,10 +86,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(raw);
     }
-    QStringList archived() const
-    {
-        return QDir(support.path() + "/crash/sent").entryList({"raw-*.raw"}, QDir::Files);
-    }
+    QStringList archived() const { return QDir(support.path() + "/crash/sent").entryList({"raw-*.raw"}, QDir::Files); }
 
     // Runs the prompt; a dialog that appears is read and answered with the
     // button named answer. Returns what the dialog showed, if one appeared.
@@ -281,7 +278,7 @@ TEST_F(CrashPromptTest, FailedUploadKeepsTheReportAndSaysWhere)
 
     struct Row {
         const char* name;
-        int status;     // what the local server answers; 0 = never answers
+        int status; // what the local server answers; 0 = never answers
         bool https;
         const char* url; // used instead of the server's address when set
         bool fromSettings;

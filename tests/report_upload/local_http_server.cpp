@@ -14,12 +14,11 @@ SelfSignedCertificate::SelfSignedCertificate()
 {
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                              "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", keyPath, "-out",
-                              certificatePath});
-    made = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
-           openssl.exitCode() == 0;
+    openssl.start("openssl",
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                   "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", keyPath,
+                   "-out", certificatePath});
+    made = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
     if (!made)
         qWarning("openssl: %s", openssl.readAll().constData());
 }
@@ -97,10 +96,9 @@ void LocalHttpServer::readFrom(QTcpSocket* socket)
     received.append(request);
 
     if (status > 0) {
-        socket->write(QStringLiteral("HTTP/1.1 %1 Test\r\nContent-Length: 0\r\nConnection: close\r\n")
-                          .arg(status)
-                          .toLatin1() +
-                      extraHeaders + "\r\n");
+        socket->write(
+            QStringLiteral("HTTP/1.1 %1 Test\r\nContent-Length: 0\r\nConnection: close\r\n").arg(status).toLatin1() +
+            extraHeaders + "\r\n");
         socket->disconnectFromHost();
     }
     emit requestReceived();

@@ -162,8 +162,8 @@ TEST_F(UploadTest, OnlyStatusesFrom200To299CountAsDelivered)
         int status;
         bool delivered;
     };
-    const Row rows[] = {{200, true}, {204, true}, {299, true}, {199, false}, {300, false},
-                        {307, false}, {404, false}, {500, false}};
+    const Row rows[] = {{200, true},  {204, true},  {299, true},  {199, false},
+                        {300, false}, {307, false}, {404, false}, {500, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.status);
         LocalHttpServer server;

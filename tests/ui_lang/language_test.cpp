@@ -33,8 +33,7 @@ const char kProbeVar[] = "LUMITRA_PROBE_EXPECT";
 
 QApplication* g_app = nullptr;
 
-class AppEnvironment : public ::testing::Environment
-{
+class AppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
@@ -67,8 +66,7 @@ private:
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 // Counts the LanguageChange events that reach an object.
-class LanguageChangeCounter : public QObject
-{
+class LanguageChangeCounter : public QObject {
 public:
     explicit LanguageChangeCounter(QObject* target) : target(target) { target->installEventFilter(this); }
     ~LanguageChangeCounter() override { target->removeEventFilter(this); }
@@ -89,9 +87,8 @@ private:
 QString storedLanguage()
 {
     QSettings settings(QStringLiteral("Lumitra"), QStringLiteral("Lumitra"));
-    return settings.contains(QStringLiteral("language"))
-               ? settings.value(QStringLiteral("language")).toString()
-               : QStringLiteral("<absent>");
+    return settings.contains(QStringLiteral("language")) ? settings.value(QStringLiteral("language")).toString()
+                                                         : QStringLiteral("<absent>");
 }
 
 void storeLanguage(const QString& value)
@@ -120,8 +117,7 @@ void expectChineseInstalled(bool installed)
 }
 
 // Every test starts from an empty store and no translator installed.
-class Language : public ::testing::Test
-{
+class Language : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -139,8 +135,7 @@ protected:
     }
 };
 
-struct Message
-{
+struct Message {
     QString context, source, translation, type;
 };
 
@@ -203,7 +198,11 @@ TEST_F(Language, PrefKeyOfEveryMode)
 
 TEST_F(Language, InitReadsTheStoredModeExactly)
 {
-    struct Row { QString stored; LanguageManager::Lang lang; bool chinese; };
+    struct Row {
+        QString stored;
+        LanguageManager::Lang lang;
+        bool chinese;
+    };
     const std::vector<Row> table = {
         {QStringLiteral("<absent>"), LanguageManager::System, false},
         {QStringLiteral("system"), LanguageManager::System, false},
@@ -278,11 +277,10 @@ TEST_F(Language, DebugMessagesQuoteTheirValue)
 {
     static QStringList captured;
     captured.clear();
-    const auto previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext&, const QString& msg) {
-            if (type == QtDebugMsg && msg.startsWith(QLatin1String("[lang]")))
-                captured << msg;
-        });
+    const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type == QtDebugMsg && msg.startsWith(QLatin1String("[lang]")))
+            captured << msg;
+    });
     storeLanguage(QStringLiteral("ZH"));
     LanguageManager::instance().init(g_app);
     LanguageManager::instance().setLang(LanguageManager::Chinese, g_app);
@@ -373,8 +371,7 @@ TEST_F(Language, EveryCatalogueTextIsTranslatedAndCompiled)
             EXPECT_EQ(m.source.contains(symbol), m.translation.contains(symbol));
         for (const auto& symbol : atStart)
             EXPECT_EQ(m.source.startsWith(symbol), m.translation.startsWith(symbol));
-        EXPECT_EQ(compiled.translate(m.context.toUtf8().constData(), m.source.toUtf8().constData()),
-                  m.translation)
+        EXPECT_EQ(compiled.translate(m.context.toUtf8().constData(), m.source.toUtf8().constData()), m.translation)
             << "not in the compiled catalogue";
     }
 }
@@ -453,7 +450,11 @@ TEST_F(Language, DialogAppliesAndRetranslatesAtOnce)
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QStringLiteral("Language:"));
 
-    struct Step { const char* key; LanguageManager::Lang lang; bool chinese; };
+    struct Step {
+        const char* key;
+        LanguageManager::Lang lang;
+        bool chinese;
+    };
     const std::vector<Step> steps = {
         {"zh", LanguageManager::Chinese, true},
         {"en", LanguageManager::English, false},
@@ -490,7 +491,11 @@ TEST_F(Language, DialogAppliesAndRetranslatesAtOnce)
 // font given in pixels, as the program's is).
 TEST_F(Language, DialogFontIsTwoPointsLargerThanTheWindowFont)
 {
-    struct Row { int pointSize; int pixelSize; int expected; };
+    struct Row {
+        int pointSize;
+        int pixelSize;
+        int expected;
+    };
     const std::vector<Row> table = {{12, 0, 14}, {9, 0, 11}, {0, 12, 14}, {0, 16, 18}};
     const QFont original = QApplication::font();
     for (const auto& row : table) {
@@ -514,7 +519,7 @@ TEST_F(Language, DialogFontIsTwoPointsLargerThanTheWindowFont)
 TEST_F(Language, SystemModeFollowsTheLocale)
 {
     const std::vector<std::pair<const char*, const char*>> table = {
-        {"zh_CN.UTF-8", "zh"}, {"zh_TW.UTF-8", "zh"}, {"zh_HK.UTF-8", "zh"},
+        {"zh_CN.UTF-8", "zh"},   {"zh_TW.UTF-8", "zh"},   {"zh_HK.UTF-8", "zh"},
         {"en_US.UTF-8", "none"}, {"de_DE.UTF-8", "none"},
     };
     for (const auto& [locale, expect] : table) {
@@ -526,14 +531,14 @@ TEST_F(Language, SystemModeFollowsTheLocale)
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=LocaleProbe.*")});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LocaleProbe.*")});
         ASSERT_TRUE(child.waitForFinished(60000)) << locale;
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << locale;
         const QString output = QString::fromUtf8(child.readAll());
         EXPECT_EQ(child.exitCode(), 0) << locale << "\n" << output.toStdString();
         EXPECT_TRUE(output.contains(QLatin1String("[       OK ] LocaleProbe.SystemModeInstallsByLocale")))
-            << locale << ": the probe did not run\n" << output.toStdString();
+            << locale << ": the probe did not run\n"
+            << output.toStdString();
     }
 }
 

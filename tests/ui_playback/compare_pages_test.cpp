@@ -49,11 +49,11 @@ TEST_F(ComparePagesTest, ZoomCommandsGoToTheVisibleViewers)
     const struct {
         const char* slot;
         int from;
-        int to;  // 0: the fitted zoom
+        int to; // 0: the fitted zoom
     } ops[] = {{"onZoomIn", 50, 60}, {"onZoomOut", 50, 40}, {"onZoomActual", 50, 100}, {"onZoomFit", 50, 0}};
     const struct {
         const char* page;
-        bool left, right, slide;  // which viewers take the command
+        bool left, right, slide; // which viewers take the command
     } pages[] = {{"dual", true, true, false}, {"slide", false, false, true}, {"playback", false, false, false}};
 
     ImageViewer* viewers[] = {a->leftViewer(), a->rightViewer(), a->slideViewer()};

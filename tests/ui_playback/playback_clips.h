@@ -8,9 +8,9 @@
 
 struct PlaybackClips {
     QString folder;
-    QString source;  // 320x240, 25 fps, 3 s, AAC tone
-    QString result;  // 640x480, the job's output with the source's audio
-    QString large;   // 960x720, 3 s, no sound: larger than a panel
+    QString source; // 320x240, 25 fps, 3 s, AAC tone
+    QString result; // 640x480, the job's output with the source's audio
+    QString large;  // 960x720, 3 s, no sound: larger than a panel
 };
 
 // Makes the clips on first use; fails the calling test when a tool fails.

@@ -14,9 +14,8 @@ TEST(PlaybackRules, FormatTime)
         qint64 ms;
         const char* text;
     } rows[] = {
-        {0, "0:00"},          {999, "0:00"},           {59999, "0:59"},  {60000, "1:00"},
-        {61234, "1:01"},      {3600000, "60:00"},      {4500000, "75:00"}, {-5, "0:00"},
-        {-120000, "0:00"},    {10LL * 3600000 + 5000, "600:05"},
+        {0, "0:00"},        {999, "0:00"},      {59999, "0:59"}, {60000, "1:00"},   {61234, "1:01"},
+        {3600000, "60:00"}, {4500000, "75:00"}, {-5, "0:00"},    {-120000, "0:00"}, {10LL * 3600000 + 5000, "600:05"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(formatTime(r.ms), QString::fromLatin1(r.text)) << r.ms;
@@ -43,17 +42,17 @@ TEST(PlaybackRules, ScrollMapping)
         int v, sMin, sMax, tMin, tMax;
         int expected;
     } rows[] = {
-        {100, 0, 200, 0, 301, 151},     // 150.5 rounds up
+        {100, 0, 200, 0, 301, 151}, // 150.5 rounds up
         {0, 0, 200, 0, 301, 0},
-        {200, 0, 200, 0, 301, 301},     // maximum onto maximum
-        {0, 0, 0, 7, 300, 7},           // empty source range: the target's minimum
+        {200, 0, 200, 0, 301, 301}, // maximum onto maximum
+        {0, 0, 0, 7, 300, 7},       // empty source range: the target's minimum
         {5, 5, 5, 0, 300, 0},
-        {50, 0, 100, 10, 20, 15},       // offset target range
-        {30, 10, 110, 0, 1000, 200},    // offset source range
-        {1, 0, 3, 0, 1, 0},             // 0.333 rounds down
-        {100, 0, 200, 0, 0, 0},         // empty target range
-        {-50, 0, 100, 0, 100, 0},       // below the source range: held at the minimum
-        {250, 0, 200, 0, 301, 301},     // above it: held at the maximum
+        {50, 0, 100, 10, 20, 15},    // offset target range
+        {30, 10, 110, 0, 1000, 200}, // offset source range
+        {1, 0, 3, 0, 1, 0},          // 0.333 rounds down
+        {100, 0, 200, 0, 0, 0},      // empty target range
+        {-50, 0, 100, 0, 100, 0},    // below the source range: held at the minimum
+        {250, 0, 200, 0, 301, 301},  // above it: held at the maximum
         {INT_MAX, 0, INT_MAX, 0, INT_MAX, INT_MAX},
         {INT_MIN, INT_MIN, INT_MAX, INT_MIN, INT_MAX, INT_MIN},
     };

@@ -51,8 +51,7 @@ class FrameCounter {
 public:
     explicit FrameCounter(QVideoWidget* video)
         : spy(video->videoSink(), &QVideoSink::videoFrameChanged), sink(video->videoSink())
-    {
-    }
+    {}
     int count() const { return int(spy.count()); }
     QSize lastSize() const { return sink->videoFrame().size(); }
 
@@ -115,14 +114,13 @@ protected:
         ASSERT_TRUE(a->playBtn()->isEnabled());
         a->playBtn()->click();
         ASSERT_TRUE(waitFor([&] {
-            return isPlaying(a->originalPlayer()) && isPlaying(a->resultPlayer())
-                   && a->originalPlayer()->isSeekable() && a->resultPlayer()->isSeekable()
-                   && a->seekSlider()->isEnabled();
+            return isPlaying(a->originalPlayer()) && isPlaying(a->resultPlayer()) &&
+                   a->originalPlayer()->isSeekable() && a->resultPlayer()->isSeekable() && a->seekSlider()->isEnabled();
         }));
     }
 
     static inline const PlaybackClips* clips = nullptr;
-    QStringList boxes;  // message boxes the window showed
+    QStringList boxes; // message boxes the window showed
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MainWindowTestAccess> a;
 };
@@ -137,8 +135,7 @@ TEST_F(PlaybackWindowTest, PlayShowsBothVideosInStepWithOnlyTheOriginalAudible)
     EXPECT_TRUE(a->playbackActive());
     EXPECT_EQ(a->pageBeforePlayback(), 0);
     EXPECT_EQ(a->playBtn()->text(), QString::fromUtf8("⏸  Pause"));
-    EXPECT_EQ(a->playbackTitle()->text(),
-              QString::fromUtf8("▶  Side-by-Side  (left = Original, right = SR Result)"));
+    EXPECT_EQ(a->playbackTitle()->text(), QString::fromUtf8("▶  Side-by-Side  (left = Original, right = SR Result)"));
     EXPECT_EQ(a->originalPlayer()->source(), QUrl::fromLocalFile(clips->source));
     EXPECT_EQ(a->resultPlayer()->source(), QUrl::fromLocalFile(clips->result));
 
@@ -174,8 +171,8 @@ TEST_F(PlaybackWindowTest, PlayShowsBothVideosInStepWithOnlyTheOriginalAudible)
     // Pause and Play act on both players.
     a->playBtn()->click();
     EXPECT_TRUE(waitFor([&] {
-        return a->originalPlayer()->playbackState() == QMediaPlayer::PausedState
-               && a->resultPlayer()->playbackState() == QMediaPlayer::PausedState;
+        return a->originalPlayer()->playbackState() == QMediaPlayer::PausedState &&
+               a->resultPlayer()->playbackState() == QMediaPlayer::PausedState;
     }));
     EXPECT_EQ(a->playBtn()->text(), QString::fromUtf8("▶  Play"));
     a->playBtn()->click();
@@ -210,9 +207,10 @@ TEST_F(PlaybackWindowTest, SeekMovesBothPlayersAndAHeldSliderIsLeftAlone)
     slider->setSliderDown(false);
     EXPECT_FALSE(a->seeking());
     EXPECT_TRUE(waitFor([&] {
-        return orig->position() >= 2000 && orig->position() < 2900 && res->position() >= 2000
-               && std::llabs(orig->position() - res->position()) <= playback_rules::kDriftToleranceMs;
-    })) << orig->position() << " / " << res->position();
+        return orig->position() >= 2000 && orig->position() < 2900 && res->position() >= 2000 &&
+               std::llabs(orig->position() - res->position()) <= playback_rules::kDriftToleranceMs;
+    })) << orig->position()
+        << " / " << res->position();
     // With the slider released, positions move it again.
     EXPECT_TRUE(waitFor([&] { return slider->value() >= 2000; }));
 }
@@ -225,9 +223,10 @@ TEST_F(PlaybackWindowTest, DriftingFollowerIsBroughtBackInStep)
     ASSERT_TRUE(waitFor([&] { return orig->position() >= 800; }));
     res->setPosition(0);
     EXPECT_TRUE(waitFor([&] {
-        return res->position() >= 800
-               && std::llabs(orig->position() - res->position()) <= playback_rules::kDriftToleranceMs;
-    })) << orig->position() << " / " << res->position();
+        return res->position() >= 800 &&
+               std::llabs(orig->position() - res->position()) <= playback_rules::kDriftToleranceMs;
+    })) << orig->position()
+        << " / " << res->position();
 }
 
 TEST_F(PlaybackWindowTest, EndOfMediaPausesBothAtTheStartAndPlayRestarts)
@@ -256,10 +255,11 @@ TEST_F(PlaybackWindowTest, EndOfMediaPausesBothAtTheStartAndPlayRestarts)
 
     a->playBtn()->click();
     EXPECT_TRUE(waitFor([&] {
-        return isPlaying(orig) && isPlaying(res) && orig->position() > 0 && orig->position() < 1500
-               && std::llabs(orig->position() - res->position()) <= playback_rules::kDriftToleranceMs;
-    })) << orig->position() << " / " << res->position() << ", " << orig->playbackState() << " / "
-        << res->playbackState() << ", " << orig->mediaStatus() << " / " << res->mediaStatus();
+        return isPlaying(orig) && isPlaying(res) && orig->position() > 0 && orig->position() < 1500 &&
+               std::llabs(orig->position() - res->position()) <= playback_rules::kDriftToleranceMs;
+    })) << orig->position()
+        << " / " << res->position() << ", " << orig->playbackState() << " / " << res->playbackState() << ", "
+        << orig->mediaStatus() << " / " << res->mediaStatus();
 }
 
 TEST_F(PlaybackWindowTest, BackReturnsToThePageShownBeforePlayback)
@@ -320,8 +320,7 @@ TEST_F(PlaybackWindowTest, FitAndOneToOneSizeThePanelsAndCoupleTheScrollBars)
     EXPECT_EQ(a->resultVideoWidget()->size(), QSize(640, 480));
     EXPECT_EQ(a->originalVideoWidget()->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
     EXPECT_EQ(a->scrollSyncLinks(), 4);
-    EXPECT_TRUE(a->logHas(
-        QString::fromUtf8("[Playback] Mode: 1:1 Actual Pixel — scroll within panel to compare")));
+    EXPECT_TRUE(a->logHas(QString::fromUtf8("[Playback] Mode: 1:1 Actual Pixel — scroll within panel to compare")));
     EXPECT_TRUE(a->logHas(QString::fromUtf8("[Playback] 1:1 native size: 640x480 — scroll within the panel")));
 
     // Back to Fit: the panels stretch again and the bars are independent.
@@ -334,8 +333,7 @@ TEST_F(PlaybackWindowTest, FitAndOneToOneSizeThePanelsAndCoupleTheScrollBars)
     EXPECT_EQ(a->resultVideoWidget()->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_EQ(a->resultVideoWidget()->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     EXPECT_EQ(a->scrollSyncLinks(), 0);
-    EXPECT_TRUE(
-        a->logHas(QString::fromUtf8("[Playback] Mode: Fit (videos scaled to fit panels)")));
+    EXPECT_TRUE(a->logHas(QString::fromUtf8("[Playback] Mode: Fit (videos scaled to fit panels)")));
 
     // A frame size the probe could not give comes from the player.
     a->resultNativeSize() = QSize(-1, -1);
@@ -406,17 +404,15 @@ TEST_F(PlaybackWindowTest, RightSideFollowsTheResultFileAtTheMomentOfPlay)
     // No result yet.
     a->importVideo(clips->source);
     playOriginalOnly();
-    EXPECT_TRUE(a->logHas(
-        QString::fromUtf8("[Playback] LEFT  (Original): %1  |  RIGHT: not loaded (no SR result yet)")
-            .arg(QDir::toNativeSeparators(clips->source))));
+    EXPECT_TRUE(a->logHas(QString::fromUtf8("[Playback] LEFT  (Original): %1  |  RIGHT: not loaded (no SR result yet)")
+                              .arg(QDir::toNativeSeparators(clips->source))));
     // With no frame size at all, 1:1 keeps the right panel's current size.
     const QSize rightSize = a->resultVideoWidget()->size();
     a->playbackFitBtn()->click();
     EXPECT_EQ(a->resultVideoWidget()->size(), rightSize);
-    EXPECT_TRUE(a->logHas(
-        QString::fromUtf8("[Playback] 1:1 native size unavailable — using current widget size %1x%2")
-            .arg(rightSize.width())
-            .arg(rightSize.height())));
+    EXPECT_TRUE(a->logHas(QString::fromUtf8("[Playback] 1:1 native size unavailable — using current widget size %1x%2")
+                              .arg(rightSize.width())
+                              .arg(rightSize.height())));
     a->backBtn()->click();
 
     // The result was deleted after the job: not played, and said so.
@@ -424,9 +420,8 @@ TEST_F(PlaybackWindowTest, RightSideFollowsTheResultFileAtTheMomentOfPlay)
     a->finishVideoJob(copy);
     ASSERT_TRUE(QFile::remove(copy));
     playOriginalOnly();
-    EXPECT_TRUE(a->logHas(
-        QString::fromUtf8("⚠ [Playback] SR result file is missing: %1 — playing the original only")
-            .arg(QDir::toNativeSeparators(copy))));
+    EXPECT_TRUE(a->logHas(QString::fromUtf8("⚠ [Playback] SR result file is missing: %1 — playing the original only")
+                              .arg(QDir::toNativeSeparators(copy))));
     EXPECT_EQ(a->statusLabel()->text(),
               QString::fromUtf8("Playback: SR result file is missing — playing the original only"));
     a->backBtn()->click();
@@ -454,8 +449,7 @@ TEST_F(PlaybackWindowTest, SameFileOnBothSidesIsPlayedWithAWarning)
     a->playBtn()->click();
     EXPECT_TRUE(waitFor([&] { return isPlaying(a->originalPlayer()) && isPlaying(a->resultPlayer()); }));
     EXPECT_EQ(a->resultPlayer()->source(), QUrl::fromLocalFile(clips->source));
-    EXPECT_TRUE(
-        a->logHas(QString::fromUtf8("⚠ [Playback] WARNING — left and right are loading the SAME file!")));
+    EXPECT_TRUE(a->logHas(QString::fromUtf8("⚠ [Playback] WARNING — left and right are loading the SAME file!")));
 }
 
 // On a real display (Xvfb) both panels show the videos' pictures, fitted
@@ -513,10 +507,8 @@ TEST(PlaybackProbe, FrameSizeOfAFile)
         QString path;
         QSize size;
     } rows[] = {
-        {QString(), QSize(-1, -1)},
-        {dir.filePath("missing.mp4"), QSize(-1, -1)},
-        {junk, QSize(-1, -1)},
-        {clips.source, QSize(320, 240)},
+        {QString(), QSize(-1, -1)},      {dir.filePath("missing.mp4"), QSize(-1, -1)},
+        {junk, QSize(-1, -1)},           {clips.source, QSize(320, 240)},
         {clips.result, QSize(640, 480)},
     };
     for (const auto& row : rows)

@@ -23,7 +23,10 @@
 
 namespace {
 
-QString placeholder(int i) { return QLatin1Char('%') + QLatin1String(theme::tokenNames()[i]) + QLatin1Char('%'); }
+QString placeholder(int i)
+{
+    return QLatin1Char('%') + QLatin1String(theme::tokenNames()[i]) + QLatin1Char('%');
+}
 
 // Placeholders are percent-delimited upper-case names.
 QSet<QString> placeholdersIn(const QString& text)
@@ -53,16 +56,18 @@ void repolish(QWidget* w)
     w->update();
 }
 
-QColor pixel(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
+QColor pixel(const QImage& img, int x, int y)
+{
+    return img.pixelColor(x, y);
+}
 
 ::testing::AssertionResult near(const QColor& got, const QColor& want, int tolerance = 3)
 {
-    const int d = std::max({std::abs(got.red() - want.red()), std::abs(got.green() - want.green()),
-                            std::abs(got.blue() - want.blue())});
+    const int d = std::max(
+        {std::abs(got.red() - want.red()), std::abs(got.green() - want.green()), std::abs(got.blue() - want.blue())});
     if (d <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got.name().toStdString() << " want "
-                                         << want.name().toStdString();
+    return ::testing::AssertionFailure() << "got " << got.name().toStdString() << " want " << want.name().toStdString();
 }
 
 class ThemeApplied : public ::testing::Test {
@@ -262,7 +267,7 @@ TEST_F(ThemeApplied, ProgressBarErrorShowsRedTrackAndFrameAtZero)
     bar->setProperty("state", QStringLiteral("error"));
     repolish(bar);
     const QImage error = bar->grab().toImage();
-    EXPECT_TRUE(near(pixel(error, 20, my), QColor(0x3A1E23)));   // track
+    EXPECT_TRUE(near(pixel(error, 20, my), QColor(0x3A1E23)));    // track
     EXPECT_TRUE(near(pixel(error, 0, my), QColor(0xE5484D), 12)); // left frame
     EXPECT_TRUE(near(pixel(error, bar->width() - 1, my), QColor(0xE5484D), 12));
     EXPECT_TRUE(near(pixel(error, bar->width() / 4, 0), QColor(0xE5484D), 12)); // top frame
@@ -286,8 +291,8 @@ TEST_F(ThemeApplied, DisabledToolButtonKeepsAVisibleBorder)
 
     const QImage img = btn->grab().toImage();
     const int my = img.height() / 2;
-    EXPECT_TRUE(near(pixel(img, 0, my), QColor(0x2C3039), 6));  // border, left edge
-    EXPECT_TRUE(near(pixel(img, 6, my), QColor(0x1C1E24)));     // fill, clear of the text
+    EXPECT_TRUE(near(pixel(img, 0, my), QColor(0x2C3039), 6)); // border, left edge
+    EXPECT_TRUE(near(pixel(img, 6, my), QColor(0x1C1E24)));    // fill, clear of the text
     EXPECT_TRUE(near(pixel(img, img.width() / 2, 0), QColor(0x2C3039), 6));
 }
 

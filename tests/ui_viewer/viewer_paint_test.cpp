@@ -166,7 +166,7 @@ TEST_F(PaintFixture, SingleModeHasNoBadges)
     v.setSingleImage(solid(300, 200, kRed));
     render();
     const QRectF S = sourceRect();
-    EXPECT_TRUE(isColour(at(S.x() + 13, S.y() + 25), kRed));           // no badge
+    EXPECT_TRUE(isColour(at(S.x() + 13, S.y() + 25), kRed));                   // no badge
     EXPECT_TRUE(isColour(at(S.x() + 10, S.bottom() - 19), darkened(kRed), 8)); // but a size label
 
     // Side by side does show the source badge.

@@ -13,20 +13,37 @@ TEST(ViewerZoomRules, StepTargets)
         int cur;
         int target;
     } rows[] = {
-        {ZoomStep::In, 45, 54},       {ZoomStep::In, 100, 120},     {ZoomStep::In, 0, 120},
-        {ZoomStep::In, 3000, 3200},   {ZoomStep::In, 3200, 3200},   {ZoomStep::In, 5, 6},
-        {ZoomStep::Out, 100, 80},     {ZoomStep::Out, 0, 80},       {ZoomStep::Out, 6, 4},
-        {ZoomStep::Out, 5, 4},        {ZoomStep::Actual, 45, 100},  {ZoomStep::Actual, 0, 100},
-        {ZoomStep::WheelUp, 100, 120}, {ZoomStep::WheelDown, 100, 80}, {ZoomStep::WheelUp, 0, 120},
+        {ZoomStep::In, 45, 54},
+        {ZoomStep::In, 100, 120},
+        {ZoomStep::In, 0, 120},
+        {ZoomStep::In, 3000, 3200},
+        {ZoomStep::In, 3200, 3200},
+        {ZoomStep::In, 5, 6},
+        {ZoomStep::Out, 100, 80},
+        {ZoomStep::Out, 0, 80},
+        {ZoomStep::Out, 6, 4},
+        {ZoomStep::Out, 5, 4},
+        {ZoomStep::Actual, 45, 100},
+        {ZoomStep::Actual, 0, 100},
+        {ZoomStep::WheelUp, 100, 120},
+        {ZoomStep::WheelDown, 100, 80},
+        {ZoomStep::WheelUp, 0, 120},
         {ZoomStep::WheelDown, 0, 80},
         // At 1..4 % the 20 % step truncates to nothing: zooming still moves
         // by one percent.
-        {ZoomStep::In, 1, 2},         {ZoomStep::In, 2, 3},         {ZoomStep::In, 3, 4},
-        {ZoomStep::In, 4, 5},         {ZoomStep::WheelUp, 1, 2},    {ZoomStep::WheelUp, 4, 5},
-        {ZoomStep::Out, 4, 3},        {ZoomStep::Out, 3, 2},        {ZoomStep::Out, 2, 1},
+        {ZoomStep::In, 1, 2},
+        {ZoomStep::In, 2, 3},
+        {ZoomStep::In, 3, 4},
+        {ZoomStep::In, 4, 5},
+        {ZoomStep::WheelUp, 1, 2},
+        {ZoomStep::WheelUp, 4, 5},
+        {ZoomStep::Out, 4, 3},
+        {ZoomStep::Out, 3, 2},
+        {ZoomStep::Out, 2, 1},
         {ZoomStep::WheelDown, 2, 1},
         // Never below 1 %.
-        {ZoomStep::Out, 1, 1},        {ZoomStep::WheelDown, 1, 1},
+        {ZoomStep::Out, 1, 1},
+        {ZoomStep::WheelDown, 1, 1},
     };
     for (const Row& r : rows)
         EXPECT_EQ(viewer_rules::zoomTarget(r.step, r.cur), r.target)
@@ -56,9 +73,9 @@ TEST(ViewerDividerRules, SceneXToPercent)
         double x, left, width;
         int percent;
     } rows[] = {
-        {-1000, -1000, 2000, 0}, {0, -1000, 2000, 50},  {999, -1000, 2000, 99},   {1000, -1000, 2000, 100},
+        {-1000, -1000, 2000, 0},  {0, -1000, 2000, 50},    {999, -1000, 2000, 99},   {1000, -1000, 2000, 100},
         {5000, -1000, 2000, 100}, {-5000, -1000, 2000, 0}, {-990.5, -1000, 2000, 0}, {-979.9, -1000, 2000, 1},
-        {0.5, 0, 1, 50},         {10, 0, 0, -1},        {10, 0, -3, -1},
+        {0.5, 0, 1, 50},          {10, 0, 0, -1},          {10, 0, -3, -1},
     };
     for (const Row& r : rows)
         EXPECT_EQ(viewer_rules::splitPercentAt(r.x, r.left, r.width), r.percent)

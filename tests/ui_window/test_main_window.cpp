@@ -40,10 +40,7 @@ public:
     QPushButton* backBtn() const { return w.backBtn; }
     QSlider* seekSlider() const { return w.seekSlider; }
     QLabel* timeLabel() const { return w.timeLabel; }
-    QList<QPushButton*> zoomButtons() const
-    {
-        return {w.zoomFitBtn, w.zoomActualBtn, w.zoomInBtn, w.zoomOutBtn};
-    }
+    QList<QPushButton*> zoomButtons() const { return {w.zoomFitBtn, w.zoomActualBtn, w.zoomInBtn, w.zoomOutBtn}; }
     ImageViewer* slideViewer() const { return w.slideViewer; }
     ImageViewer* leftViewer() const { return w.leftViewer; }
     ImageViewer* rightViewer() const { return w.rightViewer; }

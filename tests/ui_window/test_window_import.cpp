@@ -66,11 +66,11 @@ protected:
     };
     void answerFileDialogs(const QString& path, const QString& filter)
     {
-        window->setFileDialogHook([this, path, filter](bool save, const QString& title, const QString& start,
-                                                        const QString& offered) {
-            asked = {save, title, start, offered};
-            return MainWindow::FileAnswer{path, filter};
-        });
+        window->setFileDialogHook(
+            [this, path, filter](bool save, const QString& title, const QString& start, const QString& offered) {
+                asked = {save, title, start, offered};
+                return MainWindow::FileAnswer{path, filter};
+            });
     }
     Asked asked;
 
@@ -268,7 +268,8 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
          "Output folder path is not a directory:\n" + file("in.png")},
         {"10 unwritable folder", in, file("readonly/out.png"),
          "Output folder is not writable (check permissions):\n" + file("readonly"), root},
-        {"11 same file", in, in, "Output path must be different from input path (overwriting source file is forbidden)."},
+        {"11 same file", in, in,
+         "Output path must be different from input path (overwriting source file is forbidden)."},
         {"11 letter case", in, file("IN.png"),
          "Output path must be different from input path (overwriting source file is forbidden)."},
         {"11 through a symlink", in, file("link.png"),

@@ -141,8 +141,9 @@ TEST_F(WindowJobs, DamagedSourceLeavesAWarningInTheLog)
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(QFileInfo::exists(file("cut_sr.png")));
     const QStringList lines = logLines();
-    const auto warning = std::find_if(lines.begin(), lines.end(),
-                                      [](const QString& l) { return l.contains("⚠ Warning: the image file is damaged"); });
+    const auto warning = std::find_if(lines.begin(), lines.end(), [](const QString& l) {
+        return l.contains("⚠ Warning: the image file is damaged");
+    });
     ASSERT_NE(warning, lines.end());
     const QTextBlock block = access->logView()->document()->findBlockByNumber(int(warning - lines.begin()));
     EXPECT_EQ((--block.end()).fragment().charFormat().foreground().color().name().toUpper(), "#FF7A85");
@@ -156,8 +157,8 @@ TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
     importFile(clip, out);
 
     a.startBtn()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); },
-                                kJobTimeoutMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); }, kJobTimeoutMs));
     ASSERT_TRUE(a.running());
     EXPECT_TRUE(a.rightViewer()->busyText().isEmpty()); // live frames replace the loading card
     EXPECT_EQ(a.rightViewer()->sourceImage().size(), QSize(320, 240));
@@ -260,10 +261,9 @@ TEST_F(WindowJobs, LateSignalsOfAnEarlierJobAreIgnored)
     ASSERT_NE(a.worker(), nullptr);
     sem_t done;
     sem_init(&done, 0, 0);
-    QObject::connect(a.worker(), &SRWorker::finished, a.worker(), [&done] { sem_post(&done); },
-                     Qt::DirectConnection);
-    while (sem_wait(&done) != 0) {
-    }
+    QObject::connect(
+        a.worker(), &SRWorker::finished, a.worker(), [&done] { sem_post(&done); }, Qt::DirectConnection);
+    while (sem_wait(&done) != 0) {}
     sem_destroy(&done);
 
     // The window is torn down and job B starts while A's signals still wait.
@@ -289,8 +289,8 @@ TEST_F(WindowJobs, CloseQuestionDuringAJob)
     importFile(makeClip("long.mp4", 40), file("long_sr.mp4"));
     window->show();
     a.startBtn()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); },
-                                kJobTimeoutMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); }, kJobTimeoutMs));
     ASSERT_TRUE(a.running());
 
     // No: the window stays and the job goes on.
@@ -322,8 +322,8 @@ TEST_F(WindowJobs, CloseDoesNotHangOnAJobThreadThatWillNotEnd)
     MainWindowTestAccess& a = *access;
     importFile(makeClip("long.mp4", 40), file("long_sr.mp4"));
     a.startBtn()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); },
-                                kJobTimeoutMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); }, kJobTimeoutMs));
     ASSERT_TRUE(a.running());
 
     // The job thread is inside the model when the (shortened) wait ends.

@@ -60,7 +60,7 @@ TEST(WindowRules, LogLineEscapesMarkupAndKeepsPercentSigns)
 
 TEST(WindowRules, ScaleTags)
 {
-    const std::pair<int, const char*> cases[] = {{0, "2×"}, {1, "2K"}, {2, "4K"}, {3, "2K"},
+    const std::pair<int, const char*> cases[] = {{0, "2×"},   {1, "2K"},  {2, "4K"}, {3, "2K"},
                                                  {4, "1.5×"}, {-1, "2K"}, {7, "2K"}};
     for (const auto& [mode, tag] : cases)
         EXPECT_EQ(scaleTag(mode), QString::fromUtf8(tag)) << mode;
@@ -114,7 +114,8 @@ TEST(WindowRules, SameFileThroughOtherNames)
     const QString d = dir.path();
     touch(d + "/in.png");
     QDir().mkpath(d + "/sub");
-    ASSERT_EQ(::symlink(QFile::encodeName(d + "/in.png").constData(), QFile::encodeName(d + "/link.png").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(d + "/in.png").constData(), QFile::encodeName(d + "/link.png").constData()),
+              0);
     ASSERT_EQ(::link(QFile::encodeName(d + "/in.png").constData(), QFile::encodeName(d + "/hard.png").constData()), 0);
     ASSERT_EQ(::symlink(QFile::encodeName(d).constData(), QFile::encodeName(d + "/dirlink").constData()), 0);
 
@@ -123,12 +124,12 @@ TEST(WindowRules, SameFileThroughOtherNames)
         bool same;
     } cases[] = {
         {d + "/in.png", true},
-        {d + "/IN.PNG", true},           // letter case, as before
-        {d + "/link.png", true},         // symlink to the input
-        {d + "/hard.png", true},         // hard link: same inode
-        {d + "/sub/../in.png", true},    // ".." in the path
-        {d + "/dirlink/in.png", true},   // through a linked folder
-        {d + "/in_sr.png", false},       // does not exist yet
+        {d + "/IN.PNG", true},         // letter case, as before
+        {d + "/link.png", true},       // symlink to the input
+        {d + "/hard.png", true},       // hard link: same inode
+        {d + "/sub/../in.png", true},  // ".." in the path
+        {d + "/dirlink/in.png", true}, // through a linked folder
+        {d + "/in_sr.png", false},     // does not exist yet
         {d + "/dirlink/other.png", false},
         {d + "/missing/in.png", false},
     };

@@ -177,10 +177,7 @@ protected:
     // The log view shows its lines as rich text, where runs of blanks read
     // as one: texts are compared that way.
     // The text of the log view's last line and the colour of its message.
-    QString lastLogText() const
-    {
-        return access->logView()->document()->lastBlock().text();
-    }
+    QString lastLogText() const { return access->logView()->document()->lastBlock().text(); }
     QString lastLogColour() const
     {
         const QTextBlock block = access->logView()->document()->lastBlock();
@@ -189,14 +186,8 @@ protected:
             colour = it.fragment().charFormat().foreground().color().name(QColor::HexRgb).toUpper();
         return colour;
     }
-    QStringList logLines() const
-    {
-        return access->logView()->toPlainText().split(QLatin1Char('\n'));
-    }
-    bool logHas(const QString& text) const
-    {
-        return access->logView()->toPlainText().contains(text.simplified());
-    }
+    QStringList logLines() const { return access->logView()->toPlainText().split(QLatin1Char('\n')); }
+    bool logHas(const QString& text) const { return access->logView()->toPlainText().contains(text.simplified()); }
 
     QTemporaryDir dir;
     std::unique_ptr<MainWindow> window;

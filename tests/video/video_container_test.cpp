@@ -45,4 +45,4 @@ TEST(VideoWithShippedModel, TwoFramesWithAudio)
     EXPECT_EQ(p.audio()->codec, "aac");
 }
 
-}  // namespace
+} // namespace

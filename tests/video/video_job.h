@@ -28,7 +28,7 @@ struct Record {
     int frames = -1;
     double seconds = -1;
     int finishedCount = 0;
-    std::vector<std::string> order;  // "result" for videoFinished / errorOccurred, "finished"
+    std::vector<std::string> order; // "result" for videoFinished / errorOccurred, "finished"
 };
 
 using FrameHook = std::function<void(SRWorker&, int frame)>;
@@ -45,12 +45,11 @@ inline Record runJob(const SRParams& params, const FrameHook& onPreview = {}, co
             onProgress(worker, m);
     });
     QObject::connect(&worker, &SRWorker::statusChanged, [&](const QString& s) { r.status.push_back(s); });
-    QObject::connect(&worker, &SRWorker::frameProcessed,
-                     [&](const QImage& src, const QImage& sr, int n, int total) {
-                         r.previews.push_back({n, total, !src.isNull() && !sr.isNull()});
-                         if (onPreview)
-                             onPreview(worker, n);
-                     });
+    QObject::connect(&worker, &SRWorker::frameProcessed, [&](const QImage& src, const QImage& sr, int n, int total) {
+        r.previews.push_back({n, total, !src.isNull() && !sr.isNull()});
+        if (onPreview)
+            onPreview(worker, n);
+    });
     QObject::connect(&worker, &SRWorker::errorOccurred, [&](const QString& e) {
         r.errors.push_back(e);
         r.order.push_back("result");

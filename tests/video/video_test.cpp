@@ -32,8 +32,8 @@
 
 namespace {
 std::atomic<int> g_modelRuns{0};
-std::function<void(int)> g_onModelRun;  // set only while no job runs
-}  // namespace
+std::function<void(int)> g_onModelRun; // set only while no job runs
+} // namespace
 
 // The engine's calls of the library's run function come here first (the
 // program's own definition wins) and go on to the library's: a test can act
@@ -296,7 +296,7 @@ TEST_F(VideoPipelineTest, SourcesCutShortOrDamagedAreProcessedWithAWarning)
     const struct {
         const char* name;
         std::string input;
-        const char* warning;  // a part of the expected warning; null: none
+        const char* warning; // a part of the expected warning; null: none
     } cases[] = {
         {"sound", mkv, nullptr},
         {"index announces more frames than the file holds", cutMp4, " of its 50 frames"},
@@ -360,8 +360,8 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
         std::string input;
         std::string output;
         bool limitFileSize;
-        std::string start;  // the error text starts with this...
-        std::string end;    // ...and ends with this
+        std::string start; // the error text starts with this...
+        std::string end;   // ...and ends with this
     };
     const std::vector<Case> cases = {
         {"corrupt source", garbage, out, false, "Cannot open video: " + garbage, garbage},
@@ -382,7 +382,7 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
         SRParams job = videoJob(c.input, c.output);
         Record r;
         if (c.limitFileSize) {
-            job.crf = 0;  // lossless: large packets, so the writes fail long before the end
+            job.crf = 0; // lossless: large packets, so the writes fail long before the end
             // The temporary file may not grow past 4 kB.
             struct rlimit saved {};
             ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -463,9 +463,8 @@ onnx.save(m, sys.argv[1])
     SRWorker::s_cached_session = sr_session_create(model.c_str(), 0, nullptr, 0, err, sizeof err);
     ASSERT_NE(SRWorker::s_cached_session, nullptr) << err;
     // Slow previews: every frame is previewed.
-    const Record r = runJob(videoJob(source, out), [](SRWorker&, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(160));
-    });
+    const Record r = runJob(videoJob(source, out),
+                            [](SRWorker&, int) { std::this_thread::sleep_for(std::chrono::milliseconds(160)); });
     sr_session_destroy(SRWorker::s_cached_session);
     SRWorker::s_cached_session = nullptr;
 
@@ -511,11 +510,13 @@ TEST_F(VideoPipelineTest, OutputKeepsTheSourceTiming)
     } cases[] = {
         {"all frames for two seconds, then every fifth", "uneven.mp4",
          "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4 "
-         "-vf " + media::quote("select=lt(t\\,2)+lt(mod(n\\,5)\\,1)") +
+         "-vf " +
+             media::quote("select=lt(t\\,2)+lt(mod(n\\,5)\\,1)") +
              " -fps_mode vfr -c:v libx264 -preset ultrafast -c:a aac"},
         {"a pause of two seconds", "pause.mkv",
          "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=4 "
-         "-vf " + media::quote("setpts=N/25/TB+gte(N\\,25)*2/TB") +
+         "-vf " +
+             media::quote("setpts=N/25/TB+gte(N\\,25)*2/TB") +
              " -fps_mode passthrough -c:v libx264 -preset ultrafast -c:a libvorbis"},
         {"picture starting a second after the sound", "late.mkv",
          "-f lavfi -i " + media::quote("aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4") +
@@ -568,9 +569,8 @@ TEST_F(VideoPipelineTest, RotatedSourceComesOutUpright)
     for (const int rotation : {90, 270, 180}) {
         SCOPED_TRACE(rotation);
         const std::string source = dir.file("rotated.mp4");
-        ASSERT_TRUE(media::ffmpeg("-i " + media::quote(plain) + " -c copy -metadata:s:v rotate=" +
-                                      std::to_string(rotation),
-                                  source));
+        ASSERT_TRUE(media::ffmpeg(
+            "-i " + media::quote(plain) + " -c copy -metadata:s:v rotate=" + std::to_string(rotation), source));
         ASSERT_TRUE(media::probe(source).video()->displayMatrix);
         const bool quarter = rotation != 180;
         const int shownWidth = quarter ? 120 : 160;
@@ -614,7 +614,7 @@ TEST_F(VideoPipelineTest, CancelStartsNoFurtherModelRun)
     const std::string out = dir.file("out.mp4");
     std::mutex mutex;
     std::condition_variable reported;
-    SRWorker* waiting = nullptr;  // the worker, once frame 1 is reported
+    SRWorker* waiting = nullptr; // the worker, once frame 1 is reported
     g_modelRuns = 0;
     // The model's run on frame 2 waits until frame 1 has been reported (the
     // job then waits for frame 2) and cancels there.
@@ -643,4 +643,4 @@ TEST_F(VideoPipelineTest, CancelStartsNoFurtherModelRun)
     EXPECT_EQ(p.video()->packets, 1);
 }
 
-}  // namespace
+} // namespace

@@ -80,18 +80,17 @@ Probe probe(const std::string& path)
 {
     Probe result;
     int status = 0;
-    const std::string json = run("ffprobe -v error -count_packets -show_entries "
-                                 "stream=codec_type,codec_name,start_time,duration,width,height,"
-                                 "sample_aspect_ratio,display_aspect_ratio,color_space,color_range,"
-                                 "r_frame_rate,nb_read_packets:stream_side_data=side_data_type,rotation:format=duration -of json " +
-                                     quote(path) + " 2>/dev/null",
-                                 &status);
+    const std::string json =
+        run("ffprobe -v error -count_packets -show_entries "
+            "stream=codec_type,codec_name,start_time,duration,width,height,"
+            "sample_aspect_ratio,display_aspect_ratio,color_space,color_range,"
+            "r_frame_rate,nb_read_packets:stream_side_data=side_data_type,rotation:format=duration -of json " +
+                quote(path) + " 2>/dev/null",
+            &status);
     if (status != 0)
         return result;
     const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
-    const auto number = [](const QJsonObject& o, const char* key) {
-        return o.value(key).toString().toDouble();
-    };
+    const auto number = [](const QJsonObject& o, const char* key) { return o.value(key).toString().toDouble(); };
     for (const QJsonValue& v : root.value("streams").toArray()) {
         const QJsonObject o = v.toObject();
         Stream s;
@@ -165,8 +164,7 @@ uint64_t bigEndian(const std::string& bytes, size_t at, int width)
 }
 
 // Calls `visit(type, body offset, end)` for each box between `from` and `to`.
-template <typename Visit>
-void forEachBox(const std::string& bytes, size_t from, size_t to, Visit visit)
+template <typename Visit> void forEachBox(const std::string& bytes, size_t from, size_t to, Visit visit)
 {
     while (from + 8 <= to) {
         uint64_t size = bigEndian(bytes, from, 4);
@@ -184,7 +182,7 @@ void forEachBox(const std::string& bytes, size_t from, size_t to, Visit visit)
     }
 }
 
-}  // namespace
+} // namespace
 
 double mp4VideoEditEnd(const std::string& path)
 {
@@ -259,7 +257,8 @@ double meanDifference(const cv::Mat& a, const cv::Mat& b)
 cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index)
 {
     std::ostringstream cmd;
-    cmd << "ffmpeg -nostdin -v error -i " << quote(path) << " -vf " << quote("select=eq(n\\," + std::to_string(index) + ")")
+    cmd << "ffmpeg -nostdin -v error -i " << quote(path) << " -vf "
+        << quote("select=eq(n\\," + std::to_string(index) + ")")
         << " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
     const std::string raw = run(cmd.str());
     if (raw.size() != size_t(width) * height * 3)

@@ -18,20 +18,20 @@ std::string quote(const std::string& text);
 bool ffmpeg(const std::string& arguments, const std::string& output);
 
 struct Stream {
-    std::string type;          // "video", "audio"
+    std::string type; // "video", "audio"
     std::string codec;
     double startTime = 0.0;
     double duration = 0.0;
     int width = 0;
     int height = 0;
-    std::string sampleAspect;  // "4:3"; empty when not stated
+    std::string sampleAspect; // "4:3"; empty when not stated
     std::string displayAspect;
     std::string colorSpace;
     std::string colorRange;
-    std::string frameRate;     // r_frame_rate
+    std::string frameRate; // r_frame_rate
     long long packets = 0;
-    bool displayMatrix = false;  // carries a display rotation
-    int rotation = 0;            // its angle as ffprobe states it
+    bool displayMatrix = false; // carries a display rotation
+    int rotation = 0;           // its angle as ffprobe states it
 };
 
 struct Probe {

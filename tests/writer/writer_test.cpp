@@ -58,9 +58,9 @@ const char* kToneSource = "-f lavfi -i sine=frequency=440:duration=3 ";
 struct AudioCase {
     const char* name;
     const char* container;
-    const char* codecs;     // ffmpeg options choosing the source's codecs
-    const char* kept;       // codec name expected in the output; empty: left out
-    const char* warning;    // the line naming a left-out track and why, after the prefix
+    const char* codecs;  // ffmpeg options choosing the source's codecs
+    const char* kept;    // codec name expected in the output; empty: left out
+    const char* warning; // the line naming a left-out track and why, after the prefix
 };
 
 const AudioCase kAudioCases[] = {
@@ -139,7 +139,8 @@ protected:
 TEST_F(WriterTest, KeepsTheSoundBeforeTheFirstPicture)
 {
     const std::string source = dir.file("late.mkv");
-    ASSERT_TRUE(media::ffmpeg("-f lavfi -i " + media::quote("aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4") +
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i " +
+                                  media::quote("aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4") +
                                   " -itsoffset 1 " + kVideoSource + "-map 1:v -map 0:a -c:v libx264 -c:a aac",
                               source));
     const media::Probe in = media::probe(source);
@@ -190,7 +191,7 @@ TEST_F(WriterTest, ColourTagsMatchTheConversion)
         int width, height;
         const char* space;
     } cases[] = {{320, 240, "smpte170m"}, {1280, 720, "bt709"}};
-    const cv::Vec3b colours[] = {{20, 30, 230}, {220, 60, 20}, {40, 200, 60}};  // BGR
+    const cv::Vec3b colours[] = {{20, 30, 230}, {220, 60, 20}, {40, 200, 60}}; // BGR
     for (const Case& c : cases) {
         cv::Mat frame(c.height, c.width, CV_8UC3);
         const int band = c.width / 3;
@@ -213,7 +214,8 @@ TEST_F(WriterTest, ColourTagsMatchTheConversion)
         for (int k = 0; k < 3; ++k) {
             const cv::Vec3b got = rgb.at<cv::Vec3b>(c.height / 2, k * band + band / 2);
             for (int ch = 0; ch < 3; ++ch)
-                EXPECT_NEAR(int(got[ch]), int(colours[k][2 - ch]), 5) << c.space << " colour " << k << " channel " << ch;
+                EXPECT_NEAR(int(got[ch]), int(colours[k][2 - ch]), 5)
+                    << c.space << " colour " << k << " channel " << ch;
         }
     }
 }
@@ -262,7 +264,8 @@ TEST_F(WriterTest, RateControlFollowsTheOptions)
         int crf, kbps;
         const char* present;
         const char* absent;
-    } cases[] = {{18, 0, "crf=18.0", "bitrate="}, {18, 4000, "bitrate=4000", "crf=18.0"}, {-1, 0, "crf=23.0", "bitrate="}};
+    } cases[] = {
+        {18, 0, "crf=18.0", "bitrate="}, {18, 4000, "bitrate=4000", "crf=18.0"}, {-1, 0, "crf=23.0", "bitrate="}};
     for (const auto& c : cases) {
         H264Mp4Writer::Options options;
         options.crf = c.crf;
@@ -325,12 +328,12 @@ TEST_F(WriterTest, OpenFailuresSayWhyAndLeaveNothingBehind)
     const struct {
         const char* name;
         const char* preset;
-        const char* line;   // after "warning: H264 writer: "
+        const char* line; // after "warning: H264 writer: "
         int systemError;
     } cases[] = {
         {"missing/out.mp4", "ultrafast", "open output file: No such file or directory", ENOENT},
-        {"plain/out.mp4", "ultrafast", "open output file: Not a directory", ENOTDIR},  // the parent is a file
-        {"out.unknownsuffix", "ultrafast", "alloc mux context: Invalid argument", 0},  // not the system's doing
+        {"plain/out.mp4", "ultrafast", "open output file: Not a directory", ENOTDIR}, // the parent is a file
+        {"out.unknownsuffix", "ultrafast", "alloc mux context: Invalid argument", 0}, // not the system's doing
         {"out.m3u8", "ultrafast", "open output file: hls writes files of its own", 0},
         {"out.mp4", "no-such-preset", "open libx264: Invalid argument", 0},
     };
@@ -362,7 +365,7 @@ TEST_F(WriterTest, ExistingOutputIsReplacedOnlyByAFinishedFile)
             ASSERT_TRUE(writer.write(media::testFrame(64, 48, i)));
         EXPECT_EQ(leftovers(dir).size(), 1u);
         EXPECT_EQ(media::readFile(out), "previous result");
-    }  // destroyed without finish
+    } // destroyed without finish
     EXPECT_EQ(media::readFile(out), "previous result");
     EXPECT_TRUE(leftovers(dir).empty());
 
@@ -463,7 +466,7 @@ TEST_F(WriterTest, FinishByADeadlineKeepsAnUnbrokenRunOfFrames)
     ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=5 " + std::string(kToneSource) +
                                   "-c:v libx264 -preset ultrafast -c:a aac",
                               source));
-    H264Mp4Writer::Options lookahead;  // the job's settings: the encoder holds many frames
+    H264Mp4Writer::Options lookahead; // the job's settings: the encoder holds many frames
     lookahead.crf = 18;
     lookahead.preset = "medium";
     const std::string out = dir.file("out.mp4");
