@@ -1,5 +1,6 @@
-// GoogleTest entry point with a QApplication on the platform chosen by
-// QT_QPA_PLATFORM, and a settings store of its own for the run.
+// GoogleTest entry point for the widget tests: a QApplication on the platform
+// QT_QPA_PLATFORM chooses (offscreen under CTest), and a settings store of
+// the run's own, so no test reads or writes the user's settings.
 #include <QApplication>
 #include <QTemporaryDir>
 
