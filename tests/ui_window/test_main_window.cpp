@@ -1,5 +1,6 @@
-#include "image_viewer.h"
-#include "main_window.h"
+// The window as it opens: its first state, the log view's length, the scale
+// choice and the layout it restores from the settings store.
+#include "window_harness.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,32 +20,6 @@
 
 #include <memory>
 #include <optional>
-
-// Reads the window's members the way the window's own code does.
-class MainWindowTestAccess {
-public:
-    explicit MainWindowTestAccess(MainWindow& w) : w(w) {}
-    MainWindow& w;
-    QComboBox* scaleCombo() const { return w.scaleCombo; }
-    QStackedWidget* stack() const { return w.stack; }
-    QSplitter* splitter() const { return w.splitter; }
-    QTextEdit* logView() const { return w.logView; }
-    QLabel* statusLabel() const { return w.statusLabel; }
-    QLabel* zoomLabel() const { return w.zoomLabel; }
-    QProgressBar* progressBar() const { return w.progressBar; }
-    QPushButton* startBtn() const { return w.startBtn; }
-    QPushButton* cancelBtn() const { return w.cancelBtn; }
-    QPushButton* saveBtn() const { return w.saveBtn; }
-    QPushButton* playBtn() const { return w.playBtn; }
-    QPushButton* modeBtn() const { return w.modeBtn; }
-    QPushButton* backBtn() const { return w.backBtn; }
-    QSlider* seekSlider() const { return w.seekSlider; }
-    QLabel* timeLabel() const { return w.timeLabel; }
-    QList<QPushButton*> zoomButtons() const { return {w.zoomFitBtn, w.zoomActualBtn, w.zoomInBtn, w.zoomOutBtn}; }
-    ImageViewer* slideViewer() const { return w.slideViewer; }
-    ImageViewer* leftViewer() const { return w.leftViewer; }
-    ImageViewer* rightViewer() const { return w.rightViewer; }
-};
 
 namespace {
 

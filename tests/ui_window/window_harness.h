@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -61,6 +62,10 @@ public:
     QPushButton* saveBtn() const { return w.saveBtn; }
     QPushButton* playBtn() const { return w.playBtn; }
     QPushButton* modeBtn() const { return w.modeBtn; }
+    QPushButton* backBtn() const { return w.backBtn; }
+    QSlider* seekSlider() const { return w.seekSlider; }
+    QLabel* timeLabel() const { return w.timeLabel; }
+    QSplitter* splitter() const { return w.splitter; }
     QPushButton* importImageBtn() const { return w.importImageBtn; }
     QPushButton* browseOutputBtn() const { return w.browseOutputBtn; }
     QList<QPushButton*> zoomButtons() const { return {w.zoomFitBtn, w.zoomActualBtn, w.zoomInBtn, w.zoomOutBtn}; }
