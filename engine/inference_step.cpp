@@ -218,20 +218,29 @@ SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
     for (size_t i = 0; i < c.inputCount; ++i) {
         SrTensorInfo& info = c.inputInfos[i];
         sr_get_input_info(session, i, &info);
-        allocate(info, c.inputHalf[i], c.inputFloat[i]);
 
         const std::string name = tensorName(info);
         const int index = static_cast<int>(i);
-        if (name.find("params") != std::string::npos)
+        bool picture = true;
+        if (name.find("params") != std::string::npos) {
             c.paramsIndex = index;
-        else if (name.find("scene_change") != std::string::npos)
+            picture = false;
+        } else if (name.find("scene_change") != std::string::npos) {
             c.sceneChangeIndex = index;
-        else if (name.find("lr_curr") != std::string::npos)
+            picture = false;
+        } else if (name.find("lr_curr") != std::string::npos)
             c.lrCurrIndex = index;
         else if (name.find("lr_prev") != std::string::npos)
             c.lrPrevIndex = index;
         else if (name.find("hr_prev") != std::string::npos)
             c.hrPrevIndex = index;
+        else
+            picture = false;
+        // A float16 picture input is read where the step keeps the picture,
+        // so it needs no buffer of its own (at a 4K output the three would
+        // take 75 MB for nothing).
+        if (!picture || info.element_type != SR_ELEMENT_FLOAT16)
+            allocate(info, c.inputHalf[i], c.inputFloat[i]);
     }
 
     for (size_t j = 0; j < c.outputCount; ++j) {
@@ -362,8 +371,11 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
     if (status != 0)
         throw std::runtime_error(std::string(err, strnlen(err, sizeof err)));
 
+    // The run has read the previous result, so a caller that keeps one
+    // buffer for the previous and the next result (curHR is prevHR) has it
+    // written over here: one picture of state instead of two.
     std::vector<uint16_t> hrHalf;
-    if (&curHR != &prevHR && &curHR != &prevLR)
+    if (&curHR != &prevLR)
         hrHalf.swap(curHR);
     hrHalf.resize(c.outputElements);
 

@@ -100,6 +100,10 @@ private:
     // to shrink, bicubic otherwise); `result` shares `output` when the size
     // already fits.
     static void fitToTarget(const cv::Mat& output, const cv::Size& target, cv::Mat& result);
+    // One picture through the model: returns the 8-bit BGR result at the
+    // model's output size and leaves this frame's state (the input and the
+    // result as float16) in curLR and curHR. curHR may be prevHR itself,
+    // which is then written over once the model has read it.
     cv::Mat superResolve(SRContext& context, SrSession* session, const cv::Mat& bgr, bool reset,
                          const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
                          std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR);

@@ -286,7 +286,10 @@ void SRWorker::processVideo()
                           .arg(QString::number(fps, 'f', 2))
                           .arg(total));
 
-    std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
+    // The model's state: the previous and the current frame at its input
+    // size, and one buffer for the previous result, which each step reads
+    // and then writes over with its own.
+    std::vector<uint16_t> prevLR, curLR, stateHR;
     PreviewPool sourcePreviews;
     PreviewPool resultPreviews;
     cv::Mat result;
@@ -316,11 +319,10 @@ void SRWorker::processVideo()
             if (cancelRequested.load(std::memory_order_relaxed))
                 return;
             turnUpright(p.source, sourceVideo.rotation());
-            p.output = superResolve(*context, session, p.source, index == 0, prevLR, prevHR, curLR, curHR);
-            // This frame's state becomes the previous one; the older
-            // buffers are written over by the next frame.
+            p.output = superResolve(*context, session, p.source, index == 0, prevLR, stateHR, curLR, stateHR);
+            // This frame becomes the previous one; the older buffer is
+            // written over by the next frame.
             prevLR.swap(curLR);
-            prevHR.swap(curHR);
         } catch (...) {
             p.error = std::current_exception();
         }

@@ -229,6 +229,14 @@ TEST(SuperResolve, TemporalStateHandsOverToTheNextFrame)
     EXPECT_EQ(curHR, keepHR);
     std::vector<uint16_t> shortHR(5, 0);
     EXPECT_THROW(s.run(d, false, prevLR, shortHR, curLR, curHR), std::runtime_error);
+
+    // One buffer for the previous and the next result, as the video job
+    // keeps it: the model reads the previous result, then the buffer holds
+    // the new one.
+    std::vector<uint16_t> stateHR = hrA;
+    const cv::Mat outB = s.run(b, false, lrA, stateHR, curLR, stateHR);
+    EXPECT_EQ(echoHalf(c, "hr_prev.1"), hrA);
+    EXPECT_EQ(stateHR, bgrToHalf(outB));
 }
 
 TEST(SuperResolve, ModelWithoutCurrentFrameInput)
