@@ -3,7 +3,7 @@
 // the picture it gives, and optionally the runtime's per-node profile.
 //
 //   lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]
-//                       [--no-arena] [--no-pattern] [--config KEY=VALUE]...
+//                       [--no-arena] [--no-pattern] [--config KEY=VALUE]... [--arena KEY=VALUE]...
 //                       [--photo FILE | --frame mosaic|aloe] [--compare OTHER.onnx]
 //                       [--save RESULT.png]
 //
@@ -21,6 +21,9 @@
 // with --compare the PSNR between the two models' results. The first run is
 // printed apart: it also pays for the runtime's first allocations.
 // bench/profile_summary.py sums a written profile per node.
+// --arena KEY=VALUE (e.g. initial_chunk_size_bytes=1610612736) gives the
+// session an arena of the environment's own with these settings (the keys
+// of OrtApi::CreateArenaCfgV2).
 #include "peak_memory.h"
 
 #include <onnxruntime_cxx_api.h>
@@ -36,6 +39,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -61,6 +65,7 @@ struct Options {
     std::string frame;                                       // "mosaic" or "aloe": photoMosaic
     std::string save;                                        // where to write the first model's 8-bit result
     std::vector<std::pair<std::string, std::string>> config; // session configuration entries
+    std::unordered_map<std::string, size_t> arenaConfig;     // an arena of the environment's own
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -86,6 +91,10 @@ bool parse(int argc, char** argv, Options& o)
         } else if (a == "--frame" && hasValue &&
                    (std::strcmp(argv[i + 1], "mosaic") == 0 || std::strcmp(argv[i + 1], "aloe") == 0)) {
             o.frame = argv[++i];
+        } else if (a == "--arena" && hasValue && std::strchr(argv[i + 1], '=')) {
+            const std::string kv = argv[++i];
+            const size_t eq = kv.find('=');
+            o.arenaConfig[kv.substr(0, eq)] = std::strtoull(kv.c_str() + eq + 1, nullptr, 10);
         } else if (a == "--no-arena")
             o.arena = false;
         else if (a == "--no-pattern")
@@ -208,6 +217,8 @@ Result runModel(Ort::Env& env, const std::string& model, const Options& o)
         so.DisableCpuMemArena();
     if (!o.pattern)
         so.DisableMemPattern();
+    if (!o.arenaConfig.empty())
+        so.AddConfigEntry("session.use_env_allocators", "1");
     if (!o.profilePrefix.empty())
         so.EnableProfiling(o.profilePrefix.c_str());
     for (const auto& [key, value] : o.config)
@@ -325,16 +336,31 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]\n"
-                             "                           [--no-arena] [--no-pattern] [--config KEY=VALUE]...\n"
-                             "                           [--photo FILE | --frame mosaic|aloe] [--compare OTHER.onnx]\n"
-                             "                           [--save RESULT.png]\n");
+        std::fprintf(
+            stderr,
+            "usage: lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]\n"
+            "                           [--no-arena] [--no-pattern] [--config KEY=VALUE]... [--arena KEY=VALUE]...\n"
+            "                           [--photo FILE | --frame mosaic|aloe] [--compare OTHER.onnx]\n"
+            "                           [--save RESULT.png]\n");
         return 2;
     }
     try {
         // LUMITRA_ORT_VERBOSE=1: the runtime's own log (arena growth, graph rewrites) on stderr.
         Ort::Env env(std::getenv("LUMITRA_ORT_VERBOSE") ? ORT_LOGGING_LEVEL_VERBOSE : ORT_LOGGING_LEVEL_ERROR,
                      "lumitra-model-bench");
+        if (!o.arenaConfig.empty()) {
+            const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+            std::vector<const char*> keys;
+            std::vector<size_t> values;
+            for (const auto& [key, value] : o.arenaConfig) {
+                keys.push_back(key.c_str());
+                values.push_back(value);
+            }
+            OrtArenaCfg* cfg = nullptr;
+            Ort::ThrowOnError(Ort::GetApi().CreateArenaCfgV2(keys.data(), values.data(), keys.size(), &cfg));
+            env.CreateAndRegisterAllocator(cpu, cfg);
+            Ort::GetApi().ReleaseArenaCfg(cfg);
+        }
         const Result a = runModel(env, o.model, o);
         if (!o.save.empty() && !cv::imwrite(o.save, a.output))
             std::fprintf(stderr, "model_bench: cannot write %s\n", o.save.c_str());
