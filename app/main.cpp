@@ -52,10 +52,7 @@ int main(int argc, char* argv[])
     if (!icon.isEmpty())
         QGuiApplication::setWindowIcon(QIcon(icon));
 
-    // 12 pixels: the sizes of the style sheet and the window are drawn in
-    // pixels, and a 12-point font would be drawn larger than they allow.
-    QFont font(QStringLiteral("Helvetica Neue"));
-    font.setPixelSize(12);
+    const QFont font = theme::applicationFont();
     QApplication::setFont(font);
 
     theme::apply(app);

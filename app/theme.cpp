@@ -112,6 +112,19 @@ QString styleSheet()
     return sheet;
 }
 
+QFont applicationFont()
+{
+    // 12 pixels: the sizes of the style sheet and the window are drawn in
+    // pixels, and a 12-point font would be drawn larger than they allow.
+    // Where Helvetica Neue is missing, a font of Helvetica's widths (Nimbus
+    // Sans answers to that name here) keeps texts within the widths the
+    // window gives them; the desktop's sans serif is wider.
+    QFont font(QStringLiteral("Helvetica Neue"));
+    font.setFamilies({QStringLiteral("Helvetica Neue"), QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
+    font.setPixelSize(12);
+    return font;
+}
+
 void apply(QApplication& app)
 {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QPalette>
 #include <QString>
 
@@ -27,6 +28,10 @@ QPalette palette();
 
 // The finished style sheet: the template with every token replaced.
 QString styleSheet();
+
+// The application font: Helvetica Neue at 12 pixels, or a font of
+// Helvetica's widths where it is missing.
+QFont applicationFont();
 
 // Installs the Fusion style (when available), the palette and the sheet.
 void apply(QApplication& app);

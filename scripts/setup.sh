@@ -23,7 +23,8 @@ PACKAGES=(
   # PulseAudio or straight to ALSA.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-alsa
-  fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
+  # Nimbus Sans has Helvetica's widths and stands in for Helvetica Neue.
+  fonts-urw-base35 fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
   xvfb xauth x11-apps imagemagick ffmpeg
   python3-onnx python3-numpy
   opencv-doc  # sample photos for the model tests

@@ -36,9 +36,7 @@ protected:
         if (folder.isEmpty())
             GTEST_SKIP() << "set LUMITRA_WINDOW_SHOTS to a folder for the pictures";
         auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
-        QFont font(QStringLiteral("Helvetica Neue"));
-        font.setPixelSize(12);
-        QApplication::setFont(font);
+        QApplication::setFont(theme::applicationFont());
         theme::apply(*qapp);
         WindowTest::SetUp();
         window->show();
