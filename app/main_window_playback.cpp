@@ -149,6 +149,21 @@ void MainWindow::onTogglePlaybackFit(bool refreshOnly)
                                            &MainWindow::onDstScrollerValueChanged);
     }
 
+    // A paused player does not draw its picture again at the new size, and a
+    // seek to where it already stands is ignored: a seek one millisecond away
+    // (the same picture) gives both panels a fresh one.
+    if (!refreshOnly && playbackActive && originalPlayer->playbackState() == QMediaPlayer::PausedState) {
+        const auto redraw = [](QMediaPlayer* player) {
+            const qint64 at = player->position();
+            player->setPosition(at + 1 < player->duration() ? at + 1 : qMax<qint64>(0, at - 1));
+        };
+        syncingSeek = true;
+        redraw(originalPlayer);
+        if (!resultPlayer->source().isEmpty())
+            redraw(resultPlayer);
+        syncingSeek = false;
+    }
+
     if (!refreshOnly)
         log(tr("[Playback] Mode: %1")
                 .arg(playbackFit ? tr("Fit (videos scaled to fit panels)")
@@ -383,16 +398,19 @@ void MainWindow::onOriginalMediaStatusChanged(QMediaPlayer::MediaStatus status)
 {
     if (status != QMediaPlayer::EndOfMedia)
         return;
+    // Paused at 0 by way of a stop: seeking a paused player back from its end
+    // leaves the last picture on screen with the GStreamer back end (from the
+    // second time a clip ends), while pausing a stopped one shows the first.
     syncingSeek = true;
+    originalPlayer->stop();
     originalPlayer->pause();
-    originalPlayer->setPosition(0);
     // The follower is rewound too when it has already reached its own end:
     // the player stops itself there, and leaving it at its end makes the
     // next Play rewind it inside play(), on a real display at a moment the
     // leading player's picture cannot start.
     if (!resultPlayer->source().isEmpty()) {
+        resultPlayer->stop();
         resultPlayer->pause();
-        resultPlayer->setPosition(0);
     }
     syncingSeek = false;
     playBtn->setText(tr("▶  Play"));
@@ -416,8 +434,8 @@ void MainWindow::onPlayerMediaLoaded(QMediaPlayer::MediaStatus status)
     if (status == QMediaPlayer::EndOfMedia && sender() == resultPlayer && playbackActive &&
         originalPlayer->playbackState() != QMediaPlayer::PlayingState) {
         syncingSeek = true;
+        resultPlayer->stop();
         resultPlayer->pause();
-        resultPlayer->setPosition(0);
         syncingSeek = false;
     }
 }

@@ -262,6 +262,31 @@ TEST_F(PlaybackWindowTest, EndOfMediaPausesBothAtTheStartAndPlayRestarts)
         << orig->mediaStatus() << " / " << res->mediaStatus();
 }
 
+// A change of sizing while paused gives both panels a fresh picture: a
+// paused player does not draw its last one again at the new size.
+TEST_F(PlaybackWindowTest, SizingChangedWhilePausedRedrawsBothPanels)
+{
+    FrameCounter left(a->originalVideoWidget());
+    FrameCounter right(a->resultVideoWidget());
+    startSideBySide();
+    QMediaPlayer* orig = a->originalPlayer();
+    QMediaPlayer* res = a->resultPlayer();
+    ASSERT_TRUE(waitFor([&] { return isPlaying(orig) && isPlaying(res) && left.count() > 0 && right.count() > 0; }));
+    a->playBtn()->click();
+    ASSERT_TRUE(waitFor([&] {
+        return orig->playbackState() == QMediaPlayer::PausedState && res->playbackState() == QMediaPlayer::PausedState;
+    }));
+    for (const char* mode : {"1to1", "fit"}) {
+        SCOPED_TRACE(mode);
+        const int leftBefore = left.count(), rightBefore = right.count();
+        a->playbackFitBtn()->click();
+        EXPECT_TRUE(waitFor([&] { return left.count() > leftBefore && right.count() > rightBefore; }))
+            << left.count() << " / " << right.count();
+        EXPECT_EQ(orig->playbackState(), QMediaPlayer::PausedState);
+        EXPECT_EQ(res->playbackState(), QMediaPlayer::PausedState);
+    }
+}
+
 TEST_F(PlaybackWindowTest, BackReturnsToThePageShownBeforePlayback)
 {
     const struct {
