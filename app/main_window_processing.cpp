@@ -19,8 +19,6 @@
 #include <QStackedWidget>
 #include <QThread>
 
-#include <opencv2/videoio.hpp>
-
 #include <velmora.h>
 
 #include <algorithm>
@@ -381,13 +379,9 @@ void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
 
     if (!out.isEmpty() && QFileInfo::exists(out)) {
         resultVideoPath = out;
-        cv::VideoCapture capture;
-        if (window_rules::openVideoFile(capture, out)) {
-            const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-            const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-            if (width >= 1 && height >= 1)
-                resultNativeSize = QSize(width, height);
-        }
+        const QSize size = probeVideoSize(out);
+        if (size.isValid())
+            resultNativeSize = size;
         playBtn->setEnabled(true);
         slideViewer->setResultTag(tr("SR Result · %1").arg(currentScaleTag()));
         if (!cancelled)
