@@ -407,9 +407,7 @@ void MainWindow::resetResultState()
     if (rightViewer) {
         rightViewer->setBusyMessage(QString());
         rightViewer->setFrameInfo(QString());
-        rightViewer->setMode(ImageViewer::Single);
-        rightViewer->setSingleImage(QImage());
-        rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
+        showEmptyResult();
     }
     if (slideViewer) {
         slideViewer->setBusyMessage(QString());

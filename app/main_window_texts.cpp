@@ -1,7 +1,7 @@
 // The window's cross-cutting services and small dialogs: the coloured log
 // view, the scale tag, the error look of the status row, the preview tool
-// state, re-translation, About/Disclaimer/Settings, layout saving and the
-// close question.
+// state, re-translation (with the output-size items and the viewers' empty
+// states), About/Disclaimer/Settings, layout saving and the close question.
 #include "main_window.h"
 
 #include "image_viewer.h"
@@ -124,12 +124,7 @@ void MainWindow::retranslateUi()
     // The resolution items again, keeping the chosen one (or "2K").
     const QVariant chosen = scaleCombo->currentData();
     const bool wasBlocked = scaleCombo->blockSignals(true);
-    scaleCombo->clear();
-    scaleCombo->addItem(tr("1.5×  (source × 1.5)"), int(ScaleX1_5));
-    scaleCombo->addItem(tr("2×    (source × 2)"), int(ScaleX2));
-    scaleCombo->addItem(tr("2K    (2560×1440)"), int(Scale2K));
-    scaleCombo->addItem(tr("4K    (3840×2160)"), int(Scale4K));
-    scaleCombo->setToolTip(tr("Output resolution after super-resolution"));
+    fillScaleItems();
     scaleCombo->blockSignals(wasBlocked);
     const int index = scaleCombo->findData(chosen);
     scaleCombo->setCurrentIndex(index >= 0 ? index : 2);
@@ -163,17 +158,10 @@ void MainWindow::retranslateUi()
     backBtn->setToolTip(tr("Stop playback and return to the comparison view"));
     seekSlider->setToolTip(tr("Drag to seek — both players stay in sync"));
 
-    if (sourceImage.isNull()) {
-        leftViewer->setMode(ImageViewer::Single);
-        leftViewer->setSingleImage(QImage());
-        leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
-                                  tr("Drag & drop an image or video here\nor use the Import buttons"));
-    }
-    if (resultImage.isNull()) {
-        rightViewer->setMode(ImageViewer::Single);
-        rightViewer->setSingleImage(QImage());
-        rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
-    }
+    if (sourceImage.isNull())
+        showEmptySource();
+    if (resultImage.isNull())
+        showEmptyResult();
 
     appMenu->setTitle(tr("Lumitra"));
     actAbout->setText(tr("About Lumitra"));
@@ -192,6 +180,34 @@ void MainWindow::retranslateUi()
     helpMenu->setTitle(tr("&Help"));
     actDisclaimer->setText(tr("Disclaimer…"));
     actHelpAbout->setText(tr("About Lumitra"));
+}
+
+// The output-size items in the current language, in place of any there are.
+void MainWindow::fillScaleItems()
+{
+    scaleCombo->clear();
+    scaleCombo->addItem(tr("1.5×  (source × 1.5)"), int(ScaleX1_5));
+    scaleCombo->addItem(tr("2×    (source × 2)"), int(ScaleX2));
+    scaleCombo->addItem(tr("2K    (2560×1440)"), int(Scale2K));
+    scaleCombo->addItem(tr("4K    (3840×2160)"), int(Scale4K));
+    scaleCombo->setToolTip(tr("Output resolution after super-resolution"));
+}
+
+// The left viewer without a picture, showing how to begin.
+void MainWindow::showEmptySource()
+{
+    leftViewer->setMode(ImageViewer::Single);
+    leftViewer->setSingleImage(QImage());
+    leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
+                              tr("Drag & drop an image or video here\nor use the Import buttons"));
+}
+
+// The right viewer without a picture, waiting for a result.
+void MainWindow::showEmptyResult()
+{
+    rightViewer->setMode(ImageViewer::Single);
+    rightViewer->setSingleImage(QImage());
+    rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
 }
 
 void MainWindow::onAbout()
