@@ -7,6 +7,7 @@
 #include "image_viewer.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "theme.h"
 #include "window_rules.h"
 
 #include <QAction>
@@ -33,17 +34,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A copy of a font made larger by `delta`, in the unit the font was given
-// in (the program's fonts are set in pixels).
-QFont enlarged(QFont font, int delta)
-{
-    if (font.pixelSize() > 0)
-        font.setPixelSize(font.pixelSize() + delta);
-    else
-        font.setPointSizeF((font.pointSizeF() > 0 ? font.pointSizeF() : 12.0) + delta);
-    return font;
-}
 
 // The single Close button at the foot of a small dialog.
 void addCloseButton(QDialog& dialog, QVBoxLayout* box)
@@ -218,7 +208,7 @@ void MainWindow::onAbout()
     auto* box = new QVBoxLayout(&dialog);
 
     auto* title = new QLabel(QStringLiteral("Lumitra"), &dialog);
-    QFont titleFont = enlarged(title->font(), 4);
+    QFont titleFont = theme::enlargedFont(title->font(), 4);
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     box->addWidget(title);
