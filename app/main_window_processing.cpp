@@ -101,37 +101,20 @@ void MainWindow::connectWorker(quint64 serial)
     connect(workerThread, &QThread::started, worker, &SRWorker::start);
     connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
     connect(workerThread, &QThread::finished, workerThread, &QObject::deleteLater);
-    auto current = [this, serial] { return serial == jobSerial; };
-    connect(worker, &SRWorker::progress, this, [this, current](int percent, const QString& msg) {
-        if (current())
-            onProgress(percent, msg);
-    });
-    connect(worker, &SRWorker::statusChanged, this, [this, current](const QString& status) {
-        if (current())
-            onStatus(status);
-    });
-    connect(worker, &SRWorker::errorOccurred, this, [this, current](const QString& msg) {
-        if (current())
-            onError(msg);
-    });
-    connect(worker, &SRWorker::imageFinished, this,
-            [this, current](const QImage& source, const QImage& result, const QString& out) {
-                if (current())
-                    onImageFinished(source, result, out);
-            });
-    connect(worker, &SRWorker::frameProcessed, this,
-            [this, current](const QImage& src, const QImage& dst, int fn, int total) {
-                if (current())
-                    onFrameProcessed(src, dst, fn, total);
-            });
-    connect(worker, &SRWorker::videoFinished, this, [this, current](const QString& out, int frames, double seconds) {
-        if (current())
-            onVideoFinished(out, frames, seconds);
-    });
-    connect(worker, &SRWorker::finished, this, [this, current] {
-        if (current())
-            onWorkerFinished();
-    });
+    // A slot of the window that runs only while this job is the current one.
+    const auto whileCurrent = [this, serial](auto slot) {
+        return [this, serial, slot](const auto&... args) {
+            if (serial == jobSerial)
+                (this->*slot)(args...);
+        };
+    };
+    connect(worker, &SRWorker::progress, this, whileCurrent(&MainWindow::onProgress));
+    connect(worker, &SRWorker::statusChanged, this, whileCurrent(&MainWindow::onStatus));
+    connect(worker, &SRWorker::errorOccurred, this, whileCurrent(&MainWindow::onError));
+    connect(worker, &SRWorker::imageFinished, this, whileCurrent(&MainWindow::onImageFinished));
+    connect(worker, &SRWorker::frameProcessed, this, whileCurrent(&MainWindow::onFrameProcessed));
+    connect(worker, &SRWorker::videoFinished, this, whileCurrent(&MainWindow::onVideoFinished));
+    connect(worker, &SRWorker::finished, this, whileCurrent(&MainWindow::onWorkerFinished));
 }
 
 void MainWindow::stopWorker()
