@@ -230,11 +230,7 @@ QGroupBox* MainWindow::buildMediaInputCard()
     scaleCombo->setMinimumContentsLength(20);
     scaleCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     scaleCombo->setFixedHeight(28);
-    scaleCombo->addItem(tr("1.5×  (source × 1.5)"), int(ScaleX1_5));
-    scaleCombo->addItem(tr("2×    (source × 2)"), int(ScaleX2));
-    scaleCombo->addItem(tr("2K    (2560×1440)"), int(Scale2K));
-    scaleCombo->addItem(tr("4K    (3840×2160)"), int(Scale4K));
-    scaleCombo->setToolTip(tr("Output resolution after super-resolution"));
+    fillScaleItems();
     const int startIndex = scaleCombo->findData(rememberedScaleMode());
     scaleCombo->setCurrentIndex(startIndex >= 0 ? startIndex : 2);
     connect(scaleCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -267,9 +263,8 @@ QWidget* MainWindow::buildPreviewPane()
     previewBox->addWidget(stack, 1);
 
     // Empty states.
-    leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
-                              tr("Drag & drop an image or video here\nor use the Import buttons"));
-    rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
+    showEmptySource();
+    showEmptyResult();
     slideViewer->setResultTag(tr("SR Result"));
     leftViewer->zoomToFit();
     rightViewer->zoomToFit();

@@ -131,6 +131,9 @@ private:
     void setStatusError(bool on);
     void updatePreviewToolState();
     void retranslateUi();
+    void fillScaleItems();
+    void showEmptySource();
+    void showEmptyResult();
     void saveWindowState();
     QMessageBox::StandardButton showMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok,

@@ -119,6 +119,14 @@ bool MainWindow::loadInput(const QString& path)
         progressBar->hide();
     }
 
+    // The new source's first picture, alone on the left of the dual view.
+    const auto showSource = [this] {
+        stack->setCurrentIndex(0);
+        modeBtn->setChecked(false);
+        leftViewer->setBusyMessage(QString());
+        rightViewer->setBusyMessage(QString());
+        leftViewer->setSingleImage(sourceImage);
+    };
     const QString fileName = QFileInfo(path).fileName();
     const MediaType kind = SRWorker::DetectMediaType(path);
     if (kind == Image) {
@@ -131,12 +139,7 @@ bool MainWindow::loadInput(const QString& path)
         originalVideoPath.clear();
         resultVideoPath.clear();
         playBtn->setEnabled(false);
-        frameLabel->setText(tr("—"));
-        stack->setCurrentIndex(0);
-        modeBtn->setChecked(false);
-        leftViewer->setBusyMessage(QString());
-        rightViewer->setBusyMessage(QString());
-        leftViewer->setSingleImage(sourceImage);
+        showSource();
         log(tr("Loaded image: %1x%2  %3").arg(image.width()).arg(image.height()).arg(fileName));
         statusLabel->setText(tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()));
     } else {
@@ -156,11 +159,7 @@ bool MainWindow::loadInput(const QString& path)
         originalNativeSize = QSize(width, height);
         resultNativeSize = QSize(-1, -1);
         playBtn->setEnabled(true);
-        stack->setCurrentIndex(0);
-        modeBtn->setChecked(false);
-        leftViewer->setBusyMessage(QString());
-        rightViewer->setBusyMessage(QString());
-        leftViewer->setSingleImage(sourceImage);
+        showSource();
         const QString rate = QString::number(fps, 'f', 2);
         const qint64 frames = static_cast<qint64>(count);
         log(tr("Loaded video: %1x%2 @ %3fps, ~%4 frames  %5")

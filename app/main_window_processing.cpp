@@ -19,8 +19,6 @@
 #include <QStackedWidget>
 #include <QThread>
 
-#include <opencv2/videoio.hpp>
-
 #include <velmora.h>
 
 #include <algorithm>
@@ -103,37 +101,20 @@ void MainWindow::connectWorker(quint64 serial)
     connect(workerThread, &QThread::started, worker, &SRWorker::start);
     connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
     connect(workerThread, &QThread::finished, workerThread, &QObject::deleteLater);
-    auto current = [this, serial] { return serial == jobSerial; };
-    connect(worker, &SRWorker::progress, this, [this, current](int percent, const QString& msg) {
-        if (current())
-            onProgress(percent, msg);
-    });
-    connect(worker, &SRWorker::statusChanged, this, [this, current](const QString& status) {
-        if (current())
-            onStatus(status);
-    });
-    connect(worker, &SRWorker::errorOccurred, this, [this, current](const QString& msg) {
-        if (current())
-            onError(msg);
-    });
-    connect(worker, &SRWorker::imageFinished, this,
-            [this, current](const QImage& source, const QImage& result, const QString& out) {
-                if (current())
-                    onImageFinished(source, result, out);
-            });
-    connect(worker, &SRWorker::frameProcessed, this,
-            [this, current](const QImage& src, const QImage& dst, int fn, int total) {
-                if (current())
-                    onFrameProcessed(src, dst, fn, total);
-            });
-    connect(worker, &SRWorker::videoFinished, this, [this, current](const QString& out, int frames, double seconds) {
-        if (current())
-            onVideoFinished(out, frames, seconds);
-    });
-    connect(worker, &SRWorker::finished, this, [this, current] {
-        if (current())
-            onWorkerFinished();
-    });
+    // A slot of the window that runs only while this job is the current one.
+    const auto whileCurrent = [this, serial](auto slot) {
+        return [this, serial, slot](const auto&... args) {
+            if (serial == jobSerial)
+                (this->*slot)(args...);
+        };
+    };
+    connect(worker, &SRWorker::progress, this, whileCurrent(&MainWindow::onProgress));
+    connect(worker, &SRWorker::statusChanged, this, whileCurrent(&MainWindow::onStatus));
+    connect(worker, &SRWorker::errorOccurred, this, whileCurrent(&MainWindow::onError));
+    connect(worker, &SRWorker::imageFinished, this, whileCurrent(&MainWindow::onImageFinished));
+    connect(worker, &SRWorker::frameProcessed, this, whileCurrent(&MainWindow::onFrameProcessed));
+    connect(worker, &SRWorker::videoFinished, this, whileCurrent(&MainWindow::onVideoFinished));
+    connect(worker, &SRWorker::finished, this, whileCurrent(&MainWindow::onWorkerFinished));
 }
 
 void MainWindow::stopWorker()
@@ -381,13 +362,9 @@ void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
 
     if (!out.isEmpty() && QFileInfo::exists(out)) {
         resultVideoPath = out;
-        cv::VideoCapture capture;
-        if (window_rules::openVideoFile(capture, out)) {
-            const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-            const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-            if (width >= 1 && height >= 1)
-                resultNativeSize = QSize(width, height);
-        }
+        const QSize size = probeVideoSize(out);
+        if (size.isValid())
+            resultNativeSize = size;
         playBtn->setEnabled(true);
         slideViewer->setResultTag(tr("SR Result · %1").arg(currentScaleTag()));
         if (!cancelled)
@@ -413,9 +390,7 @@ void MainWindow::resetResultState()
     if (rightViewer) {
         rightViewer->setBusyMessage(QString());
         rightViewer->setFrameInfo(QString());
-        rightViewer->setMode(ImageViewer::Single);
-        rightViewer->setSingleImage(QImage());
-        rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
+        showEmptyResult();
     }
     if (slideViewer) {
         slideViewer->setBusyMessage(QString());

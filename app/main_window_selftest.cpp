@@ -5,6 +5,7 @@
 
 #include "image_viewer.h"
 #include "sr_worker.h"
+#include "window_rules.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,16 +38,15 @@ struct AutoTestRun {
 cv::Mat previewFrame(const QString& path)
 {
     cv::Mat frame;
-    const std::string file = path.toUtf8().toStdString();
     switch (SRWorker::DetectMediaType(path)) {
     case Video: {
-        cv::VideoCapture capture(file, cv::CAP_ANY);
-        if (capture.isOpened())
+        cv::VideoCapture capture;
+        if (window_rules::openVideoFile(capture, path))
             capture.read(frame);
         break;
     }
     case Image:
-        frame = cv::imread(file, cv::IMREAD_COLOR);
+        frame = cv::imread(path.toUtf8().toStdString(), cv::IMREAD_COLOR);
         break;
     default:
         break;

@@ -1,12 +1,13 @@
 // The window's cross-cutting services and small dialogs: the coloured log
 // view, the scale tag, the error look of the status row, the preview tool
-// state, re-translation, About/Disclaimer/Settings, layout saving and the
-// close question.
+// state, re-translation (with the output-size items and the viewers' empty
+// states), About/Disclaimer/Settings, layout saving and the close question.
 #include "main_window.h"
 
 #include "image_viewer.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "theme.h"
 #include "window_rules.h"
 
 #include <QAction>
@@ -33,17 +34,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A copy of a font made larger by `delta`, in the unit the font was given
-// in (the program's fonts are set in pixels).
-QFont enlarged(QFont font, int delta)
-{
-    if (font.pixelSize() > 0)
-        font.setPixelSize(font.pixelSize() + delta);
-    else
-        font.setPointSizeF((font.pointSizeF() > 0 ? font.pointSizeF() : 12.0) + delta);
-    return font;
-}
 
 // The single Close button at the foot of a small dialog.
 void addCloseButton(QDialog& dialog, QVBoxLayout* box)
@@ -124,12 +114,7 @@ void MainWindow::retranslateUi()
     // The resolution items again, keeping the chosen one (or "2K").
     const QVariant chosen = scaleCombo->currentData();
     const bool wasBlocked = scaleCombo->blockSignals(true);
-    scaleCombo->clear();
-    scaleCombo->addItem(tr("1.5×  (source × 1.5)"), int(ScaleX1_5));
-    scaleCombo->addItem(tr("2×    (source × 2)"), int(ScaleX2));
-    scaleCombo->addItem(tr("2K    (2560×1440)"), int(Scale2K));
-    scaleCombo->addItem(tr("4K    (3840×2160)"), int(Scale4K));
-    scaleCombo->setToolTip(tr("Output resolution after super-resolution"));
+    fillScaleItems();
     scaleCombo->blockSignals(wasBlocked);
     const int index = scaleCombo->findData(chosen);
     scaleCombo->setCurrentIndex(index >= 0 ? index : 2);
@@ -163,17 +148,10 @@ void MainWindow::retranslateUi()
     backBtn->setToolTip(tr("Stop playback and return to the comparison view"));
     seekSlider->setToolTip(tr("Drag to seek — both players stay in sync"));
 
-    if (sourceImage.isNull()) {
-        leftViewer->setMode(ImageViewer::Single);
-        leftViewer->setSingleImage(QImage());
-        leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
-                                  tr("Drag & drop an image or video here\nor use the Import buttons"));
-    }
-    if (resultImage.isNull()) {
-        rightViewer->setMode(ImageViewer::Single);
-        rightViewer->setSingleImage(QImage());
-        rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
-    }
+    if (sourceImage.isNull())
+        showEmptySource();
+    if (resultImage.isNull())
+        showEmptyResult();
 
     appMenu->setTitle(tr("Lumitra"));
     actAbout->setText(tr("About Lumitra"));
@@ -194,6 +172,34 @@ void MainWindow::retranslateUi()
     actHelpAbout->setText(tr("About Lumitra"));
 }
 
+// The output-size items in the current language, in place of any there are.
+void MainWindow::fillScaleItems()
+{
+    scaleCombo->clear();
+    scaleCombo->addItem(tr("1.5×  (source × 1.5)"), int(ScaleX1_5));
+    scaleCombo->addItem(tr("2×    (source × 2)"), int(ScaleX2));
+    scaleCombo->addItem(tr("2K    (2560×1440)"), int(Scale2K));
+    scaleCombo->addItem(tr("4K    (3840×2160)"), int(Scale4K));
+    scaleCombo->setToolTip(tr("Output resolution after super-resolution"));
+}
+
+// The left viewer without a picture, showing how to begin.
+void MainWindow::showEmptySource()
+{
+    leftViewer->setMode(ImageViewer::Single);
+    leftViewer->setSingleImage(QImage());
+    leftViewer->setEmptyState(QStringLiteral("📥"), tr("Import to Begin"),
+                              tr("Drag & drop an image or video here\nor use the Import buttons"));
+}
+
+// The right viewer without a picture, waiting for a result.
+void MainWindow::showEmptyResult()
+{
+    rightViewer->setMode(ImageViewer::Single);
+    rightViewer->setSingleImage(QImage());
+    rightViewer->setEmptyState(QStringLiteral("✨"), tr("SR Result"), tr("Your enhanced output will appear here"));
+}
+
 void MainWindow::onAbout()
 {
     QDialog dialog(this);
@@ -202,7 +208,7 @@ void MainWindow::onAbout()
     auto* box = new QVBoxLayout(&dialog);
 
     auto* title = new QLabel(QStringLiteral("Lumitra"), &dialog);
-    QFont titleFont = enlarged(title->font(), 4);
+    QFont titleFont = theme::enlargedFont(title->font(), 4);
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     box->addWidget(title);

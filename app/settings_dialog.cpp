@@ -1,6 +1,7 @@
 #include "settings_dialog.h"
 
 #include "language_manager.h"
+#include "theme.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,14 +18,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 
     // Two units larger than the inherited font, in the unit it was given in:
     // the program sets its font in pixels.
-    QFont f = font();
-    if (f.pixelSize() > 0) {
-        f.setPixelSize(f.pixelSize() + 2);
-    } else {
-        const int points = f.pointSize() > 0 ? f.pointSize() : 13;
-        f.setPointSize(points + 2);
-    }
-    setFont(f);
+    setFont(theme::enlargedFont(font(), 2));
 
     auto* form = new QFormLayout;
     langLabel = new QLabel(tr("Language:"), this);

@@ -125,6 +125,16 @@ QFont applicationFont()
     return font;
 }
 
+QFont enlargedFont(const QFont& font, int delta)
+{
+    QFont larger = font;
+    if (font.pixelSize() > 0)
+        larger.setPixelSize(font.pixelSize() + delta);
+    else
+        larger.setPointSizeF((font.pointSizeF() > 0 ? font.pointSizeF() : 12.0) + delta);
+    return larger;
+}
+
 void apply(QApplication& app)
 {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))

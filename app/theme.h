@@ -6,8 +6,9 @@
 
 class QApplication;
 
-// The application's one dark look: Fusion style, a dark palette and a
-// style sheet made from a built-in template whose colour tokens are filled in.
+// The application's one dark look: Fusion style, a dark palette, a style
+// sheet made from a built-in template whose colour tokens are filled in, and
+// the program's fonts.
 namespace theme {
 
 // Number of colour tokens in tokens() and in the template.
@@ -32,6 +33,10 @@ QString styleSheet();
 // The application font: Helvetica Neue at 12 pixels, or a font of
 // Helvetica's widths where it is missing.
 QFont applicationFont();
+
+// A copy of a font made larger by `delta`, in the unit the font was given
+// in: pixels for the program's own fonts, points otherwise.
+QFont enlargedFont(const QFont& font, int delta);
 
 // Installs the Fusion style (when available), the palette and the sheet.
 void apply(QApplication& app);

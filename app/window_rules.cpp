@@ -58,23 +58,6 @@ QString scaleTag(int scaleMode)
     }
 }
 
-const QStringList& imageSuffixes()
-{
-    static const QStringList list{QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                  QStringLiteral("bmp"),  QStringLiteral("tif"), QStringLiteral("tiff"),
-                                  QStringLiteral("webp"), QStringLiteral("ppm")};
-    return list;
-}
-
-const QStringList& videoSuffixes()
-{
-    static const QStringList list{QStringLiteral("mp4"), QStringLiteral("mov"),  QStringLiteral("mkv"),
-                                  QStringLiteral("avi"), QStringLiteral("webm"), QStringLiteral("m4v"),
-                                  QStringLiteral("flv"), QStringLiteral("wmv"),  QStringLiteral("mpg"),
-                                  QStringLiteral("mpeg")};
-    return list;
-}
-
 bool hasImageSuffix(const QString& path)
 {
     return imageSuffixes().contains(QFileInfo(path).suffix().toLower());

@@ -6,7 +6,6 @@
 #include "sr_params.h"
 
 #include <QString>
-#include <QStringList>
 
 namespace cv {
 class VideoCapture;
@@ -24,8 +23,8 @@ QString logLineHtml(const QString& time, const QString& message);
 // Short label of a ScaleMode ("2×", "2K", "4K", "1.5×"); "2K" for others.
 QString scaleTag(int scaleMode);
 
-const QStringList& imageSuffixes();
-const QStringList& videoSuffixes();
+// The path's suffix is one the engine takes as an image (or a video) by
+// name alone.
 bool hasImageSuffix(const QString& path);
 bool hasVideoSuffix(const QString& path);
 

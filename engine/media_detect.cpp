@@ -1,3 +1,4 @@
+// The kind of an input file: by its suffix, else by opening the file itself.
 #include "sr_worker.h"
 
 #include <QFileInfo>
@@ -8,20 +9,29 @@
 
 #include <sys/stat.h>
 
+const QStringList& imageSuffixes()
+{
+    static const QStringList list{QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                  QStringLiteral("bmp"),  QStringLiteral("tif"), QStringLiteral("tiff"),
+                                  QStringLiteral("webp"), QStringLiteral("ppm")};
+    return list;
+}
+
+const QStringList& videoSuffixes()
+{
+    static const QStringList list{QStringLiteral("mp4"), QStringLiteral("mov"),  QStringLiteral("mkv"),
+                                  QStringLiteral("avi"), QStringLiteral("webm"), QStringLiteral("m4v"),
+                                  QStringLiteral("flv"), QStringLiteral("wmv"),  QStringLiteral("mpg"),
+                                  QStringLiteral("mpeg")};
+    return list;
+}
+
 MediaType SRWorker::DetectMediaType(const QString& path)
 {
-    static const QStringList imageSuffixes{QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                           QStringLiteral("bmp"),  QStringLiteral("tif"), QStringLiteral("tiff"),
-                                           QStringLiteral("webp"), QStringLiteral("ppm")};
-    static const QStringList videoSuffixes{QStringLiteral("mp4"), QStringLiteral("mov"),  QStringLiteral("avi"),
-                                           QStringLiteral("mkv"), QStringLiteral("m4v"),  QStringLiteral("flv"),
-                                           QStringLiteral("wmv"), QStringLiteral("webm"), QStringLiteral("mpg"),
-                                           QStringLiteral("mpeg")};
-
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (imageSuffixes.contains(suffix))
+    if (imageSuffixes().contains(suffix))
         return Image;
-    if (videoSuffixes.contains(suffix))
+    if (videoSuffixes().contains(suffix))
         return Video;
 
     // Unlisted suffix: probe the file itself. The probe uses the FFmpeg back

@@ -1,8 +1,10 @@
-// One processing job as the window hands it to the engine.
+// One processing job as the window hands it to the engine, and the kinds of
+// input file it takes.
 #pragma once
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Output-size rule of a job, stored as a plain int (also in the settings).
 enum ScaleMode : int {
@@ -19,6 +21,11 @@ enum MediaType : int {
     Image = 1,
     Video = 2,
 };
+
+// The file suffixes (lower case, without the dot) taken as an image or a
+// video by name alone.
+const QStringList& imageSuffixes();
+const QStringList& videoSuffixes();
 
 struct SRParams {
     // The six default model parameters.
