@@ -115,15 +115,9 @@ public:
         wake.notify_all();
     }
 
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this] { return !busy; });
-    }
-
-    // As wait(), but gives up (false) as soon as `stop` says so, also when
-    // the task has just ended; a task still running then runs on to its end
-    // unobserved.
+    // Waits for the task to end (true), but gives up (false) as soon as
+    // `stop` says so, also when the task has just ended; a task still
+    // running then runs on to its end unobserved.
     template <typename Stop> bool waitUnless(Stop stop)
     {
         std::unique_lock<std::mutex> lock(mutex);
