@@ -79,20 +79,13 @@ bool isHalfInput(const SRWorker::SRContext& c, int index)
     return c.inputInfos[static_cast<size_t>(index)].element_type == SR_ELEMENT_FLOAT16;
 }
 
-// Writes float16 values into one image input, in that input's own element
-// type. The buffer sizes were checked when the model was bound.
-void setInputFromHalf(SRWorker::SRContext& c, int index, const std::vector<uint16_t>& values)
+// Writes float16 values into a float32 image input as floats. The buffer
+// sizes were checked when the model was bound.
+void setFloatInput(SRWorker::SRContext& c, int index, const std::vector<uint16_t>& values)
 {
-    if (index < 0)
-        return;
-    const size_t i = static_cast<size_t>(index);
-    if (isHalfInput(c, index)) {
-        if (&c.inputHalf[i] != &values)
-            c.inputHalf[i].assign(values.begin(), values.end());
-    } else {
-        c.inputFloat[i].resize(values.size());
-        halffloat::toFloats(values.data(), c.inputFloat[i].data(), values.size());
-    }
+    std::vector<float>& input = c.inputFloat[static_cast<size_t>(index)];
+    input.resize(values.size());
+    halffloat::toFloats(values.data(), input.data(), values.size());
 }
 
 void writeConstant(SRWorker::SRContext& c, int index, size_t element, float value)
@@ -355,7 +348,7 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
     const int feedIndex[3] = {c.lrCurrIndex, c.lrPrevIndex, c.hrPrevIndex};
     for (int k = 0; k < 3; ++k) {
         if (feedIndex[k] >= 0 && !isHalfInput(c, feedIndex[k]))
-            setInputFromHalf(c, feedIndex[k], *fed[k]);
+            setFloatInput(c, feedIndex[k], *fed[k]);
     }
 
     // Point the run at the buffers, which may have been replaced since the

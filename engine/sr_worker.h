@@ -39,7 +39,9 @@ public:
     // needs it, destroyed by the window after the job thread has ended.
     static SrSession* s_cached_session;
 
-    // Per-job model binding: one buffer per model input and output.
+    // Per-job model binding: one buffer per model input and output, but
+    // none for a float16 picture input, which the run reads where the step
+    // keeps the picture.
     struct SRContext {
         int inputWidth = 0;
         int inputHeight = 0;
