@@ -17,6 +17,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 // libjpeg's header needs FILE and size_t declared first.
@@ -302,22 +304,6 @@ QImage adoptAsRgbImage(cv::Mat bgr)
 
 namespace {
 
-// Creates `folder` and its missing parents; 0 or the errno of the failure.
-int makeFolders(const QByteArray& folder)
-{
-    struct stat st {};
-    if (::stat(folder.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    const int slash = folder.lastIndexOf('/');
-    if (slash > 0) {
-        if (const int err = makeFolders(folder.left(slash)))
-            return err;
-    }
-    if (::mkdir(folder.constData(), 0777) == 0 || errno == EEXIST)
-        return 0;
-    return errno;
-}
-
 // Whether an encoder's file ends as complete files of its format end, so
 // that a last block lost when the encoder closed its file (whose failure
 // OpenCV does not report) is not taken for a picture.
@@ -371,8 +357,10 @@ QString write(const cv::Mat& image, const QString& path)
             return withSystemReason(failed, errno);
     }
     const QFileInfo target(destination);
-    if (const int err = makeFolders(QFile::encodeName(target.absolutePath())))
-        return withSystemReason(failed, err);
+    std::error_code madeFolder;
+    std::filesystem::create_directories(QFile::encodeName(target.absolutePath()).toStdString(), madeFolder);
+    if (madeFolder)
+        return withSystemReason(failed, madeFolder.value());
 
     // The temporary name keeps the suffix, which picks the encoder.
     QByteArray temporary;
