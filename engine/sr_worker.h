@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ private:
     // to shrink, bicubic otherwise); `result` shares `output` when the size
     // already fits.
     static void fitToTarget(const cv::Mat& output, const cv::Size& target, cv::Mat& result);
+    // The text a job reports for an exception that ended it.
+    static QString exceptionText(const std::exception_ptr& error);
     // One picture through the model: returns the 8-bit BGR result at the
     // model's output size and leaves this frame's state (the input and the
     // result as float16) in curLR and curHR. curHR may be prevHR itself,

@@ -180,18 +180,6 @@ void turnUpright(cv::Mat& picture, int rotation)
     picture = turned;
 }
 
-// The text a job reports for an exception, as SRWorker::start words it.
-QString exceptionText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QStringLiteral("Exception: %1").arg(QString::fromUtf8(e.what()));
-    } catch (...) {
-        return QStringLiteral("Unknown exception in SRWorker");
-    }
-}
-
 // The system's reason why `path` cannot be read; 0 when it can.
 int unreadableReason(const std::string& path)
 {
