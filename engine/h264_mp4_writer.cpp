@@ -2,6 +2,7 @@
 
 #include "c_handle.h"
 #include "media_source.h"
+#include "temporary_file.h"
 #include "thread_signal_stack.h"
 
 extern "C" {
@@ -17,7 +18,6 @@ extern "C" {
 
 #include <opencv2/core.hpp>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +31,6 @@ extern "C" {
 #include <filesystem>
 #include <iostream>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -144,35 +143,6 @@ int createConverter(int width, int height, bool bt709, ScalerPtr& converter)
     sws_setColorspaceDetails(c, rgbTable, 1, yuvTable, 0, 0, 1 << 16, 1 << 16);
     converter = std::move(scaler);
     return 0;
-}
-
-// A new, empty file beside the output, created exclusively so that nothing
-// else is ever overwritten; empty when none could be created, with the
-// reason in `error`.
-std::string createTemporaryFile(const std::string& path, int& error)
-{
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    std::string base = target.filename().string();
-    if (base.size() > 200)
-        base.resize(200);
-    std::random_device random;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        const fs::path candidate = target.parent_path() / ("." + base + "." + suffix + ".part");
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate.string();
-        }
-        if (errno != EEXIST) {
-            error = errno;
-            return {};
-        }
-    }
-    error = EEXIST;
-    return {};
 }
 
 // The errno value inside an FFmpeg error code; 0 for FFmpeg's own codes.
@@ -456,11 +426,20 @@ bool H264Mp4Writer::Impl::addAudioStream()
 bool H264Mp4Writer::Impl::openOutputFile()
 {
     if (tempPath.empty()) {
-        tempPath = createTemporaryFile(path, systemError);
-        if (tempPath.empty()) {
+        // A new, empty file beside the output, created exclusively so that
+        // nothing else is ever overwritten.
+        const std::filesystem::path target(path);
+        std::string base = target.filename().string();
+        if (base.size() > 200)
+            base.resize(200);
+        const TemporaryFile file = createTemporaryFile(target.parent_path(), base, ".part");
+        if (file.fd < 0) {
+            systemError = file.error;
             warn("open output file", AVERROR(systemError));
             return false;
         }
+        ::close(file.fd);
+        tempPath = file.path;
     }
     const std::string url = "file:" + tempPath;
     const int result = avio_open(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE);

@@ -1,10 +1,10 @@
 #include "image_io.h"
 
 #include "system_error.h"
+#include "temporary_file.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -17,6 +17,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 // libjpeg's header needs FILE and size_t declared first.
@@ -302,22 +304,6 @@ QImage adoptAsRgbImage(cv::Mat bgr)
 
 namespace {
 
-// Creates `folder` and its missing parents; 0 or the errno of the failure.
-int makeFolders(const QByteArray& folder)
-{
-    struct stat st {};
-    if (::stat(folder.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    const int slash = folder.lastIndexOf('/');
-    if (slash > 0) {
-        if (const int err = makeFolders(folder.left(slash)))
-            return err;
-    }
-    if (::mkdir(folder.constData(), 0777) == 0 || errno == EEXIST)
-        return 0;
-    return errno;
-}
-
 // Whether an encoder's file ends as complete files of its format end, so
 // that a last block lost when the encoder closed its file (whose failure
 // OpenCV does not report) is not taken for a picture.
@@ -371,23 +357,19 @@ QString write(const cv::Mat& image, const QString& path)
             return withSystemReason(failed, errno);
     }
     const QFileInfo target(destination);
-    if (const int err = makeFolders(QFile::encodeName(target.absolutePath())))
-        return withSystemReason(failed, err);
+    std::error_code madeFolder;
+    std::filesystem::create_directories(QFile::encodeName(target.absolutePath()).toStdString(), madeFolder);
+    if (madeFolder)
+        return withSystemReason(failed, madeFolder.value());
 
     // The temporary name keeps the suffix, which picks the encoder.
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = QFile::encodeName(
-            target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
-            QStringLiteral(".%1.").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')) +
-            target.suffix());
-        fd = ::open(temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return withSystemReason(failed, errno);
-    }
-    if (fd < 0)
-        return withSystemReason(failed, EEXIST);
+    const TemporaryFile file = createTemporaryFile(QFile::encodeName(target.absolutePath()).toStdString(),
+                                                   QFile::encodeName(target.completeBaseName()).toStdString(),
+                                                   "." + QFile::encodeName(target.suffix()).toStdString());
+    if (file.fd < 0)
+        return withSystemReason(failed, file.error);
+    const std::string& temporary = file.path;
+    const int fd = file.fd;
 
     // Encode (the encoder opens the file by name), check that the file is
     // whole, keep the replaced file's permissions, flush to disk, put in
@@ -395,7 +377,7 @@ QString write(const cv::Mat& image, const QString& path)
     bool ok = false;
     errno = 0;
     try {
-        ok = cv::imwrite(temporary.toStdString(), image);
+        ok = cv::imwrite(temporary, image);
     } catch (const cv::Exception&) {
         ok = false;
     }
@@ -417,12 +399,12 @@ QString write(const cv::Mat& image, const QString& path)
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(temporary.constData(), QFile::encodeName(destination).constData()) != 0) {
+    if (ok && ::rename(temporary.c_str(), QFile::encodeName(destination).constData()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        ::unlink(temporary.constData());
+        ::unlink(temporary.c_str());
         return withSystemReason(failed, err);
     }
     return QString();

@@ -2,10 +2,11 @@
 // optionally write the result file.
 //
 // Memory: the source stays in 8 bits (the inference step reduces it to the
-// model's input size before any float copy), the result is made once at the
-// target size inside the image handed to the window, and both images reach
-// the window without further copies. An output that this process could not
-// hold is refused before anything of its size is allocated.
+// model's input size before any float copy), the model's state is let go
+// after its one step, the result is made once at the target size inside the
+// image handed to the window, and both images reach the window without
+// further copies. An output that this process could not hold is refused
+// before anything of its size is allocated.
 #include "image_io.h"
 #include "sr_worker.h"
 
@@ -111,11 +112,17 @@ void SRWorker::processImage()
     SRContextPtr context = createContext(session);
 
     emit progress(30, QStringLiteral("Running super-resolution..."));
-    std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
-    const auto t0 = std::chrono::steady_clock::now();
-    cv::Mat output = superResolve(*context, session, source, true, prevLR, prevHR, curLR, curHR);
-    const auto t1 = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() / 1e9;
+    cv::Mat output;
+    double seconds = 0.0;
+    {
+        // The model's state (the input and the result as float16) is of no
+        // use after this one step: it is let go before the result is made.
+        std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
+        const auto t0 = std::chrono::steady_clock::now();
+        output = superResolve(*context, session, source, true, prevLR, prevHR, curLR, curHR);
+        const auto t1 = std::chrono::steady_clock::now();
+        seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() / 1e9;
+    }
     context.reset();
 
     emit progress(85, QStringLiteral("Post-processing..."));

@@ -79,20 +79,13 @@ bool isHalfInput(const SRWorker::SRContext& c, int index)
     return c.inputInfos[static_cast<size_t>(index)].element_type == SR_ELEMENT_FLOAT16;
 }
 
-// Writes float16 values into one image input, in that input's own element
-// type. The buffer sizes were checked when the model was bound.
-void setInputFromHalf(SRWorker::SRContext& c, int index, const std::vector<uint16_t>& values)
+// Writes float16 values into a float32 image input as floats. The buffer
+// sizes were checked when the model was bound.
+void setFloatInput(SRWorker::SRContext& c, int index, const std::vector<uint16_t>& values)
 {
-    if (index < 0)
-        return;
-    const size_t i = static_cast<size_t>(index);
-    if (isHalfInput(c, index)) {
-        if (&c.inputHalf[i] != &values)
-            c.inputHalf[i].assign(values.begin(), values.end());
-    } else {
-        c.inputFloat[i].resize(values.size());
-        halffloat::toFloats(values.data(), c.inputFloat[i].data(), values.size());
-    }
+    std::vector<float>& input = c.inputFloat[static_cast<size_t>(index)];
+    input.resize(values.size());
+    halffloat::toFloats(values.data(), input.data(), values.size());
 }
 
 void writeConstant(SRWorker::SRContext& c, int index, size_t element, float value)
@@ -300,27 +293,31 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
     // pages for every frame.
     thread_local cv::Mat bgrF;
     thread_local cv::Mat lrBgr8;
+    thread_local cv::Mat lrRgb8;
     thread_local cv::Mat lrBgrF;
     thread_local cv::Mat lrF;
 
-    // The picture as RGB in 0..1 at the model's input size. A picture larger than the
-    // model input (in either direction) is reduced in 8 bits first, so a
-    // large source is never copied whole into floats (a 20000x20000 image
-    // would take 4.8 GB); a smaller one is converted first and enlarged in
-    // floats, keeping the in-between values. Every value is worked on per
-    // channel, so the channel order is swapped after the resize, on the
-    // smaller picture, with the same values as before it.
+    // The picture as RGB in 0..1 at the model's input size. A picture of
+    // that size has its channels swapped in 8 bits and is converted once. A
+    // larger one (in either direction) is reduced in 8 bits first, so a large
+    // source is never copied whole into floats (a 20000x20000 image would
+    // take 4.8 GB), and then goes the same way. A smaller one is converted
+    // first and enlarged in floats, keeping the in-between values, and
+    // swapped after. The swap and the conversion work on each value alone,
+    // so either order gives the same values.
     const cv::Size inputSize(c.inputWidth, c.inputHeight);
-    if (bgr.cols > c.inputWidth || bgr.rows > c.inputHeight) {
+    if (bgr.size() == inputSize) {
+        cv::cvtColor(bgr, lrRgb8, cv::COLOR_BGR2RGB);
+        convertRows(lrRgb8, lrF, CV_32FC3, 1.0 / 255.0);
+    } else if (bgr.cols > c.inputWidth || bgr.rows > c.inputHeight) {
         cv::resize(bgr, lrBgr8, inputSize, 0, 0, cv::INTER_AREA);
-        convertRows(lrBgr8, lrBgrF, CV_32FC3, 1.0 / 255.0);
+        cv::cvtColor(lrBgr8, lrRgb8, cv::COLOR_BGR2RGB);
+        convertRows(lrRgb8, lrF, CV_32FC3, 1.0 / 255.0);
     } else {
         convertRows(bgr, bgrF, CV_32FC3, 1.0 / 255.0);
         cv::resize(bgrF, lrBgrF, inputSize, 0, 0, cv::INTER_AREA);
+        cv::cvtColor(lrBgrF, lrF, cv::COLOR_BGR2RGB);
     }
-    cv::cvtColor(lrBgrF, lrF, cv::COLOR_BGR2RGB);
-    if (!lrF.isContinuous())
-        lrF = lrF.clone();
 
     // The current frame as float16, in the caller's state buffer when it
     // has one of the right size.
@@ -351,7 +348,7 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
     const int feedIndex[3] = {c.lrCurrIndex, c.lrPrevIndex, c.hrPrevIndex};
     for (int k = 0; k < 3; ++k) {
         if (feedIndex[k] >= 0 && !isHalfInput(c, feedIndex[k]))
-            setInputFromHalf(c, feedIndex[k], *fed[k]);
+            setFloatInput(c, feedIndex[k], *fed[k]);
     }
 
     // Point the run at the buffers, which may have been replaced since the

@@ -82,10 +82,19 @@ void SRWorker::start()
             processVideo();
     } catch (abi::__forced_unwind&) {
         throw; // thread termination unwinds through here; it must go on
-    } catch (const std::exception& e) {
-        emit errorOccurred(QStringLiteral("Exception: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
-        emit errorOccurred(QStringLiteral("Unknown exception in SRWorker"));
+        emit errorOccurred(exceptionText(std::current_exception()));
+    }
+}
+
+QString SRWorker::exceptionText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QStringLiteral("Exception: %1").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return QStringLiteral("Unknown exception in SRWorker");
     }
 }
 

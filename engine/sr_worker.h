@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ public:
     // needs it, destroyed by the window after the job thread has ended.
     static SrSession* s_cached_session;
 
-    // Per-job model binding: one buffer per model input and output.
+    // Per-job model binding: one buffer per model input and output, but
+    // none for a float16 picture input, which the run reads where the step
+    // keeps the picture.
     struct SRContext {
         int inputWidth = 0;
         int inputHeight = 0;
@@ -100,6 +103,8 @@ private:
     // to shrink, bicubic otherwise); `result` shares `output` when the size
     // already fits.
     static void fitToTarget(const cv::Mat& output, const cv::Size& target, cv::Mat& result);
+    // The text a job reports for an exception that ended it.
+    static QString exceptionText(const std::exception_ptr& error);
     // One picture through the model: returns the 8-bit BGR result at the
     // model's output size and leaves this frame's state (the input and the
     // result as float16) in curLR and curHR. curHR may be prevHR itself,

@@ -115,15 +115,9 @@ public:
         wake.notify_all();
     }
 
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this] { return !busy; });
-    }
-
-    // As wait(), but gives up (false) as soon as `stop` says so, also when
-    // the task has just ended; a task still running then runs on to its end
-    // unobserved.
+    // Waits for the task to end (true), but gives up (false) as soon as
+    // `stop` says so, also when the task has just ended; a task still
+    // running then runs on to its end unobserved.
     template <typename Stop> bool waitUnless(Stop stop)
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -184,18 +178,6 @@ void turnUpright(cv::Mat& picture, int rotation)
                : rotation == 180 ? cv::ROTATE_180
                                  : cv::ROTATE_90_COUNTERCLOCKWISE);
     picture = turned;
-}
-
-// The text a job reports for an exception, as SRWorker::start words it.
-QString exceptionText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QStringLiteral("Exception: %1").arg(QString::fromUtf8(e.what()));
-    } catch (...) {
-        return QStringLiteral("Unknown exception in SRWorker");
-    }
 }
 
 // The system's reason why `path` cannot be read; 0 when it can.
