@@ -7,6 +7,7 @@
 #include "local_http_server.h"
 #include "main_window.h"
 #include "upload_test_support.h"
+#include "window_access.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,16 +29,6 @@
 #include <memory>
 #include <optional>
 
-class MainWindowTestAccess {
-public:
-    explicit MainWindowTestAccess(MainWindow& w) : w(w) {}
-    MainWindow& w;
-    QString statusText() const { return w.statusLabel->text(); }
-    QString logText() const { return w.logView->toPlainText(); }
-    bool uploading() const { return w.crashReportUploading; }
-    void setUploadTimeout(int ms) { w.crashUploadTimeoutMs = ms; }
-};
-
 namespace {
 
 // What the prompt showed, read from the live dialog.
@@ -50,11 +41,7 @@ struct SeenDialog {
     int minimumWidth = 0;
 };
 
-struct Box {
-    QMessageBox::Icon icon;
-    QString title;
-    QString text;
-};
+using windowtest::Box;
 
 class CrashPromptTest : public ::testing::Test {
 protected:
