@@ -6,6 +6,7 @@
 #include "crashrep.h"
 #include "local_http_server.h"
 #include "main_window.h"
+#include "settings_stores.h"
 #include "upload_test_support.h"
 #include "window_access.h"
 
@@ -47,7 +48,7 @@ class CrashPromptTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clearReportSettings();
+        clearSettingsStores();
         for (const char* name :
              {crashupload::kUrlVariable, crashupload::kAutoSendVariable, crashupload::kCaFileVariable})
             env.set(name, std::nullopt);
@@ -63,7 +64,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        clearReportSettings();
+        clearSettingsStores();
     }
 
     QString pendingPath() const { return QString::fromStdString(crashrep::pendingRawPath()); }
@@ -284,7 +285,7 @@ TEST_F(CrashPromptTest, FailedUploadKeepsTheReportAndSaysWhere)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         boxes.clear();
-        clearReportSettings();
+        clearSettingsStores();
         env.set(crashupload::kUrlVariable, std::nullopt);
         writePending(raw);
         LocalHttpServer server(row.https ? &certificate : nullptr);

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -30,12 +29,6 @@ void ScopedEnvironment::set(const char* name, const std::optional<QByteArray>& v
         qputenv(name, *value);
     else
         qunsetenv(name);
-}
-
-void clearReportSettings()
-{
-    QSettings("Lumitra", "Lumitra").clear();
-    QSettings("Quorvane", "Tavrindel").clear();
 }
 
 QByteArray helperRawCrashFile()

@@ -1,6 +1,6 @@
-// Shared pieces of the upload tests: environment and settings set for one
-// test and put back after it, and a real raw crash file made by the crash
-// helper child of the diagnostics tests.
+// Shared pieces of the upload tests: environment set for one test and put
+// back after it, and a real raw crash file made by the crash helper child of
+// the diagnostics tests.
 #pragma once
 
 #include <QByteArray>
@@ -23,9 +23,6 @@ public:
 private:
     std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved;
 };
-
-// Clears the program's and the legacy settings stores.
-void clearReportSettings();
 
 // The raw crash file ("SRCRASH1 ...") that the crash helper left after a
 // segmentation fault; made once per test program. Empty when the helper did

@@ -3,6 +3,7 @@
 // media files made for each test.
 #pragma once
 
+#include "settings_stores.h"
 #include "window_access.h"
 
 #include <QApplication>
@@ -27,26 +28,14 @@ inline void PrintTo(const QString& text, std::ostream* os)
 
 namespace windowtest {
 
-// The application, a private settings store, and the window's boxes
-// recorded and answered.
+// A window of its own for each test, with empty settings stores (the
+// application and its private settings folder come from qt_test_main.cpp),
+// and the window's boxes recorded and answered.
 class WindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!configDir)
-            configDir = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", configDir->path().toUtf8());
-        // One application for the whole program, kept to its end.
-        static int argc = 1;
-        static char arg0[] = "ui_window_tests";
-        static char* argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
     void SetUp() override
     {
-        QSettings("Lumitra", "Lumitra").clear();
-        QSettings("Quorvane", "Tavrindel").clear();
+        clearSettingsStores();
         ASSERT_TRUE(dir.isValid());
         window = std::make_unique<MainWindow>();
         access = std::make_unique<MainWindowTestAccess>(*window);
@@ -93,8 +82,6 @@ protected:
     std::unique_ptr<MainWindowTestAccess> access;
     std::vector<Box> boxes;
     QMessageBox::StandardButton answer = QMessageBox::Ok;
-
-    static inline std::unique_ptr<QTemporaryDir> configDir;
 };
 
 } // namespace windowtest
