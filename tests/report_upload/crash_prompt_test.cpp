@@ -6,6 +6,7 @@
 #include "crashrep.h"
 #include "local_http_server.h"
 #include "main_window.h"
+#include "scoped_environment.h"
 #include "settings_stores.h"
 #include "upload_test_support.h"
 #include "window_access.h"

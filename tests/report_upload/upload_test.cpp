@@ -3,6 +3,7 @@
 // certificate of the server's own.
 #include "crash_upload.h"
 #include "local_http_server.h"
+#include "scoped_environment.h"
 #include "settings_stores.h"
 #include "upload_test_support.h"
 
