@@ -3,6 +3,7 @@
 // media files made for each test.
 #pragma once
 
+#include "media_tools.h"
 #include "settings_stores.h"
 #include "window_access.h"
 
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -18,6 +20,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 // Readable test failures for texts.
@@ -62,6 +65,30 @@ protected:
         EXPECT_TRUE(image.save(path));
         return path;
     }
+    // A clip of `frames` frames of ffmpeg's 160x120 test picture at `rate`
+    // frames per second, saved under `name`.
+    QString makeClip(const QString& name, int frames, const std::string& rate = "25") const
+    {
+        const QString path = file(name);
+        EXPECT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=" + rate + " -frames:v " +
+                                      std::to_string(frames) + " -pix_fmt yuv420p",
+                                  path.toStdString()));
+        return path;
+    }
+    // Imports a file as a user does and names the output.
+    void importFile(const QString& path, const QString& output)
+    {
+        access->inputEdit()->setText(path);
+        ASSERT_TRUE(access->loadInput(path));
+        access->outputEdit()->setText(output);
+    }
+    // Waits for the job that runs to end; false when it outlasts the timeout.
+    bool waitIdle(int timeoutMs = kJobTimeoutMs)
+    {
+        return QTest::qWaitFor([this] { return !access->running(); }, timeoutMs);
+    }
+    static constexpr int kJobTimeoutMs = 120000;
+
     // The log view shows its lines as rich text, where runs of blanks read
     // as one: texts are compared that way.
     // The text of the log view's last line and the colour of its message.
