@@ -6,10 +6,11 @@
 //
 //   lumitra_detail_bench MODEL.onnx...
 //
-// Pictures (made in a temporary folder): "photo frame", a 2x2 grid of
-// 960x540 crops of the two views of the aloe scene from Debian's opencv-doc
-// (its largest photos, at their own resolution), and "test pattern", one
-// frame of ffmpeg's testsrc2 at 1920x1080.
+// Pictures (made in a temporary folder): "photo frame" (photo_frame.h), a
+// 2x2 grid of 960x540 crops of the two views of the aloe scene from Debian's
+// opencv-doc (its largest photos, at their own resolution), and "test
+// pattern", one frame of ffmpeg's testsrc2 at 1920x1080.
+#include "photo_frame.h"
 #include "sr_worker.h"
 
 #include <QCoreApplication>
@@ -25,29 +26,6 @@
 #include <vector>
 
 namespace {
-
-const char kPhotoDir[] = "/usr/share/doc/opencv-doc/examples/data/";
-
-cv::Mat photoFrame()
-{
-    const char* const views[] = {"aloeL.jpg", "aloeR.jpg", "aloeR.jpg", "aloeL.jpg"};
-    cv::Mat frame(1080, 1920, CV_8UC3);
-    for (int q = 0; q < 4; ++q) {
-        const cv::Mat photo = cv::imread(std::string(kPhotoDir) + views[q], cv::IMREAD_COLOR);
-        if (photo.cols < 960 || photo.rows < 540)
-            return cv::Mat();
-        photo(cv::Rect((photo.cols - 960) / 2, (photo.rows - 540) / 2, 960, 540))
-            .copyTo(frame(cv::Rect((q % 2) * 960, (q / 2) * 540, 960, 540)));
-    }
-    return frame;
-}
-
-double roundTrip(const cv::Mat& enlarged, const cv::Mat& source)
-{
-    cv::Mat back;
-    cv::resize(enlarged, back, source.size(), 0, 0, cv::INTER_AREA);
-    return cv::PSNR(back, source, 255.0);
-}
 
 // The image job of the window: x2, output PNG. Returns the written picture.
 cv::Mat imageJob(const std::string& input, const std::string& output, std::string& error)
@@ -83,8 +61,9 @@ int main(int argc, char** argv)
         std::string path;
         cv::Mat pixels;
     };
-    std::vector<Picture> pictures = {{"photo frame", dir + "/photo_frame.png", photoFrame()},
-                                     {"test pattern", dir + "/test_pattern.png", cv::Mat()}};
+    std::vector<Picture> pictures = {
+        {"photo frame", dir + "/photo_frame.png", photoframe::aloeFrame(cv::Size(1920, 1080))},
+        {"test pattern", dir + "/test_pattern.png", cv::Mat()}};
     if (std::system(
             ("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 '" + pictures[1].path + "'")
                 .c_str()) == 0)
@@ -100,7 +79,7 @@ int main(int argc, char** argv)
         }
         cv::Mat bicubic;
         cv::resize(p.pixels, bicubic, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-        std::printf("%-13s bicubic                   %.2f dB\n", p.name, roundTrip(bicubic, p.pixels));
+        std::printf("%-13s bicubic                   %.2f dB\n", p.name, photoframe::roundTripPsnr(bicubic, p.pixels));
     }
     for (int m = 1; m < argc; ++m) {
         char err[512] = {};
@@ -119,7 +98,7 @@ int main(int argc, char** argv)
                 std::printf("%-13s %-25s failed: %s\n", p.name, model.c_str(), error.c_str());
                 continue;
             }
-            std::printf("%-13s %-25s %.2f dB\n", p.name, model.c_str(), roundTrip(out, p.pixels));
+            std::printf("%-13s %-25s %.2f dB\n", p.name, model.c_str(), photoframe::roundTripPsnr(out, p.pixels));
         }
         sr_session_destroy(SRWorker::s_cached_session);
         SRWorker::s_cached_session = nullptr;

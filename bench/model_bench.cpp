@@ -25,6 +25,7 @@
 // session an arena of the environment's own with these settings (the keys
 // of OrtApi::CreateArenaCfgV2).
 #include "peak_memory.h"
+#include "photo_frame.h"
 
 #include <onnxruntime_cxx_api.h>
 
@@ -46,8 +47,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kPhotoDir[] = "/usr/share/doc/opencv-doc/examples/data/";
-
 double secondsSince(Clock::time_point t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -62,7 +61,7 @@ struct Options {
     bool arena = true;
     bool pattern = true;
     std::string photo;
-    std::string frame;                                       // "mosaic" or "aloe": photoMosaic
+    std::string frame;                                       // "mosaic" (photoMosaic) or "aloe" (photo_frame.h)
     std::string save;                                        // where to write the first model's 8-bit result
     std::vector<std::pair<std::string, std::string>> config; // session configuration entries
     std::unordered_map<std::string, size_t> arenaConfig;     // an arena of the environment's own
@@ -129,24 +128,22 @@ cv::Mat fitTo(const cv::Mat& bgr, cv::Size size)
     return out;
 }
 
-// A frame tiled with centre crops of real photos at their own resolution:
-// tiles of about 640x360 from nine photos (mosaic), or a 2x2 grid of the
-// two views of the aloe scene, the largest photos of the set (aloe).
-cv::Mat photoMosaic(cv::Size size, bool aloe)
+// A frame tiled with centre crops of nine real photos at their own
+// resolution, tiles of about 640x360.
+cv::Mat photoMosaic(cv::Size size)
 {
     static const char* const nine[] = {"aloeL.jpg",   "ela_original.jpg", "building.jpg",
                                        "graf1.png",   "pca_test1.jpg",    "starry_night.jpg",
                                        "leuvenA.jpg", "text_defocus.jpg", "aero1.jpg"};
-    static const char* const aloes[] = {"aloeL.jpg", "aloeR.jpg", "aloeR.jpg", "aloeL.jpg"};
-    const int nx = aloe ? 2 : std::max(1, (size.width + 639) / 640);
-    const int ny = aloe ? 2 : std::max(1, (size.height + 359) / 360);
+    const int nx = std::max(1, (size.width + 639) / 640);
+    const int ny = std::max(1, (size.height + 359) / 360);
     cv::Mat frame(size, CV_8UC3);
     int k = 0;
     for (int iy = 0; iy < ny; ++iy) {
         for (int ix = 0; ix < nx; ++ix, ++k) {
             const int x0 = ix * size.width / nx, x1 = (ix + 1) * size.width / nx;
             const int y0 = iy * size.height / ny, y1 = (iy + 1) * size.height / ny;
-            const cv::Mat photo = readPhoto(std::string(kPhotoDir) + (aloe ? aloes[k % 4] : nine[k % 9]));
+            const cv::Mat photo = readPhoto(std::string(photoframe::kPhotoDir) + nine[k % 9]);
             fitTo(photo, cv::Size(x1 - x0, y1 - y0)).copyTo(frame(cv::Rect(x0, y0, x1 - x0, y1 - y0)));
         }
     }
@@ -156,8 +153,17 @@ cv::Mat photoMosaic(cv::Size size, bool aloe)
 // The 8-bit picture for lr_curr (BGR).
 cv::Mat inputPicture(const Options& o, cv::Size size)
 {
-    if (!o.frame.empty())
-        return photoMosaic(size, o.frame == "aloe");
+    if (o.frame == "aloe") {
+        const cv::Mat frame = photoframe::aloeFrame(size);
+        if (frame.empty()) {
+            std::fprintf(stderr, "model_bench: the aloe photos are missing or smaller than a quarter of %dx%d\n",
+                         size.width, size.height);
+            std::exit(1);
+        }
+        return frame;
+    }
+    if (o.frame == "mosaic")
+        return photoMosaic(size);
     if (!o.photo.empty())
         return fitTo(readPhoto(o.photo), size);
     cv::Mat bgr(size, CV_8UC3);
@@ -322,14 +328,6 @@ Result runModel(Ort::Env& env, const std::string& model, const Options& o)
     return result;
 }
 
-// The result area-reduced to the input's size, against the input.
-double roundTripPsnr(const cv::Mat& output, const cv::Mat& input)
-{
-    cv::Mat back;
-    cv::resize(output, back, input.size(), 0, 0, cv::INTER_AREA);
-    return cv::PSNR(back, input, 255.0);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -366,14 +364,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "model_bench: cannot write %s\n", o.save.c_str());
         cv::Mat bicubic;
         cv::resize(a.input, bicubic, a.output.size(), 0, 0, cv::INTER_CUBIC);
-        std::printf("round trip (x2, area back): %.2f dB (bicubic %.2f dB)\n", roundTripPsnr(a.output, a.input),
-                    roundTripPsnr(bicubic, a.input));
+        std::printf("round trip (x2, area back): %.2f dB (bicubic %.2f dB)\n",
+                    photoframe::roundTripPsnr(a.output, a.input), photoframe::roundTripPsnr(bicubic, a.input));
         if (!o.compare.empty()) {
             Options ob = o;
             ob.profilePrefix.clear();
             std::printf("\n");
             const Result b = runModel(env, o.compare, ob);
-            std::printf("round trip (x2, area back): %.2f dB\n", roundTripPsnr(b.output, b.input));
+            std::printf("round trip (x2, area back): %.2f dB\n", photoframe::roundTripPsnr(b.output, b.input));
             if (b.output.size() == a.output.size()) {
                 const cv::Scalar ma = cv::mean(a.output), mb = cv::mean(b.output);
                 std::printf("\nPSNR between the two results: %.2f dB; mean levels first - second: "

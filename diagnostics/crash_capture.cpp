@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,12 @@
 
 namespace crashrep {
 
-std::atomic<unsigned char> s_crash_written{0};
-
 namespace {
+
+// Once-only flag of the crash writers: the first failure writes the raw crash
+// file; rearmCrashWriters clears it.
+std::atomic<unsigned char> s_crash_written{0};
+static_assert(std::atomic<unsigned char>::is_always_lock_free, "the crash flag is used from signal handlers");
 
 // Set by the writer that won s_crash_written once the raw crash file is
 // complete, and the kernel id of that writer's thread. A thread that fails

@@ -7,7 +7,6 @@
 
 #include <QtGlobal>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,10 +16,6 @@
 class QDateTime;
 
 namespace crashrep {
-
-// Once-only flag of the crash writers; archivePending re-arms it.
-extern std::atomic<unsigned char> s_crash_written;
-static_assert(std::atomic<unsigned char>::is_always_lock_free, "the crash flag is used from signal handlers");
 
 namespace detail {
 

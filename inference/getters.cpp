@@ -18,14 +18,12 @@ static_assert(sizeof(((SrTensorInfo*)nullptr)->shape) == 64, "SrTensorInfo::shap
 
 namespace {
 
-constexpr size_t kMaxInfoRank = 8;
-
 int FillInfo(const std::string& name, ONNXTensorElementDataType type, const std::vector<int64_t>& shape,
              SrTensorInfo* info)
 {
     std::memset(info, 0, sizeof(*info));
     std::snprintf(info->name, sizeof(info->name), "%s", name.c_str());
-    const size_t rank = shape.size() < kMaxInfoRank ? shape.size() : kMaxInfoRank;
+    const size_t rank = shape.size() < velmora::kMaxRank ? shape.size() : velmora::kMaxRank;
     info->rank = static_cast<int64_t>(rank);
     for (size_t d = 0; d < rank; ++d) {
         info->shape[d] = shape[d];

@@ -31,11 +31,9 @@ void RequireTensor(const Ort::TypeInfo& type_info, const char* kind, const std::
     }
 }
 
-// SrTensorInfo holds at most this many dimensions. A caller sizes its buffers
-// from the description, so a tensor with more would get buffers shorter than
-// the ones sr_run reads and fills.
-constexpr size_t kMaxRank = sizeof(SrTensorInfo::shape) / sizeof(SrTensorInfo::shape[0]);
-
+// A caller sizes its buffers from the description, so a tensor of more
+// dimensions than SrTensorInfo holds would get buffers shorter than the ones
+// sr_run reads and fills.
 void RequireDescribableRank(const std::vector<int64_t>& shape, const char* kind, const std::string& name)
 {
     if (shape.size() > kMaxRank) {

@@ -38,6 +38,10 @@ struct SrSession {
 
 namespace velmora {
 
+// SrTensorInfo holds at most this many dimensions: creation refuses a model
+// with a tensor of more, and the getters copy no more.
+constexpr std::size_t kMaxRank = sizeof(SrTensorInfo::shape) / sizeof(SrTensorInfo::shape[0]);
+
 // Records the model's inputs, outputs and metadata into a new session record
 // that takes over the environment, the runtime session and the label. Throws
 // on failure; the record, with the runtime session and the environment, is

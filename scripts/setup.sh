@@ -27,7 +27,9 @@ PACKAGES=(
   fonts-urw-base35 fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
   xvfb xauth x11-apps imagemagick ffmpeg
   python3-onnx python3-numpy
-  opencv-doc  # sample photos for the model tests
+  # Its sample photos calibrate the shipped 8-bit model at build time
+  # (tools/models.cmake); the model tests and benchmarks judge pictures by them.
+  opencv-doc
   libclang-rt-14-dev libgtest-dev libgmock-dev googletest
 )
 

@@ -222,7 +222,7 @@ class KerasNetwork:
       DepthToSpace (the same sums, zero padding included);
     * in float, a channel concatenation read only by 1x1 convolutions is kept
       as its parts, and each such convolution sums one convolution per part.
-    8-bit graphs get more rewrites of their own (sr_quantize.prepare_int8).
+    8-bit graphs get more rewrites of their own (sr_quantize.Int8.prepare).
     """
 
     def __init__(self, model_dir):
@@ -346,11 +346,10 @@ class KerasNetwork:
         nodes = self.nodes if nodes is None else nodes
         return [n for n in nodes.values() if name in n.inputs]
 
-    def input_parts(self, node, nodes=None):
+    def input_parts(self, node):
         """The tensors a node's input is made of, in channel order: the parts
         of a concatenation, or the input itself."""
-        nodes = self.nodes if nodes is None else nodes
-        src = nodes[node.inputs[0]]
+        src = self.nodes[node.inputs[0]]
         return list(src.inputs) if src.op == "concat" else [src.name]
 
     # -- emission
@@ -376,7 +375,7 @@ class KerasNetwork:
         nodes = self._scaled_nodes(unit, out_scale)
         if quant is not None:
             nodes = quant.prepare(self, nodes)
-        split = {} if (quant is not None or probes is not None) else self._concats_into_pointwise()
+        split = set() if (quant is not None or probes is not None) else self._concats_into_pointwise()
         emitter = _Emitter(self, nodes, g, quant, probes)
         emitter.phases_out = phases_out
         tensors = {}

@@ -215,7 +215,7 @@ class Int8:
 
     def quantizes(self, node, emitter):
         """Whether node's output is kept as 8-bit values."""
-        if node.op == "conv" and self.int8_conv(node):
+        if self.int8_conv(node):
             return True
         if node.op in ("add", "concat"):
             return True
@@ -365,17 +365,11 @@ class Int8:
         x_scale, x_zp, x_name = self._params[x]
         wq, w_scale = quantize_weights(oihw, self.weight_levels)
         bias = self._corrected_bias(oihw, bias, wq * w_scale.reshape(-1, 1, 1, 1), x_name, x_scale, x_zp)
-        w = g.op("DequantizeLinear", [g.const(hint + "_Wq", wq), g.const(hint + "_Wscale", w_scale),
-                                      g.const(hint + "_Wzp", np.zeros(len(w_scale), dtype=np.int8))],
-                 hint=hint + "_W", axis=0)
-        inputs = [x, w]
+        inputs = [x, _dequantized_constant(g, hint + "_W", wq, w_scale)]
         if bias is not None:
             b_scale = (np.float64(x_scale) * w_scale.astype(np.float64)).astype(np.float32)
             bq = np.round(bias.astype(np.float64) / b_scale).astype(np.int32)
-            b = g.op("DequantizeLinear", [g.const(hint + "_Bq", bq), g.const(hint + "_Bscale", b_scale),
-                                          g.const(hint + "_Bzp", np.zeros(len(bq), dtype=np.int32))],
-                     hint=hint + "_B", axis=0)
-            inputs.append(b)
+            inputs.append(_dequantized_constant(g, hint + "_B", bq, b_scale))
         return g.op("Conv", inputs, hint=hint, **attrs)
 
     def _corrected_bias(self, w, bias, wq, x_name, x_scale, x_zp):
@@ -398,6 +392,15 @@ class Int8:
         shift = (taps_wq - taps_w) @ mean + taps_wq @ err
         base = bias.astype(np.float64) if bias is not None else np.zeros(w.shape[0])
         return (base - shift).astype(np.float32)
+
+
+def _dequantized_constant(g, name, q, scale):
+    """DequantizeLinear of the constant integers q with one scale per output
+    channel (axis 0) and zero points 0; the constants are named name + "q",
+    "scale" and "zp"."""
+    return g.op("DequantizeLinear", [g.const(name + "q", q), g.const(name + "scale", scale),
+                                     g.const(name + "zp", np.zeros(len(scale), dtype=q.dtype))],
+                hint=name, axis=0)
 
 
 def _add_groups(nodes):
@@ -458,7 +461,7 @@ def _pad_channels(net, nodes, plan):
             node.kernel = kernel
             filters = node.kernel.shape[0]
             wanted = max(16, -(-filters // 4) * 4)
-            if plan.int8_conv(node) and not node.phases and node.name != net.output_layer and wanted != filters:
+            if plan.int8_conv(node) and not node.phases and wanted != filters:
                 extra = wanted - filters
                 node.kernel = np.concatenate([node.kernel, np.zeros((extra,) + kernel.shape[1:], np.float32)])
                 node.bias = np.concatenate([node.bias if node.bias is not None

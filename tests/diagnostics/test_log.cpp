@@ -2,6 +2,7 @@
 // threads crossing the limit together) and the log tail.
 #include "file_util.h"
 #include "crashrep_internal.h"
+#include "scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -231,31 +232,11 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         home = dir.path().toStdString();
-        for (Saved& v : saved) {
-            const char* value = std::getenv(v.name);
-            v.was = value != nullptr;
-            if (value)
-                v.value = value;
-        }
-        ::setenv("HOME", home.c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
-    }
-    void TearDown() override
-    {
-        for (const Saved& v : saved) {
-            if (v.was)
-                ::setenv(v.name, v.value.c_str(), 1);
-            else
-                ::unsetenv(v.name);
-        }
+        env.set("HOME", QByteArray::fromStdString(home));
+        env.set("XDG_DATA_HOME", std::nullopt);
     }
 
-    struct Saved {
-        const char* name;
-        bool was = false;
-        std::string value;
-    };
-    Saved saved[2] = {{"HOME", false, {}}, {"XDG_DATA_HOME", false, {}}};
+    ScopedEnvironment env;
     QTemporaryDir dir;
     std::string home;
 };

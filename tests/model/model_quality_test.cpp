@@ -3,6 +3,7 @@
 // sharper than a bicubic upscale, detail kept through a x2 round trip, and
 // how long one run takes on this machine (printed, not asserted).
 #include "model_test_support.h"
+#include "photo_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -172,27 +173,17 @@ TEST(ModelQuality, EightBitMatchesFloat)
 TEST(ModelQuality, ShippedModelKeepsDetailThroughARoundTrip)
 {
     const int w = LUMITRA_MODEL_WIDTH, h = LUMITRA_MODEL_HEIGHT;
-    cv::Mat frame(h, w, CV_8UC3);
-    const char* const views[] = {"aloeL.jpg", "aloeR.jpg", "aloeR.jpg", "aloeL.jpg"};
-    for (int q = 0; q < 4; ++q) {
-        const cv::Rect tile((q % 2) * (w / 2), (q / 2) * (h / 2), q % 2 ? w - w / 2 : w / 2, q / 2 ? h - h / 2 : h / 2);
-        const cv::Mat photo = loadPhoto(views[q]);
-        ASSERT_GE(photo.cols, tile.width);
-        ASSERT_GE(photo.rows, tile.height);
-        photo(cv::Rect((photo.cols - tile.width) / 2, (photo.rows - tile.height) / 2, tile.width, tile.height))
-            .copyTo(frame(tile));
-    }
+    const cv::Mat frame = photoframe::aloeFrame(cv::Size(w, h));
+    ASSERT_FALSE(frame.empty()) << "the aloe photos are missing or smaller than a quarter of the frame";
     Model m(shippedModelPath());
     const Prepared p = prepare(frame, w, h, 2 * w, 2 * h);
     const cv::Mat sr = to8bit(toMat(runReset(m, p), 2 * w, 2 * h));
-    cv::Mat rgb, back, bicubic, bicubicBack;
+    cv::Mat rgb, bicubic;
     cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    cv::resize(sr, back, rgb.size(), 0, 0, cv::INTER_AREA);
     cv::resize(rgb, bicubic, sr.size(), 0, 0, cv::INTER_CUBIC);
-    cv::resize(bicubic, bicubicBack, rgb.size(), 0, 0, cv::INTER_AREA);
-    const double db = cv::PSNR(back, rgb, 255.0);
+    const double db = photoframe::roundTripPsnr(sr, rgb);
     std::printf("[quality] shipped model %dx%d, x2 round trip of a photo frame: %.2f dB (bicubic %.2f dB)\n", w, h, db,
-                cv::PSNR(bicubicBack, rgb, 255.0));
+                photoframe::roundTripPsnr(bicubic, rgb));
     EXPECT_GE(db, 47.0);
 }
 

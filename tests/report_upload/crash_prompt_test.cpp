@@ -6,7 +6,10 @@
 #include "crashrep.h"
 #include "local_http_server.h"
 #include "main_window.h"
+#include "scoped_environment.h"
+#include "settings_stores.h"
 #include "upload_test_support.h"
+#include "window_access.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,16 +31,6 @@
 #include <memory>
 #include <optional>
 
-class MainWindowTestAccess {
-public:
-    explicit MainWindowTestAccess(MainWindow& w) : w(w) {}
-    MainWindow& w;
-    QString statusText() const { return w.statusLabel->text(); }
-    QString logText() const { return w.logView->toPlainText(); }
-    bool uploading() const { return w.crashReportUploading; }
-    void setUploadTimeout(int ms) { w.crashUploadTimeoutMs = ms; }
-};
-
 namespace {
 
 // What the prompt showed, read from the live dialog.
@@ -50,17 +43,13 @@ struct SeenDialog {
     int minimumWidth = 0;
 };
 
-struct Box {
-    QMessageBox::Icon icon;
-    QString title;
-    QString text;
-};
+using windowtest::Box;
 
 class CrashPromptTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clearReportSettings();
+        clearSettingsStores();
         for (const char* name :
              {crashupload::kUrlVariable, crashupload::kAutoSendVariable, crashupload::kCaFileVariable})
             env.set(name, std::nullopt);
@@ -76,7 +65,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        clearReportSettings();
+        clearSettingsStores();
     }
 
     QString pendingPath() const { return QString::fromStdString(crashrep::pendingRawPath()); }
@@ -297,7 +286,7 @@ TEST_F(CrashPromptTest, FailedUploadKeepsTheReportAndSaysWhere)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         boxes.clear();
-        clearReportSettings();
+        clearSettingsStores();
         env.set(crashupload::kUrlVariable, std::nullopt);
         writePending(raw);
         LocalHttpServer server(row.https ? &certificate : nullptr);

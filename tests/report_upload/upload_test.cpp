@@ -3,6 +3,8 @@
 // certificate of the server's own.
 #include "crash_upload.h"
 #include "local_http_server.h"
+#include "scoped_environment.h"
+#include "settings_stores.h"
 #include "upload_test_support.h"
 
 #include <QNetworkAccessManager>
@@ -24,11 +26,11 @@ class UploadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clearReportSettings();
+        clearSettingsStores();
         env.set(crashupload::kUrlVariable, std::nullopt);
         env.set(crashupload::kCaFileVariable, std::nullopt);
     }
-    void TearDown() override { clearReportSettings(); }
+    void TearDown() override { clearSettingsStores(); }
 
     // Prepares the upload for the configured address and posts body with a
     // manager of its own, as the window does; returns the finished reply.
@@ -65,7 +67,7 @@ TEST_F(UploadTest, AddressComesFromEnvironmentThenSettingsThenLegacyThenBuiltIn)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected);
-        clearReportSettings();
+        clearSettingsStores();
         env.set(crashupload::kUrlVariable, row.environment ? std::optional<QByteArray>(row.environment) : std::nullopt);
         if (row.settings)
             QSettings("Lumitra", "Lumitra").setValue("report/url", row.settings);

@@ -1,42 +1,13 @@
-// Environment, settings and the helper's raw crash file for the upload tests.
+// The helper's raw crash file for the upload tests.
 #include "upload_test_support.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-ScopedEnvironment::~ScopedEnvironment()
-{
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-        if (it->second)
-            qputenv(it->first.constData(), *it->second);
-        else
-            qunsetenv(it->first.constData());
-    }
-}
-
-void ScopedEnvironment::set(const char* name, const std::optional<QByteArray>& value)
-{
-    std::optional<QByteArray> before;
-    if (qEnvironmentVariableIsSet(name))
-        before = qgetenv(name);
-    saved.emplace_back(name, before);
-    if (value)
-        qputenv(name, *value);
-    else
-        qunsetenv(name);
-}
-
-void clearReportSettings()
-{
-    QSettings("Lumitra", "Lumitra").clear();
-    QSettings("Quorvane", "Tavrindel").clear();
-}
 
 QByteArray helperRawCrashFile()
 {

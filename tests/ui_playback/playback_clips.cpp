@@ -36,16 +36,13 @@ PlaybackClips makeClips()
     }
     clips.large = QString::fromStdString(large);
 
-    const std::string model = std::string(LUMITRA_MODEL_DIR) + "/engine/sr_x2_320x240_f16.onnx";
-    char err[512] = {};
-    SRWorker::s_cached_session = sr_session_create(model.c_str(), 0, nullptr, 0, err, sizeof err);
-    if (!SRWorker::s_cached_session) {
-        ADD_FAILURE() << "test model: " << err;
-        return clips;
+    Record job;
+    {
+        const SharedSession session(std::string(LUMITRA_MODEL_DIR) + "/engine/sr_x2_320x240_f16.onnx");
+        if (!session.opened())
+            return clips;
+        job = runJob(videoJob(source, result));
     }
-    const Record job = runJob(videoJob(source, result));
-    sr_session_destroy(SRWorker::s_cached_session);
-    SRWorker::s_cached_session = nullptr;
     if (!job.errors.empty() || job.output.isEmpty()) {
         ADD_FAILURE() << "video job failed: "
                       << (job.errors.empty() ? std::string("no output") : job.errors.front().toStdString());

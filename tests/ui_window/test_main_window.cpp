@@ -11,42 +11,19 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
 namespace {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        configDir = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", configDir->path().toUtf8());
-        static int argc = 1;
-        static char arg0[] = "ui_window_tests";
-        static char* argv[] = {arg0, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        configDir.reset();
-    }
-    void SetUp() override
-    {
-        QSettings("Lumitra", "Lumitra").clear();
-        QSettings("Quorvane", "Tavrindel").clear();
-    }
-
-    static inline std::unique_ptr<QTemporaryDir> configDir;
-    static inline std::unique_ptr<QApplication> app;
+    void SetUp() override { clearSettingsStores(); }
 };
 
 TEST_F(MainWindowTest, InitialState)

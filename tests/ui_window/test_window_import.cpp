@@ -20,20 +20,6 @@ namespace {
 
 class WindowImport : public WindowTest {
 protected:
-    // A 10-frame 160x120 clip at the NTSC rate.
-    QString makeClip(const QString& name)
-    {
-        const QString path = file(name);
-        EXPECT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=30000/1001 -frames:v 10 -pix_fmt yuv420p",
-                                  path.toStdString()));
-        return path;
-    }
-    void writeText(const QString& path, const QByteArray& bytes = "not media")
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
     // Sends a drag of the given URLs onto the window and drops it there;
     // true when the window took the drop.
     bool drop(const QList<QUrl>& urls)
@@ -109,7 +95,7 @@ TEST_F(WindowImport, ImageLoadsIntoTheLeftPanel)
 TEST_F(WindowImport, VideoLoadsItsFirstFrame)
 {
     MainWindowTestAccess& a = *access;
-    const QString path = makeClip("clip.mp4");
+    const QString path = makeClip("clip.mp4", 10, "30000/1001");
     a.frameLabel()->setText("Frame 3 / 9");
     ASSERT_TRUE(a.loadInput(path));
     EXPECT_EQ(a.sourceImage().size(), QSize(160, 120));
@@ -135,9 +121,9 @@ TEST_F(WindowImport, UnreadableFilesKeepThePreviousInput)
     ASSERT_TRUE(a.loadInput(good));
     const int lines = a.logView()->document()->blockCount();
 
-    writeText(file("broken.png"), "\x89PNG but not really");
+    ASSERT_TRUE(media::writeFile(file("broken.png").toStdString(), "\x89PNG but not really"));
     EXPECT_FALSE(a.loadInput(file("broken.png")));
-    writeText(file("broken.mp4"));
+    ASSERT_TRUE(media::writeFile(file("broken.mp4").toStdString(), "not media"));
     EXPECT_FALSE(a.loadInput(file("broken.mp4")));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].title, "Failed");
@@ -153,7 +139,7 @@ TEST_F(WindowImport, DroppedFiles)
     MainWindowTestAccess& a = *access;
     const QString image = makeImage("dropped.png");
     QDir().mkpath(file("folder"));
-    writeText(file("notes.txt"));
+    ASSERT_TRUE(media::writeFile(file("notes.txt").toStdString(), "not media"));
 
     // A folder first, then an image: the folder's own box, then the image loads.
     EXPECT_TRUE(drop({QUrl::fromLocalFile(file("folder")), QUrl::fromLocalFile(image)}));
@@ -183,7 +169,7 @@ TEST_F(WindowImport, TypedPathLoadsOnceAndRenamesTheOutputByKind)
 {
     MainWindowTestAccess& a = *access;
     const QString image = makeImage("typed.png");
-    const QString clip = makeClip("typed.mkv");
+    const QString clip = makeClip("typed.mkv", 10, "30000/1001");
 
     a.inputEdit()->setText(image + "  ");
     emit a.inputEdit()->editingFinished();
@@ -233,11 +219,11 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
     MainWindowTestAccess& a = *access;
     const QString in = makeImage("in.png");
     QDir().mkpath(file("folder"));
-    writeText(file("notes.txt"));
+    ASSERT_TRUE(media::writeFile(file("notes.txt").toStdString(), "not media"));
     ASSERT_EQ(::symlink(QFile::encodeName(in).constData(), QFile::encodeName(file("link.png")).constData()), 0);
     const bool root = ::geteuid() == 0;
     if (!root) {
-        writeText(file("locked.png"));
+        ASSERT_TRUE(media::writeFile(file("locked.png").toStdString(), "not media"));
         ::chmod(QFile::encodeName(file("locked.png")).constData(), 0);
         QDir().mkpath(file("readonly"));
         ::chmod(QFile::encodeName(file("readonly")).constData(), 0555);

@@ -18,8 +18,6 @@ using windowtest::WindowTest;
 
 namespace {
 
-constexpr int kJobTimeoutMs = 120000;
-
 class WindowJobs : public WindowTest {
 protected:
     void SetUp() override
@@ -28,26 +26,6 @@ protected:
         if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/../Resources/Lumitra.rc"))
             GTEST_SKIP() << "the build has not sealed the model container";
         access->scaleCombo()->setCurrentIndex(1); // 2×: small, exact result sizes
-    }
-
-    QString makeClip(const QString& name, int frames)
-    {
-        const QString path = file(name);
-        EXPECT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v " + std::to_string(frames) +
-                                      " -pix_fmt yuv420p",
-                                  path.toStdString()));
-        return path;
-    }
-    // Imports a file as a user does and names the output.
-    void importFile(const QString& path, const QString& output)
-    {
-        access->inputEdit()->setText(path);
-        ASSERT_TRUE(access->loadInput(path));
-        access->outputEdit()->setText(output);
-    }
-    bool waitIdle()
-    {
-        return QTest::qWaitFor([this] { return !access->running(); }, kJobTimeoutMs);
     }
 };
 

@@ -52,14 +52,14 @@ protected:
         window->repaint();
         ASSERT_TRUE(window->grab().save(folder + "/" + name + ".png"));
     }
+    // A whole job of the shipped model; true when it ended within ten minutes.
     bool runJob(const QString& input, const QString& output)
     {
-        access->inputEdit()->setText(input);
-        if (!access->loadInput(input))
+        importFile(input, output);
+        if (HasFatalFailure())
             return false;
-        access->outputEdit()->setText(output);
         access->startBtn()->click();
-        return QTest::qWaitFor([this] { return !access->running(); }, 600000);
+        return waitIdle(600000);
     }
 
     QString folder;

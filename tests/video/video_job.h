@@ -1,4 +1,5 @@
-// One video job run on this thread, and everything it reported.
+// One video job run on this thread, and everything it reported; the session
+// of a test model it runs with.
 #pragma once
 
 #include "sr_worker.h"
@@ -6,10 +7,33 @@
 #include <QImage>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+// Installs a session of the model file at `path` as the shared one for the
+// life of the object and destroys it afterwards, as the window does after
+// each job. A model that does not open fails the test.
+class SharedSession {
+public:
+    explicit SharedSession(const std::string& path)
+    {
+        char err[512] = {};
+        SRWorker::s_cached_session = sr_session_create(path.c_str(), 0, nullptr, 0, err, sizeof err);
+        EXPECT_NE(SRWorker::s_cached_session, nullptr) << path << ": " << err;
+    }
+    ~SharedSession()
+    {
+        sr_session_destroy(SRWorker::s_cached_session);
+        SRWorker::s_cached_session = nullptr;
+    }
+    SharedSession(const SharedSession&) = delete;
+    SharedSession& operator=(const SharedSession&) = delete;
+    bool opened() const { return SRWorker::s_cached_session != nullptr; }
+};
 
 struct Preview {
     int frame;

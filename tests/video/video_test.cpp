@@ -56,25 +56,6 @@ std::string modelPath(const std::string& name)
     return std::string(LUMITRA_MODEL_DIR) + "/engine/" + name + ".onnx";
 }
 
-// Installs a session of a test model as the shared one for one test and
-// destroys it afterwards, as the window does after each job.
-class SharedSession {
-public:
-    explicit SharedSession(const std::string& model)
-    {
-        char err[512] = {};
-        SRWorker::s_cached_session = sr_session_create(modelPath(model).c_str(), 0, nullptr, 0, err, sizeof err);
-        EXPECT_NE(SRWorker::s_cached_session, nullptr) << model << ": " << err;
-    }
-    ~SharedSession()
-    {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
-    }
-    SharedSession(const SharedSession&) = delete;
-    SharedSession& operator=(const SharedSession&) = delete;
-};
-
 std::vector<std::string> leftovers(const media::TempDir& dir)
 {
     std::vector<std::string> found;
@@ -134,7 +115,7 @@ void expectPercentRules(const Record& r)
 
 TEST_F(VideoPipelineTest, WholeVideoKeepsItsAudio)
 {
-    SharedSession session("probe_f16");
+    SharedSession session(modelPath("probe_f16"));
     const std::string out = dir.file("out.mp4");
     const Record r = runJob(videoJob(clip, out));
 
@@ -178,7 +159,7 @@ TEST_F(VideoPipelineTest, WholeVideoKeepsItsAudio)
 // an image.)
 TEST_F(VideoPipelineTest, MaxFramesStopsAfterTheLimit)
 {
-    SharedSession session("probe_f16");
+    SharedSession session(modelPath("probe_f16"));
     const std::string out = dir.file("new/folder/out.mp4");
     SRParams job = videoJob(clip, out);
     job.maxFrames = 3;
@@ -204,7 +185,7 @@ TEST_F(VideoPipelineTest, MaxFramesStopsAfterTheLimit)
 
 TEST_F(VideoPipelineTest, EmptyOutputPathOnlyPreviews)
 {
-    SharedSession session("probe_f16");
+    SharedSession session(modelPath("probe_f16"));
     SRParams job = videoJob(clip, "");
     job.scale = ScaleX1_5;
     const Record r = runJob(job);
@@ -220,7 +201,7 @@ TEST_F(VideoPipelineTest, EmptyOutputPathOnlyPreviews)
 // as the file it names.
 TEST_F(VideoPipelineTest, RelativeNameIsReadAsAFile)
 {
-    SharedSession session("probe_f16");
+    SharedSession session(modelPath("probe_f16"));
     const std::string odd = dir.file("concat:clip.mp4");
     ASSERT_TRUE(QFile::copy(QString::fromStdString(clip), QString::fromStdString(odd)));
     const QString previous = QDir::currentPath();
@@ -235,7 +216,7 @@ TEST_F(VideoPipelineTest, RelativeNameIsReadAsAFile)
 
 TEST_F(VideoPipelineTest, CancelKeepsAPlayableFileOfTheFramesDone)
 {
-    SharedSession session("probe_f16");
+    SharedSession session(modelPath("probe_f16"));
     const std::string out = dir.file("out.mp4");
     media::writeFile(out, "previous result");
     // Each preview takes longer than the preview interval, so every frame is
@@ -305,7 +286,7 @@ TEST_F(VideoPipelineTest, SourcesCutShortOrDamagedAreProcessedWithAWarning)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SharedSession session("probe_f16");
+        SharedSession session(modelPath("probe_f16"));
         const std::string out = dir.file("out.mp4");
         const Record r = runJob(videoJob(c.input, out));
         ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
@@ -378,7 +359,7 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         media::writeFile(out, "previous result");
-        SharedSession session("probe_f16");
+        SharedSession session(modelPath("probe_f16"));
         SRParams job = videoJob(c.input, c.output);
         Record r;
         if (c.limitFileSize) {
@@ -459,14 +440,14 @@ onnx.save(m, sys.argv[1])
     const std::string out = dir.file("out.mp4");
     media::writeFile(out, "previous result");
 
-    char err[512] = {};
-    SRWorker::s_cached_session = sr_session_create(model.c_str(), 0, nullptr, 0, err, sizeof err);
-    ASSERT_NE(SRWorker::s_cached_session, nullptr) << err;
-    // Slow previews: every frame is previewed.
-    const Record r = runJob(videoJob(source, out),
-                            [](SRWorker&, int) { std::this_thread::sleep_for(std::chrono::milliseconds(160)); });
-    sr_session_destroy(SRWorker::s_cached_session);
-    SRWorker::s_cached_session = nullptr;
+    Record r;
+    {
+        const SharedSession session(model);
+        ASSERT_TRUE(session.opened());
+        // Slow previews: every frame is previewed.
+        r = runJob(videoJob(source, out),
+                   [](SRWorker&, int) { std::this_thread::sleep_for(std::chrono::milliseconds(160)); });
+    }
 
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_TRUE(r.errors[0].startsWith("Exception: ")) << r.errors[0].toStdString();
@@ -487,10 +468,11 @@ onnx.save(m, sys.argv[1])
     const std::string bright = dir.file("bright.mp4");
     ASSERT_TRUE(media::ffmpeg("-f lavfi -i color=white:size=64x48:rate=25:duration=0.2 -c:v libx264 -preset ultrafast",
                               bright));
-    SRWorker::s_cached_session = sr_session_create(model.c_str(), 0, nullptr, 0, err, sizeof err);
-    const Record first = runJob(videoJob(bright, out));
-    sr_session_destroy(SRWorker::s_cached_session);
-    SRWorker::s_cached_session = nullptr;
+    Record first;
+    {
+        const SharedSession session(model);
+        first = runJob(videoJob(bright, out));
+    }
     ASSERT_EQ(first.errors.size(), 1u);
     EXPECT_TRUE(first.errors[0].startsWith("Exception: "));
     EXPECT_FALSE(first.errors[0].contains("partial output")) << first.errors[0].toStdString();
@@ -533,7 +515,7 @@ TEST_F(VideoPipelineTest, OutputKeepsTheSourceTiming)
         const std::vector<double> sourceTimes = media::videoFrameTimes(source);
         ASSERT_GE(sourceTimes.size(), 2u);
 
-        SharedSession session("probe_f16");
+        SharedSession session(modelPath("probe_f16"));
         const std::string out = dir.file("out.mp4");
         const Record r = runJob(videoJob(source, out));
         ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
@@ -578,7 +560,7 @@ TEST_F(VideoPipelineTest, RotatedSourceComesOutUpright)
         const cv::Mat shown = media::decodeFrameRgb(source, shownWidth, shownHeight);
         ASSERT_FALSE(shown.empty());
 
-        SharedSession session("probe_f16");
+        SharedSession session(modelPath("probe_f16"));
         const std::string out = dir.file("out.mp4");
         SRParams job = videoJob(source, out);
         job.maxFrames = 2;
@@ -610,7 +592,7 @@ TEST_F(VideoPipelineTest, RotatedSourceComesOutUpright)
 // ends with the frames written before it.
 TEST_F(VideoPipelineTest, CancelStartsNoFurtherModelRun)
 {
-    SharedSession session("probe_f16");
+    SharedSession session(modelPath("probe_f16"));
     const std::string out = dir.file("out.mp4");
     std::mutex mutex;
     std::condition_variable reported;

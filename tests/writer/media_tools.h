@@ -84,7 +84,8 @@ private:
 };
 
 std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& contents);
+// True when the file now holds `contents`.
+bool writeFile(const std::string& path, const std::string& contents);
 bool exists(const std::string& path);
 
 } // namespace media
