@@ -776,7 +776,32 @@ def finish_model(graph, doc):
     model.producer_name = "lumitra-tools"
     model.doc_string = doc
     onnx.checker.check_model(model)
+    macs = conv_multiply_adds(model)
+    if macs:
+        helper.set_model_props(model, {"multiply_adds": str(macs)})
     return model
+
+
+def conv_multiply_adds(model, per_node=False):
+    """The multiply-adds one run of the model's convolutions takes, zero
+    weights included (what the runtime computes): per Conv, output pixels x
+    output channels x input channels per group x kernel taps. per_node:
+    {Conv node name: its multiply-adds} instead of the sum."""
+    inferred = onnx.shape_inference.infer_shapes(model)
+    shapes = {i.name: list(i.dims) for i in inferred.graph.initializer}
+    for v in list(inferred.graph.value_info) + list(inferred.graph.input) + list(inferred.graph.output):
+        dims = v.type.tensor_type.shape.dim
+        if all(d.HasField("dim_value") for d in dims):
+            shapes[v.name] = [d.dim_value for d in dims]
+    macs = {}
+    for node in inferred.graph.node:
+        if node.op_type != "Conv":
+            continue
+        w, y = shapes.get(node.input[1]), shapes.get(node.output[0])
+        if w is None or y is None:
+            return {} if per_node else 0
+        macs[node.name] = int(np.prod(y, dtype=np.int64)) * int(np.prod(w[1:], dtype=np.int64))
+    return macs if per_node else sum(macs.values())
 
 
 def _soft_mask(g, d, hint, zero, top):
