@@ -9,7 +9,8 @@ type. With --model (the model the profile ran), convolutions also get their
 multiply-adds (zero weights included) and rate: the runtime renames the
 convolutions it fuses or reorders ("F_0" runs as "F_0_token_13" or
 "F_0_nchwc"), and a profiled node takes the figure of the longest model
-convolution name it begins with.
+convolution name it begins with. An If's time (its branch's nodes, which
+are listed on their own) is shown but not counted in the totals.
 --skip-first leaves out the first model run (it also pays for the first
 allocations).
 """
@@ -72,7 +73,10 @@ def main(argv):
         out = a.get("output_type_shape", [])
         shape_of[node] = ",".join("%s%s" % (list(o.keys())[0], list(o.values())[0]) for o in out)[:60]
         macs_of[node] = profiled_multiply_adds(node, convs) if "Conv" in op_of[node] else 0.0
-    total = sum(per_node.values())
+    # A control-flow node's time includes the nodes of its branch, which
+    # are listed themselves: it is shown but not summed.
+    nested = {n for n, op in op_of.items() if op in ("If", "Loop", "Scan")}
+    total = sum(us for n, us in per_node.items() if n not in nested)
     runs_n = max(counted, 1)
     run_ms = [r["dur"] / 1000.0 for r in runs]
     print("model runs in the profile: %d (%s ms); counted: %d" %
@@ -86,6 +90,8 @@ def main(argv):
     per_op = collections.defaultdict(float)
     macs_op = collections.defaultdict(float)
     for node, us in per_node.items():
+        if node in nested:
+            continue
         per_op[op_of[node]] += us
         macs_op[op_of[node]] += macs_of[node]
     print("\n%-24s %9s %6s %8s %6s" % ("op type", "ms/run", "share", "G MAC", "T/s"))

@@ -282,10 +282,10 @@ class Int8:
         scale, zp = activation_params(*self.ranges[node.name])
         s = g.const(node.name + "_act_scale", np.array(scale, dtype=np.float32))
         z = g.const(node.name + "_act_zp", np.array(zp, dtype=np.uint8))
-        q = g.op("QuantizeLinear", [x, s, z], hint=node.name + "_q")
         if isinstance(self.picture, _BlockedPicture):
-            q = self.picture.input(g, q)
+            q = self.picture.input(g, x, s, z)
         else:
+            q = g.op("QuantizeLinear", [x, s, z], hint=node.name + "_q")
             # Edge pixels repeated outward (see _Picture); the extra channels
             # copies of the last one, which weights of zero read: one Pad.
             m = self.picture.margin if self.picture is not None else 0
@@ -961,13 +961,20 @@ class _BlockedPicture:
         self.size = size
         self.colours = colours
 
-    def input(self, g, q):
-        """q: the input's 8-bit levels, NHWC with 3 channels."""
+    def input(self, g, x, scale, zero_point):
+        """x: the NHWC float picture; returns its 8-bit levels on blocks,
+        NHWC. The extension is made on the float planes, where the runtime
+        copies whole rows (on NHWC bytes it goes pixel by pixel)."""
         m = self.margin
         h, w = self.size
-        # Edge pixels repeated outward; the fourth channel a copy of the
-        # third (its weights are zero): one Pad for both.
-        q = g.op("Pad", [q, g.ints("input_canvas_pads", [0, m, m, 0, 0, m, m, 1])], hint="input_canvas", mode="edge")
+        planes = g.op("Transpose", [x], hint="input_planes", perm=[0, 3, 1, 2])
+        # Edge pixels repeated outward; a fourth plane, a copy of the third
+        # (its weights are zero), makes 8-byte pixel pairs for the reorder
+        # below: one Pad for both.
+        planes = g.op("Pad", [planes, g.ints("input_canvas_pads", [0, 0, m, m, 0, 1, m, m])], hint="input_canvas",
+                      mode="edge")
+        q = g.op("QuantizeLinear", [planes, scale, zero_point], hint="input_levels")
+        q = g.op("Transpose", [q], hint="input_levels_nhwc", perm=[0, 2, 3, 1])
         hb, wb = (h + 2 * m) // 2, (w + 2 * m) // 2
         rows = g.op("Reshape", [q, g.ints("input_block_shape", [1, hb, 2, wb, 8])], hint="input_block_rows")
         blocks = g.op("Transpose", [rows], hint="input_blocks", perm=[0, 1, 3, 2, 4])
