@@ -183,7 +183,7 @@ def activation_params(lo, hi):
     return np.float32(scale), zp
 
 
-def quantize_weights(oihw, levels=WEIGHT_LEVELS):
+def quantize_weights(oihw, levels=WEIGHT_LEVELS, groups=None):
     """int8 weights and float32 scales, one per output channel (axis 0).
 
     Each kernel's taps (one output and one input channel) are rounded so
@@ -191,9 +191,16 @@ def quantize_weights(oihw, levels=WEIGHT_LEVELS):
     taps whose fractions are largest round up, as many as the rounded sum
     needs. The kernel's response to an even picture is then right to half a
     step; plain rounding lets the taps' errors add up, and on smooth
-    pictures that error is a visible offset."""
+    pictures that error is a visible offset. groups: None, or a group
+    number per output channel; the channels of a group share the largest
+    of their scales, so that those whose float kernels have the same sums
+    get the same integer sums (the phases of one colour: an even picture
+    then gives the same level at all four output pixels)."""
     flat = oihw.reshape(oihw.shape[0], -1)
     scale = np.abs(flat).max(axis=1) / levels
+    if groups is not None:
+        groups = np.asarray(groups)
+        scale = np.array([scale[groups == g].max() for g in groups])
     scale = np.where(scale > 0, scale, 1.0).astype(np.float32)
     r = (oihw / scale.reshape(-1, 1, 1, 1)).reshape(oihw.shape[0], oihw.shape[1], -1)
     low = np.floor(r)
@@ -430,7 +437,11 @@ class Int8:
             raise srg.ConversionError("convolution %s reads a tensor that is not quantized" % hint)
         oihw, bias, attrs = node.kernel, node.bias, node.attrs
         x_scale, x_zp, x_name = self._params[x]
-        wq, w_scale = quantize_weights(oihw, self.weight_levels)
+        groups = getattr(node, "scale_groups", None)
+        if groups is not None and len(groups) < oihw.shape[0]:
+            # filler channels added after the groups were set: one group each
+            groups = np.concatenate([groups, groups.max() + 1 + np.arange(oihw.shape[0] - len(groups))])
+        wq, w_scale = quantize_weights(oihw, self.weight_levels, groups)
         bias = self._corrected_bias(oihw, bias, wq * w_scale.reshape(-1, 1, 1, 1), x_name, x_scale, x_zp,
                                     getattr(node, "copies", ()))
         inputs = [x, _dequantized_constant(g, hint + "_W", wq, w_scale)]
@@ -574,6 +585,9 @@ class _Picture:
         else:
             out.attrs = dict(out.attrs, pads=[0, 0, 0, 0])
         out.kernel, out.bias = k, b
+        if self.phases:
+            # The colour of each output channel; _pad_channels' fillers after them.
+            out.scale_groups = np.arange(k.shape[0]) % (k.shape[0] // (16 if self.blocked else 4))
 
     def levels(self, g, y, node, plan):
         """The picture's 8-bit levels, uint8 in NHWC order, from the last
@@ -865,7 +879,8 @@ class _Collapse:
         # and the bias takes the rounding's mean error, which Int8.conv no
         # longer sees.
         for node in lr.values():
-            wq, w_scale = quantize_weights(node.kernel, plan.weight_levels)
+            groups = np.arange(node.kernel.shape[0]) % colours if node is out else None
+            wq, w_scale = quantize_weights(node.kernel, plan.weight_levels, groups)
             rounded = wq.astype(np.float64) * w_scale.astype(np.float64)[:, None, None, None]
             src = node.inputs[0]
             mean = np.array([calibration[src][c].mean() * factors[src][c] for c in range(node.kernel.shape[1])])
@@ -889,6 +904,8 @@ class _Collapse:
             blocked.kernel, rows = _blocks(kernel, picture=last)
             blocked.bias = node.bias[rows].astype(np.float32)
             blocked.copies = [i for i, r in enumerate(rows) if r in getattr(node, "copies", ())]
+            if last:
+                blocked.scale_groups = rows % colours
             r = node.kernel.shape[2] // 2
             blocked.attrs = dict(kernel_shape=[r + 1, r + 1], strides=[1, 1], dilations=[1, 1], pads=[0, 0, 0, 0])
             blocked.channels = len(rows)
