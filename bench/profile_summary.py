@@ -10,7 +10,8 @@ multiply-adds (zero weights included) and rate: the runtime renames the
 convolutions it fuses or reorders ("F_0" runs as "F_0_token_13" or
 "F_0_nchwc"), and a profiled node takes the figure of the longest model
 convolution name it begins with. An If's time (its branch's nodes, which
-are listed on their own) is shown but not counted in the totals.
+are listed on their own) is shown but not counted in the totals. Last,
+the time summed into the parts of PARTS.
 --skip-first leaves out the first model run (it also pays for the first
 allocations).
 """
@@ -98,7 +99,44 @@ def main(argv):
     for op, us in sorted(per_op.items(), key=lambda kv: -kv[1]):
         ms = us / runs_n / 1000.0
         print("%-24s %9.2f %5.1f%% %s" % (op, ms, 100.0 * us / total, rate_columns(macs_op[op], ms)))
+    per_part = collections.defaultdict(float)
+    macs_part = collections.defaultdict(float)
+    for node, us in per_node.items():
+        if node not in nested:
+            per_part[part_of(node, op_of[node], shape_of[node])] += us
+            macs_part[part_of(node, op_of[node], shape_of[node])] += macs_of[node]
+    print("\n%-52s %9s %6s %8s %6s" % ("part", "ms/run", "share", "G MAC", "T/s"))
+    for part, _ in PARTS:
+        us = per_part.get(part, 0.0)
+        ms = us / runs_n / 1000.0
+        print("%-52s %9.2f %5.1f%% %s" % (part, ms, 100.0 * us / total, rate_columns(macs_part[part], ms)))
     return 0
+
+
+# The parts a run's time is summed into (the first that matches a node).
+PARTS = [
+    ("8-bit convolutions", lambda op, big: op == "QLinearConv"),
+    ("float convolutions", lambda op, big: "Conv" in op),
+    ("concatenations", lambda op, big: "Concat" in op),
+    ("DepthToSpace", lambda op, big: op == "DepthToSpace"),
+    ("8-bit adds", lambda op, big: op == "QLinearAdd"),
+    ("anything else at the input size (reorders, pads, masks)", lambda op, big: not big),
+    ("reorders, (de)quantization, casts at the output size",
+     lambda op, big: op in ("Transpose", "ReorderInput", "ReorderOutput", "DequantizeLinear", "QuantizeLinear",
+                            "Cast", "Slice", "Pad", "Reshape", "Identity")),
+    ("blend, sharpening, resizes at the output size", lambda op, big: True),
+]
+
+
+def part_of(node, op, shape):
+    """The part of PARTS a node's time belongs to; `big`: its output holds
+    at least 16 M values (the output picture's size at 1920x1080 input is
+    25 M)."""
+    values = 1
+    for d in shape[shape.find("[") + 1:shape.find("]")].split(","):
+        values *= int(d) if d.strip().isdigit() else 1
+    big = values >= 16_000_000
+    return next(name for name, match in PARTS if match(op, big))
 
 
 if __name__ == "__main__":
