@@ -7,7 +7,7 @@
 //                       [--reference PLAIN.onnx] [--compare OTHER.onnx]
 //                       [--opt-level L] [--config KEY=VALUE]... [--compare-opt-level L]
 //                       [--compare-config KEY=VALUE]... [--no-arena] [--pattern] [--arena KEY=VALUE]...
-//                       [--photo FILE | --frame mosaic|aloe] [--save RESULT.png]
+//                       [--photo FILE | --frame mosaic|aloe] [--video] [--save RESULT.png]
 //
 // Sessions are made with the inference library's options (all graph
 // optimisations, intra- and inter-op threads = hardware threads, no
@@ -33,6 +33,9 @@
 //                 scaled); --frame aloe: a 2x2 grid of crops of the two
 //                 views of the aloe scene (the largest photos of the set)
 //   neither       a smooth synthetic picture with some fine detail
+// --video: the timed runs are the next frame of a still video instead: hr_prev
+// is the model's own result of the first run as the inference step hands it
+// on (8-bit levels), so that the temporal blend runs.
 // Picture figures of the 8-bit result: the round trip (result area-reduced
 // back to the input size, PSNR against the input; bicubic's beside it), and
 // with --compare the PSNR between the two models' results.
@@ -84,6 +87,7 @@ struct Options {
     std::string profilePrefix;
     bool arena = true;
     bool pattern = false;
+    bool video = false; // hr_prev: the model's own first result (see the file's comment)
     std::string photo;
     std::string frame; // "mosaic" (photoMosaic) or "aloe" (photo_frame.h)
     std::string save;  // where to write the first model's 8-bit result
@@ -141,6 +145,8 @@ bool parse(int argc, char** argv, Options& o)
             o.arena = false;
         else if (a == "--pattern")
             o.pattern = true;
+        else if (a == "--video")
+            o.video = true;
         else if (o.model.empty() && a.rfind("--", 0) != 0)
             o.model = a;
         else
@@ -259,7 +265,7 @@ class Runner {
 public:
     Runner(Ort::Env& env, const std::string& model, const Options& o, const SessionSettings& settings,
            const std::string& profilePrefix)
-        : path_(model)
+        : path_(model), video_(o.video)
     {
         Ort::SessionOptions so;
         so.SetGraphOptimizationLevel(static_cast<GraphOptimizationLevel>(settings.optLevel));
@@ -345,10 +351,13 @@ public:
         out_ = session_.Run(Ort::RunOptions{nullptr}, inPtrs.data(), inputs_.data(), inputs_.size(), outPtrs.data(),
                             outPtrs.size());
         const double s = secondsSince(t0);
-        if (first_ < 0)
+        if (first_ < 0) {
             first_ = s;
-        else
+            if (video_)
+                continueVideo();
+        } else {
             times_.push_back(s);
+        }
         return s;
     }
 
@@ -406,6 +415,28 @@ private:
     double createSeconds_ = 0.0;
     double multiplyAdds_ = 0.0;
     std::vector<std::string> inNames_, outNames_;
+    // hr_prev := this run's output as the next frame's inference step hands
+    // it on (8-bit levels, as float16 or float32 0..1).
+    void continueVideo()
+    {
+        const cv::Mat bgr = picture();
+        cv::Mat rgb;
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        rgb.convertTo(rgb, CV_32FC3, 1.0 / 255.0);
+        const std::vector<float> values = valuesOf(rgb);
+        for (size_t i = 0; i < inNames_.size(); ++i) {
+            if (inNames_[i].find("hr_prev") == std::string::npos)
+                continue;
+            Buffer& b = buffers_[i];
+            if (!b.f16.empty() && b.f16.size() == values.size())
+                for (size_t k = 0; k < values.size(); ++k)
+                    b.f16[k] = Ort::Float16_t(values[k]);
+            else if (b.f32.size() == values.size())
+                b.f32 = values;
+        }
+    }
+
+    bool video_ = false;
     std::vector<Buffer> buffers_;
     std::vector<Ort::Value> inputs_;
     std::vector<Ort::Value> out_;
@@ -435,7 +466,7 @@ int main(int argc, char** argv)
                      "                           [--opt-level L] [--config KEY=VALUE]... [--compare-opt-level L]\n"
                      "                           [--compare-config KEY=VALUE]... [--no-arena] [--pattern] [--arena "
                      "KEY=VALUE]...\n"
-                     "                           [--photo FILE | --frame mosaic|aloe] [--save RESULT.png]\n");
+                     "                           [--photo FILE | --frame mosaic|aloe] [--video] [--save RESULT.png]\n");
         return 2;
     }
     try {

@@ -105,11 +105,11 @@ def main(argv):
         if node not in nested:
             per_part[part_of(node, op_of[node], shape_of[node])] += us
             macs_part[part_of(node, op_of[node], shape_of[node])] += macs_of[node]
-    print("\n%-52s %9s %6s %8s %6s" % ("part", "ms/run", "share", "G MAC", "T/s"))
+    print("\n%-56s %9s %6s %8s %6s" % ("part", "ms/run", "share", "G MAC", "T/s"))
     for part, _ in PARTS:
         us = per_part.get(part, 0.0)
         ms = us / runs_n / 1000.0
-        print("%-52s %9.2f %5.1f%% %s" % (part, ms, 100.0 * us / total, rate_columns(macs_part[part], ms)))
+        print("%-56s %9.2f %5.1f%% %s" % (part, ms, 100.0 * us / total, rate_columns(macs_part[part], ms)))
     return 0
 
 
