@@ -14,8 +14,11 @@
 #   ranges calibrated through the runtime on a fixed set of photos (below);
 #   float: float32 throughout. The network alone is softer than a bicubic
 #   upscale; an unsharp mask (sigma 1 output pixel, amount
-#   LUMITRA_MODEL_SHARPEN, default 0.7) on its output makes up for that. The
-#   unsharp mask and the temporal blend are float32 in both precisions. The
+#   LUMITRA_MODEL_SHARPEN, default 0.7) on its output makes up for that. In
+#   the 8-bit model the unsharp mask is multiplied into the network's last
+#   convolution, whose output is the picture's 8-bit levels; the temporal
+#   blend is float32 in both precisions. Both run the network on the picture
+#   extended by repeating its edge pixels (sr_model_graph.py). The
 #   build encrypts the model into Resources/Lumitra.rc (container rules).
 #
 # Calibration of the 8-bit models, in ${LUMITRA_MODEL_DIR}/calibration/

@@ -7,10 +7,13 @@ Two parts, usable on their own:
   TensorFlow.js converter writes them) and emits the same network as ONNX
   nodes in NCHW layout. Every layer class is translated explicitly; a layer
   the converter does not know stops the conversion instead of being guessed.
+  The network runs on the picture extended by repeating its edge pixels as
+  far as its output reaches, so a picture goes on past its edge as its
+  edge does (see KerasNetwork.emit).
 
 * `build_sr_model` wraps any image network (given as a function that emits
-  nodes from an NCHW float32 tensor in 0..255 to an NCHW float32 tensor in
-  0..255 at twice the size) into the model contract of the program:
+  nodes from an NHWC float32 picture to a NetworkOutput at twice the size)
+  into the model contract of the program:
 
     inputs, in this order, all with static shapes
       lr_curr       [1, H, W, 3]    RGB 0..1, current frame
@@ -22,8 +25,8 @@ Two parts, usable on their own:
     output 0
       sr            [1, 2H, 2W, 3]  RGB 0..1
 
-  The interface element type is float16 or float32; everything inside is
-  computed in float32 (Cast at the edges).
+  The interface element type is float16 or float32; everything outside
+  the network is computed in float32 (Cast at the edges).
 
 Temporal blend (all differences measured in 8-bit levels, i.e. x255):
 
@@ -43,7 +46,8 @@ Temporal blend (all differences measured in 8-bit levels, i.e. x255):
            hr_prev carries no earlier result (a first frame or a still image,
            for which the caller hands in the bicubic upscale of the frame)
   w      = m * s, or 0 when cut or fresh
-  sr     = net + w * (hr_prev - net)
+  sr     = net + w * (hr_prev - net), or net when w is 0 everywhere because
+           s is 0, cut or fresh (then the blend's work is not done at all)
 
 So a still image and the first frame of a video get the plain network output,
 a scene cut gets no blend at all, and within a shot only unchanged regions are
