@@ -6,14 +6,15 @@
 //   lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]
 //                       [--reference PLAIN.onnx] [--compare OTHER.onnx]
 //                       [--opt-level L] [--config KEY=VALUE]... [--compare-opt-level L]
-//                       [--compare-config KEY=VALUE]... [--no-arena] [--pattern] [--arena KEY=VALUE]...
+//                       [--compare-config KEY=VALUE]... [--compare-threads T] [--no-arena] [--pattern] [--arena KEY=VALUE]...
 //                       [--photo FILE | --frame mosaic|aloe] [--video] [--save RESULT.png]
 //
 // Sessions are made with the inference library's options (all graph
 // optimisations, intra- and inter-op threads = hardware threads, no
 // spinning, no memory pattern); --opt-level, --config, --pattern and
-// --no-arena change them for MODEL, --compare-opt-level and --compare-config
-// for OTHER (so that one model against itself measures a session option).
+// --no-arena change them for MODEL, --compare-opt-level, --compare-config and
+// --compare-threads for OTHER (so that one model against itself measures a
+// session option).
 // MODEL, OTHER and the reference run in turn, one run each per round, so
 // that a machine whose speed drifts moves all of them alike; the ratios are
 // taken round by round and their median printed. The first round is printed
@@ -75,6 +76,7 @@ double secondsSince(Clock::time_point t0)
 
 struct SessionSettings {
     int optLevel = ORT_ENABLE_ALL;
+    int threads = 0;                                         // intra- and inter-op threads; 0: --threads
     std::vector<std::pair<std::string, std::string>> config; // session configuration entries
 };
 
@@ -128,6 +130,8 @@ bool parse(int argc, char** argv, Options& o)
             o.settings.optLevel = std::atoi(argv[++i]);
         else if (a == "--compare-opt-level" && hasValue)
             o.compareSettings.optLevel = std::atoi(argv[++i]);
+        else if (a == "--compare-threads" && hasValue)
+            o.compareSettings.threads = std::max(1, std::atoi(argv[++i]));
         else if (a == "--config" && hasValue) {
             if (!keyValue(argv[++i], o.settings.config))
                 return false;
@@ -269,8 +273,9 @@ public:
     {
         Ort::SessionOptions so;
         so.SetGraphOptimizationLevel(static_cast<GraphOptimizationLevel>(settings.optLevel));
-        so.SetIntraOpNumThreads(o.threads);
-        so.SetInterOpNumThreads(o.threads);
+        const int threads = settings.threads > 0 ? settings.threads : o.threads;
+        so.SetIntraOpNumThreads(threads);
+        so.SetInterOpNumThreads(threads);
         so.AddConfigEntry("session.intra_op.allow_spinning", "0");
         so.AddConfigEntry("session.inter_op.allow_spinning", "0");
         if (!o.arena)
@@ -333,8 +338,7 @@ public:
             inputs_.push_back(tensorOf(buffers_[i], inTypes[i], inShapes[i], v));
         }
         std::printf("model %s\ninput %dx%d, %d threads, optimisation level %d, arena %s, memory pattern %s\n",
-                    model.c_str(), w, h, o.threads, settings.optLevel, o.arena ? "on" : "off",
-                    o.pattern ? "on" : "off");
+                    model.c_str(), w, h, threads, settings.optLevel, o.arena ? "on" : "off", o.pattern ? "on" : "off");
         std::printf("session creation: %.3f s, peak RSS so far %ld MB\n\n", createSeconds_, peakRssKb() / 1024);
     }
 
