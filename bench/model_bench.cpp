@@ -6,7 +6,8 @@
 //   lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]
 //                       [--reference PLAIN.onnx] [--compare OTHER.onnx]
 //                       [--opt-level L] [--config KEY=VALUE]... [--compare-opt-level L]
-//                       [--compare-config KEY=VALUE]... [--compare-threads T] [--no-arena] [--pattern] [--arena KEY=VALUE]...
+//                       [--compare-config KEY=VALUE]... [--compare-threads T]
+//                       [--no-arena] [--pattern] [--arena KEY=VALUE]...
 //                       [--photo FILE | --frame mosaic|aloe] [--video] [--save RESULT.png]
 //
 // Sessions are made with the inference library's options (all graph
