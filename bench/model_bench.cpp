@@ -424,6 +424,9 @@ private:
     // it on (8-bit levels, as float16 or float32 0..1).
     void continueVideo()
     {
+        if (std::none_of(inNames_.begin(), inNames_.end(),
+                         [](const std::string& n) { return n.find("hr_prev") != std::string::npos; }))
+            return; // not a model of the program's interface (the plain stack)
         const cv::Mat bgr = picture();
         cv::Mat rgb;
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
