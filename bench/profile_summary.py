@@ -129,13 +129,16 @@ PARTS = [
 
 
 def part_of(node, op, shape):
-    """The part of PARTS a node's time belongs to; `big`: its output holds
-    at least 16 M values (the output picture's size at 1920x1080 input is
-    25 M)."""
-    values = 1
-    for d in shape[shape.find("[") + 1:shape.find("]")].split(","):
-        values *= int(d) if d.strip().isdigit() else 1
-    big = values >= 16_000_000
+    """The part of PARTS a node's time belongs to; `big`: its output is at
+    the output picture's size, i.e. has at least 4 M pixels (the dimensions
+    of at most 64, channels, phases and the batch, left out; 3840x2160 has
+    8.3 M), or is a reorder of that many values into the picture."""
+    dims = [int(d) for d in shape[shape.find("[") + 1:shape.find("]")].split(",") if d.strip().isdigit()]
+    pixels = values = 1
+    for d in dims:
+        values *= d
+        pixels *= d if d > 64 else 1
+    big = pixels >= 4_000_000 or (op == "Transpose" and len(dims) > 4 and values >= 16_000_000)
     return next(name for name, match in PARTS if match(op, big))
 
 
