@@ -41,7 +41,7 @@ Temporal blend (all differences measured in 8-bit levels, i.e. x255):
   m      = min(mask(motion), mask(misfit))
   s      = clip(params[5], 0, 1)                             (strength)
   cut    = mean over all values |lr_curr - lr_prev| > scene_change
-  fresh  = max over the picture (4-pixel border left out, every fourth row
+  fresh  = max over the picture (4-pixel border left out, every eighth row
            and column) of |hr_prev - bicubic x2 of lr_curr| <= 1.5 levels:
            hr_prev carries no earlier result (a first frame or a still image,
            for which the caller hands in the bicubic upscale of the frame)
@@ -75,7 +75,7 @@ CHANGE_FULL_LEVELS = 3.0
 CHANGE_NONE_LEVELS = 12.0
 FRESH_STATE_LEVELS = 1.5
 FRESH_BORDER = 4
-FRESH_STEP = 4
+FRESH_STEP = 8
 STRENGTH_PARAM_INDEX = 5
 PARAM_COUNT = 6
 
