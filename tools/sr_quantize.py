@@ -894,7 +894,8 @@ class _Collapse:
         xb = x.copy()
         xb.channels = 16
         nodes[x.name] = xb
-        plan.layouts = {x.name: [c if c < 3 else -1 for c in list(range(4)) * 4]}   # from here on it succeeds
+        # (The plan is changed from here on; nothing above touched it.)
+        plan.layouts = {x.name: [c if c < 3 else -1 for c in list(range(4)) * 4]}
         for node in lr.values():
             last = node.name == out.name
             cin = len(plan.layouts[node.inputs[0]]) // 4
