@@ -1,9 +1,11 @@
 // Picture files of the hostile kinds, made in memory by the tests: a few
 // hundred bytes of a real small picture whose header declares a picture far
-// larger, and transparent pictures cut short.
+// larger, and transparent pictures (alpha channel or tRNS) cut short.
 #pragma once
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -78,6 +80,21 @@ inline QByteArray jpegDeclaring(int width, int height, bool progressive)
 inline QByteArray cutTransparent(const char* extension, int percent)
 {
     const QByteArray whole = encoded(noise(4), extension, {cv::IMWRITE_WEBP_QUALITY, 101});
+    return whole.left(whole.size() * percent / 100);
+}
+
+// The first `percent` of a palette PNG whose transparency is in a tRNS chunk.
+inline QByteArray cutPalettePng(int percent)
+{
+    QImage indexed(16, 16, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgba(0, 0, 0, 0), qRgba(200, 10, 10, 255)});
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            indexed.setPixel(x, y, (x * y) % 3 == 0 ? 0 : 1);
+    QByteArray whole;
+    QBuffer buffer(&whole);
+    buffer.open(QIODevice::WriteOnly);
+    indexed.save(&buffer, "PNG");
     return whole.left(whole.size() * percent / 100);
 }
 

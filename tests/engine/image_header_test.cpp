@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
@@ -158,18 +157,6 @@ TEST(ImageHeader, CutTransparentPicturesAreUnreadable)
     enginetest::app();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QByteArray palette;
-    {
-        QImage indexed(16, 16, QImage::Format_Indexed8);
-        indexed.setColorTable({qRgba(0, 0, 0, 0), qRgba(200, 10, 10, 255)});
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                indexed.setPixel(x, y, (x * y) % 3 == 0 ? 0 : 1);
-        ASSERT_TRUE(indexed.save(dir.filePath(QStringLiteral("palette.png"))));
-        QFile f(dir.filePath(QStringLiteral("palette.png")));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        palette = f.readAll();
-    }
     for (const char* extension : {".png", ".webp"}) {
         for (int percent : {30, 60, 90}) {
             const QString path = dir.filePath(QStringLiteral("cut%1%2").arg(percent).arg(QLatin1String(extension)));
@@ -184,7 +171,7 @@ TEST(ImageHeader, CutTransparentPicturesAreUnreadable)
         }
     }
     const QString cutPalette = dir.filePath(QStringLiteral("cut_palette.png"));
-    writeFile(cutPalette, palette.left(palette.size() * 8 / 10));
+    writeFile(cutPalette, crafted::cutPalettePng(80));
     ASSERT_TRUE(headerOf(cutPalette).alpha); // tRNS
     EXPECT_TRUE(image_io::decode(cutPalette).bgr.empty());
 }

@@ -251,14 +251,6 @@ TEST_F(ImageJobTest, HostileFilesEndWithTheJobsOwnTexts)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation";
 #endif
-    QByteArray palette;
-    {
-        QImage indexed(16, 16, QImage::Format_Indexed8);
-        indexed.setColorTable({qRgba(0, 0, 0, 0), qRgba(200, 10, 10, 255)});
-        indexed.fill(1);
-        ASSERT_TRUE(indexed.save(path(QStringLiteral("palette.png"))));
-        palette = readAll(path(QStringLiteral("palette.png")));
-    }
     struct Row {
         const char* name;
         QByteArray bytes;
@@ -273,7 +265,7 @@ TEST_F(ImageJobTest, HostileFilesEndWithTheJobsOwnTexts)
         {"short_progressive.jpg", crafted::jpegDeclaring(12000, 9000, true), "Cannot read image: %1"},
         {"cut_rgba.png", crafted::cutTransparent(".png", 60), "Cannot read image: %1"},
         {"cut_alpha.webp", crafted::cutTransparent(".webp", 60), "Cannot read image: %1"},
-        {"cut_palette.png", palette.left(palette.size() * 8 / 10), "Cannot read image: %1"},
+        {"cut_palette.png", crafted::cutPalettePng(80), "Cannot read image: %1"},
     };
     for (const Row& row : rows) {
         const QString in = path(QLatin1String(row.name));
