@@ -34,7 +34,8 @@ void MainWindow::checkCrashReport()
         dialog.setMinimumWidth(520);
         auto* layout = new QVBoxLayout(&dialog);
 
-        const QString kindText = kind.empty() ? tr("Unknown error") : QString::fromStdString(kind);
+        const QString kindText =
+            kind.empty() ? tr("Unknown error") : crashupload::previewLine(QString::fromStdString(kind));
         auto* text = new QLabel(tr("A problem was detected last run:\n%1\n\nThe report contains program logs and "
                                    "stack traces only — no personal data. Send it to the developer to help "
                                    "improve the app?")

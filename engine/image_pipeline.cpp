@@ -5,56 +5,18 @@
 // model's input size before any float copy), the model's state is let go
 // after its one step, the result is made once at the target size inside the
 // image handed to the window, and both images reach the window without
-// further copies. An output that this process could not hold is refused
-// before anything of its size is allocated.
+// further copies. A job that this process could not hold is refused by what
+// the file's header declares, before anything is decoded.
 #include "image_io.h"
+#include "process_memory.h"
 #include "sr_worker.h"
 
-#include <QFile>
-
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <new>
 #include <vector>
 
 namespace {
-
-// A "key: <n> kB" line of /proc/self/status, in bytes (0 when absent).
-uint64_t ownStatusBytes(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toULongLong() * 1024u;
-    }
-    return 0;
-}
-
-// What this process can still take: the machine's physical memory, less
-// where an address-space or data limit leaves less room above what the
-// process already uses.
-uint64_t memoryThisProcessCanHold()
-{
-    uint64_t limit = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
-    const struct {
-        int resource;
-        const char* inUse;
-    } limits[] = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
-    for (const auto& l : limits) {
-        struct rlimit r {};
-        if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
-            continue;
-        const uint64_t used = ownStatusBytes(l.inUse);
-        limit = std::min<uint64_t>(limit, r.rlim_cur > used ? r.rlim_cur - used : 0);
-    }
-    return limit;
-}
 
 QString megabytes(uint64_t bytes)
 {
@@ -70,10 +32,54 @@ void SRWorker::processImage()
         return;
 
     emit progress(20, QStringLiteral("Reading image..."));
+    // The header says what the job would hold: the decoded source, the
+    // result (with alpha its plane and the BGRA picture that is written)
+    // and the step's own buffers. A job this process could not hold is
+    // refused before anything of its size is decoded or allocated.
+    const QString cannotRead = QStringLiteral("Cannot read image: ") + job.inputPath;
+    const image_header::Declared header = image_io::declared(job.inputPath);
+    if (!header.known) {
+        emit errorOccurred(cannotRead);
+        return;
+    }
+    const QString tooLargeToOpen =
+        QStringLiteral("Image too large to open: %1×%2").arg(header.width).arg(header.height);
+    const uint64_t available = process_memory::room();
+    if (!image_header::withinDecoderLimits(header) || header.decodeBytes > available) {
+        emit errorOccurred(tooLargeToOpen);
+        return;
+    }
+    if (!header.holdsPicture) {
+        emit errorOccurred(cannotRead);
+        return;
+    }
+    const QString outputPath = job.outputPath;
+    {
+        const bool withAlpha = header.alpha && !outputPath.isEmpty() && image_io::formatKeepsAlpha(outputPath);
+        const cv::Size target = targetOutputSize(int(header.width), int(header.height), job.scale, false);
+        const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
+        const uint64_t needed = header.decodeBytes + pixels * (withAlpha ? 3u + 1u + 4u : 3u) + stepMemory(session);
+        if (needed > available) {
+            emit errorOccurred(QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
+                                              "more than this machine can hold (%4 MB)")
+                                   .arg(target.width)
+                                   .arg(target.height)
+                                   .arg(megabytes(needed))
+                                   .arg(megabytes(available)));
+            return;
+        }
+    }
+
     image_io::Decoded decoded = image_io::decode(job.inputPath);
     cv::Mat source = std::move(decoded.bgr);
-    if (source.empty()) {
-        emit errorOccurred(QStringLiteral("Cannot read image: ") + job.inputPath);
+    if (decoded.tooLarge) {
+        emit errorOccurred(tooLargeToOpen);
+        return;
+    }
+    // A picture of another size than its header declared (a file replaced
+    // while it was read) was not checked above.
+    if (source.empty() || uint64_t(source.cols) * uint64_t(source.rows) != uint64_t(header.width * header.height)) {
+        emit errorOccurred(cannotRead);
         return;
     }
     if (!decoded.damage.empty()) {
@@ -85,29 +91,13 @@ void SRWorker::processImage()
     // A transparent picture keeps its alpha channel, scaled with the
     // picture, when the output format stores one; otherwise it is laid on
     // white first, as it would be shown, and processed like any other.
-    const QString outputPath = job.outputPath;
     cv::Mat alpha = std::move(decoded.alpha);
     const bool keepAlpha = !alpha.empty() && !outputPath.isEmpty() && image_io::formatKeepsAlpha(outputPath);
     if (!alpha.empty() && !keepAlpha) {
         image_io::compositeOnWhite(source, alpha);
         alpha.release();
     }
-
     const cv::Size target = targetOutputSize(source.cols, source.rows, job.scale, false);
-    // The result at the target size, and with alpha its plane and the BGRA
-    // picture that is written.
-    const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
-    const uint64_t needed = pixels * (keepAlpha ? 3u + 1u + 4u : 3u);
-    const uint64_t available = memoryThisProcessCanHold();
-    if (needed > available) {
-        emit errorOccurred(QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
-                                          "more than this machine can hold (%4 MB)")
-                               .arg(target.width)
-                               .arg(target.height)
-                               .arg(megabytes(needed))
-                               .arg(megabytes(available)));
-        return;
-    }
 
     SRContextPtr context = createContext(session);
 

@@ -279,6 +279,26 @@ SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
     return ctx;
 }
 
+uint64_t SRWorker::stepMemory(SrSession* session)
+{
+    uint64_t bytes = 0;
+    const auto add = [&bytes](const SrTensorInfo& info) {
+        bytes += uint64_t(elementCount(info)) * (info.element_type == SR_ELEMENT_FLOAT16 ? 2u : 4u);
+    };
+    try {
+        SrTensorInfo info{};
+        for (size_t i = 0; sr_get_input_info(session, i, &info) == 0; ++i)
+            add(info);
+        for (size_t j = 0; sr_get_output_info(session, j, &info) == 0; ++j)
+            add(info);
+    } catch (const std::runtime_error&) {
+        return 0; // binding the model refuses it, with the reason
+    }
+    // The binding's buffers, and the step's float copies and float16 state
+    // of the picture and the result beside them.
+    return 2 * bytes;
+}
+
 cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& bgr, bool reset,
                                const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
                                std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)

@@ -1,10 +1,10 @@
 // The kind of an input file: by its suffix, else by opening the file itself.
+#include "image_io.h"
 #include "sr_worker.h"
 
 #include <QFileInfo>
 #include <QStringList>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <sys/stat.h>
@@ -47,15 +47,18 @@ MediaType SRWorker::DetectMediaType(const QString& path)
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Unknown;
     if (file.find('%') == std::string::npos) {
-        cv::VideoCapture capture(file, cv::CAP_FFMPEG);
-        if (capture.isOpened()) {
+        try {
+            cv::VideoCapture capture(file, cv::CAP_FFMPEG);
             cv::Mat frame;
-            if (capture.read(frame) && !frame.empty())
+            if (capture.isOpened() && capture.read(frame) && !frame.empty())
                 return Video;
+        } catch (const std::exception&) {
+            // not a video the library can read
         }
     }
-    const cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
-    if (!image.empty())
+    // Decoded as the image job decodes: never a picture too large to hold,
+    // and no exception of the decoder's.
+    if (!image_io::decode(QFileInfo(path).absoluteFilePath()).bgr.empty())
         return Image;
     return Unknown;
 }

@@ -99,6 +99,9 @@ private:
     // error has been reported.
     SrSession* loadEngine(int percent);
     SRContextPtr createContext(SrSession* session);
+    // The memory one inference step of the session's model takes in the
+    // job's own buffers.
+    static uint64_t stepMemory(SrSession* session);
     // The model's output brought to the job's output size (area averaging
     // to shrink, bicubic otherwise); `result` shares `output` when the size
     // already fits.

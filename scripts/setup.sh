@@ -31,6 +31,8 @@ PACKAGES=(
   # (tools/models.cmake); the model tests and benchmarks judge pictures by them.
   opencv-doc
   libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+  # The privacy test watches a run's connections with it.
+  strace
 )
 
 # One dpkg-query for the whole list; unknown packages are simply not listed.

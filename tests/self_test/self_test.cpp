@@ -2,6 +2,7 @@
 // offscreen platform with the shipped model, a home and settings of its own,
 // small inputs made here. Checked: the exit status, the output file, and the
 // snapshot files with their numbering.
+#include "crafted_images.h"
 #include "media_tools.h"
 
 #include <QDir>
@@ -133,6 +134,13 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
     ASSERT_TRUE(cv::imwrite(image.toStdString(), media::testFrame(96, 64, 1)));
     const QString corrupt = file("corrupt.png");
     media::writeFile(corrupt.toStdString(), "\x89PNG\r\n\x1a\n this is not a picture");
+    // A header declaring 60000×60000: the preview and the job refuse it.
+    const QString crafted = file("crafted.png");
+    {
+        QFile f(crafted);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(crafted::pngDeclaring(60000, 60000));
+    }
     QFile blocker(file("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -148,13 +156,15 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
     const Row rows[] = {
         {"missing input", file("nothing-here.png"), file("a.png"), file("shots-missing"), true, false},
         {"job fails", corrupt, file("b.png"), file("shots-failed"), true, false},
+        {"picture too large to open", crafted, file("d.png"), file("shots-crafted"), true, false},
         {"snapshots cannot be saved", image, file("c.png"), file("blocker/shots"), false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const RunResult run = runAutoTest({row.input, row.output, row.shots, "ci"});
         EXPECT_FALSE(run.crashed);
-        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_FALSE(QFile::exists(home.path() + "/.local/share/Lumitra/crash/pending.raw")); // no crash
         EXPECT_EQ(QFile::exists(row.output), row.outputWritten);
         if (row.snapshotsSaved)
             expectSnapshots(run, row.shots, "ci");
