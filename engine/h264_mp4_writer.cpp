@@ -2,7 +2,7 @@
 
 #include "c_handle.h"
 #include "media_source.h"
-#include "temporary_file.h"
+#include "output_file.h"
 #include "thread_signal_stack.h"
 
 extern "C" {
@@ -18,8 +18,6 @@ extern "C" {
 
 #include <opencv2/core.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,7 +26,6 @@ extern "C" {
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -193,7 +190,7 @@ struct H264Mp4Writer::Impl {
     bool completed = false;
     bool headerWritten = false;
 
-    std::string tempPath;         // the file being written; renamed to path when complete
+    OutputFile output;            // the file being written, put in place when complete
     bool finishAttempted = false; // flushing and the trailer run at most once
     int systemError = 0;          // errno behind the last failure
 
@@ -425,23 +422,12 @@ bool H264Mp4Writer::Impl::addAudioStream()
 
 bool H264Mp4Writer::Impl::openOutputFile()
 {
-    if (tempPath.empty()) {
-        // A new, empty file beside the output, created exclusively so that
-        // nothing else is ever overwritten.
-        const std::filesystem::path target(path);
-        std::string base = target.filename().string();
-        if (base.size() > 200)
-            base.resize(200);
-        const TemporaryFile file = createTemporaryFile(target.parent_path(), base, ".part");
-        if (file.fd < 0) {
-            systemError = file.error;
-            warn("open output file", AVERROR(systemError));
-            return false;
-        }
-        ::close(file.fd);
-        tempPath = file.path;
+    if (!output.isOpen() && !output.open(path, OutputFile::Naming::Part)) {
+        systemError = output.error();
+        warn("open output file", AVERROR(systemError));
+        return false;
     }
-    const std::string url = "file:" + tempPath;
+    const std::string url = "file:" + output.temporaryPath();
     const int result = avio_open(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
         noteError(result);
@@ -816,13 +802,11 @@ bool H264Mp4Writer::Impl::complete(Clock::time_point deadline)
         discardOutput();
         return false;
     }
-    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
-        systemError = errno;
+    if (!output.commit()) {
+        systemError = output.error();
         warn("move the finished file to " + path, AVERROR(systemError));
-        discardOutput();
         return false;
     }
-    tempPath.clear();
     completed = true;
     return true;
 }
@@ -841,10 +825,7 @@ void H264Mp4Writer::Impl::discardOutput()
 {
     if (outputContext && outputContext->pb && !(outputContext->oformat->flags & AVFMT_NOFILE))
         avio_closep(&outputContext->pb);
-    if (!tempPath.empty()) {
-        std::remove(tempPath.c_str());
-        tempPath.clear();
-    }
+    output.discard();
 }
 
 H264Mp4Writer::H264Mp4Writer() : impl(std::make_unique<Impl>())

@@ -14,11 +14,11 @@ class Mat;
 // source media file. The output keeps the source's timing: a frame written
 // with its source time is shown at that moment, audio before the first
 // picture is kept, and audio ends with the last picture. The file is written
-// under a temporary name in the output folder and renamed into place by a
-// successful finish(); a writer destroyed without one removes its temporary
-// file and leaves an existing output alone. Frames reach the file in an
-// unbroken run from the first on, so a file finished early (finishBy) never
-// has a gap. Failures are reported as false results, with the system's error
+// under a temporary name in the output folder (made when missing) and put in
+// place by a successful finish() (see OutputFile); a writer destroyed
+// without one removes its temporary file and leaves an existing output
+// alone. Frames reach the file in an unbroken run from the first on, so a
+// file finished early (finishBy) never has a gap. Failures are reported as false results, with the system's error
 // number where the system gave one, and as lines on standard error that
 // begin with "warning: H264 writer: " and name what failed and, after ": ",
 // FFmpeg's reason.

@@ -26,11 +26,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -240,13 +238,6 @@ void SRWorker::processVideo()
     std::unique_ptr<H264Mp4Writer> writer;
     if (!outputPath.isEmpty()) {
         const QString cannotOpen = QStringLiteral("Cannot open output video writer: ") + outputPath;
-        std::error_code madeFolder;
-        std::filesystem::create_directories(
-            std::filesystem::path(QFileInfo(outputPath).absolutePath().toUtf8().toStdString()), madeFolder);
-        if (madeFolder) {
-            emit errorOccurred(withSystemReason(cannotOpen, madeFolder.value()));
-            return;
-        }
         writer = std::make_unique<H264Mp4Writer>();
         H264Mp4Writer::Options options;
         options.crf = job.crf;

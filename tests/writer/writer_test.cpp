@@ -1,11 +1,16 @@
 #include "h264_mp4_writer.h"
+#include "image_io.h"
 #include "media_tools.h"
+
+#include <QProcess>
+#include <QString>
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -331,8 +336,8 @@ TEST_F(WriterTest, OpenFailuresSayWhyAndLeaveNothingBehind)
         const char* line; // after "warning: H264 writer: "
         int systemError;
     } cases[] = {
-        {"missing/out.mp4", "ultrafast", "open output file: No such file or directory", ENOENT},
         {"plain/out.mp4", "ultrafast", "open output file: Not a directory", ENOTDIR}, // the parent is a file
+        {"plain/deeper/out.mp4", "ultrafast", "open output file: Not a directory", ENOTDIR},
         {"out.unknownsuffix", "ultrafast", "alloc mux context: Invalid argument", 0}, // not the system's doing
         {"out.m3u8", "ultrafast", "open output file: hls writes files of its own", 0},
         {"out.mp4", "no-such-preset", "open libx264: Invalid argument", 0},
@@ -349,6 +354,10 @@ TEST_F(WriterTest, OpenFailuresSayWhyAndLeaveNothingBehind)
         EXPECT_FALSE(writer.write(media::testFrame(64, 48, 0)));
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
+
+    // Missing folders are made.
+    ASSERT_TRUE(writeClip(dir.file("new/folder/out.mp4"), "", 64, 48, 25.0, 2));
+    EXPECT_EQ(media::probe(dir.file("new/folder/out.mp4")).video()->packets, 2);
 }
 
 // Only a finished file replaces the output; everything else leaves an
@@ -400,6 +409,30 @@ TEST_F(WriterTest, ExistingOutputIsReplacedOnlyByAFinishedFile)
     ASSERT_NE(p.video(), nullptr);
     EXPECT_EQ(p.video()->packets, 10);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mp4"});
+}
+
+// Replacing an existing output keeps what the user made of it, as for a
+// picture: a symbolic link stays a link to the file that is replaced, and
+// that file keeps its permissions.
+TEST_F(WriterTest, ReplacedOutputKeepsItsLinkAndPermissions)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("results")));
+    const std::string real = dir.file("results/out.mp4");
+    media::writeFile(real, "previous result");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const std::string link = dir.file("out_link.mp4");
+    std::filesystem::create_symlink(real, link);
+
+    ASSERT_TRUE(writeClip(link, "", 64, 48, 25.0, 4));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(media::probe(real).video()->packets, 4);
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::vector<std::string> inResults;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("results")))
+        inResults.push_back(entry.path().filename().string());
+    EXPECT_EQ(inResults, std::vector<std::string>{"out.mp4"});
 }
 
 TEST_F(WriterTest, FinishFailsWhenTheFileCannotBeMovedIntoPlace)
@@ -511,6 +544,64 @@ TEST_F(WriterTest, FinishByADeadlineKeepsAnUnbrokenRunOfFrames)
     ASSERT_NE(p.audio(), nullptr);
     EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, kept / 25.0, 0.05);
     EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// A writer killed in the middle of a file leaves its temporary file behind;
+// the next job to the same name removes it, while the temporary file of a
+// writer that still runs, and those of other names, are left alone.
+TEST_F(WriterTest, NextJobRemovesTheTemporaryFileOfAKilledWriter)
+{
+    const struct {
+        const char* kind;
+        const char* output;
+    } writers[] = {{"video", "out.mp4"}, {"image", "out.png"}};
+    const auto temporaryFiles = [this] {
+        std::vector<std::string> found;
+        for (const std::string& name : dir.entries()) {
+            if (name[0] == '.')
+                found.push_back(name);
+        }
+        return found;
+    };
+    const auto runJob = [](const std::string& kind, const std::string& out) {
+        if (kind == "video")
+            return writeClip(out, "", 64, 48, 25.0, 3);
+        return image_io::write(media::testFrame(64, 48, 0), QString::fromStdString(out)).isEmpty();
+    };
+    // A file of another output's name that nobody holds either.
+    const std::string otherName = ".other.mp4.0123abcd.part";
+    media::writeFile(dir.file(otherName), "left by someone else");
+
+    for (const auto& w : writers) {
+        for (const bool killed : {true, false}) {
+            SCOPED_TRACE(std::string(w.kind) + (killed ? ", killed" : ", still running"));
+            const std::string out = dir.file(w.output);
+            QProcess child;
+            child.start(QStringLiteral(LUMITRA_OUTPUT_CHILD), {QString(w.kind), QString::fromStdString(out)});
+            ASSERT_TRUE(child.waitForStarted());
+            while (!child.canReadLine())
+                ASSERT_TRUE(child.waitForReadyRead()) << "the child ended before writing";
+            EXPECT_EQ(child.readLine(), "writing\n");
+            const std::vector<std::string> held = temporaryFiles();
+            ASSERT_EQ(held.size(), 2u); // the child's and the other name's
+
+            if (killed) {
+                child.kill(); // SIGKILL: no clean-up of its own
+                ASSERT_TRUE(child.waitForFinished());
+                EXPECT_EQ(temporaryFiles(), held);
+            }
+            ASSERT_TRUE(runJob(w.kind, out));
+            if (killed) {
+                EXPECT_EQ(temporaryFiles(), std::vector<std::string>{otherName});
+            } else {
+                EXPECT_EQ(temporaryFiles(), held);
+                child.closeWriteChannel(); // the child goes on and ends
+                ASSERT_TRUE(child.waitForFinished());
+                EXPECT_EQ(temporaryFiles(), std::vector<std::string>{otherName});
+            }
+            EXPECT_TRUE(media::exists(out));
+        }
+    }
 }
 
 } // namespace
