@@ -4,8 +4,8 @@
 #include "main_window.h"
 
 #include "image_viewer.h"
+#include "media_files.h"
 #include "sr_worker.h"
-#include "window_rules.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -38,18 +39,23 @@ struct AutoTestRun {
 cv::Mat previewFrame(const QString& path)
 {
     cv::Mat frame;
-    switch (SRWorker::DetectMediaType(path)) {
-    case Video: {
-        cv::VideoCapture capture;
-        if (window_rules::openVideoFile(capture, path))
-            capture.read(frame);
-        break;
-    }
-    case Image:
-        frame = cv::imread(path.toUtf8().toStdString(), cv::IMREAD_COLOR);
-        break;
-    default:
-        break;
+    try {
+        switch (SRWorker::DetectMediaType(path)) {
+        case Video: {
+            cv::VideoCapture capture;
+            if (media_files::openVideo(capture, path))
+                capture.read(frame);
+            break;
+        }
+        case Image:
+            if (media_files::isRegularFile(path))
+                frame = cv::imread(path.toUtf8().toStdString(), cv::IMREAD_COLOR);
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception&) {
+        frame.release(); // nothing to show
     }
     return frame;
 }

@@ -4,6 +4,7 @@
 // audio; throttled previews and progress, a warning for a damaged or short
 // source, and a cancel or a failure midway that keeps what was written.
 #include "h264_mp4_writer.h"
+#include "media_files.h"
 #include "media_source.h"
 #include "sr_worker.h"
 #include "system_error.h"
@@ -203,14 +204,10 @@ void SRWorker::processVideo()
         return;
 
     emit progress(5, QStringLiteral("Opening video..."));
-    // The file is opened as a file by FFmpeg: never as a pipeline
-    // description or an image-sequence pattern.
-    // An absolute path: a relative name such as "concat:..." is never read
-    // as a protocol.
     const std::string inputPath = QFileInfo(job.inputPath).absoluteFilePath().toUtf8().toStdString();
     const uint64_t damageBefore = mediaDamageReports();
-    cv::VideoCapture capture(inputPath, cv::CAP_FFMPEG);
-    if (!capture.isOpened()) {
+    cv::VideoCapture capture;
+    if (!media_files::openVideo(capture, job.inputPath)) {
         emit errorOccurred(
             withSystemReason(QStringLiteral("Cannot open video: ") + job.inputPath, unreadableReason(inputPath)));
         return;

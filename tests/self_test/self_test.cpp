@@ -3,6 +3,7 @@
 // small inputs made here. Checked: the exit status, the output file, and the
 // snapshot files with their numbering.
 #include "media_tools.h"
+#include "named_pipe.h"
 
 #include <QDir>
 #include <QImage>
@@ -136,6 +137,8 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
     QFile blocker(file("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    const NamedPipe pipe(file("pipe.mp4").toStdString());
+    ASSERT_TRUE(pipe.made());
 
     struct Row {
         const char* name;
@@ -148,6 +151,7 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
     const Row rows[] = {
         {"missing input", file("nothing-here.png"), file("a.png"), file("shots-missing"), true, false},
         {"job fails", corrupt, file("b.png"), file("shots-failed"), true, false},
+        {"input is a named pipe", file("pipe.mp4"), file("p.mp4"), file("shots-pipe"), true, false},
         {"snapshots cannot be saved", image, file("c.png"), file("blocker/shots"), false, true},
     };
     for (const Row& row : rows) {
@@ -161,6 +165,7 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
         else
             EXPECT_TRUE(run.snapshots.isEmpty());
     }
+    EXPECT_EQ(pipe.timesOpened(), 0); // the preview never waited on it
 }
 
 } // namespace
