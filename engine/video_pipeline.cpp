@@ -35,13 +35,6 @@
 
 namespace {
 
-// After a cancel, the frames still inside the encoder get this long to come
-// out; the rest are left out, so that a cancel ends the job promptly.
-constexpr std::chrono::milliseconds kCancelDrainLimit{1100};
-
-// How often a wait for the model's next frame looks for a cancel.
-constexpr std::chrono::milliseconds kCancelPoll{10};
-
 // A capture property as a whole number; missing or absurd values give 0.
 int64_t wholeProperty(const cv::VideoCapture& capture, int property)
 {
@@ -114,19 +107,11 @@ public:
         wake.notify_all();
     }
 
-    // Waits for the task to end (true), but gives up (false) as soon as
-    // `stop` says so, also when the task has just ended; a task still
-    // running then runs on to its end unobserved.
-    template <typename Stop> bool waitUnless(Stop stop)
+    // Waits for the task to end.
+    void wait()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            if (stop())
-                return false;
-            if (!busy)
-                return true;
-            wake.wait_for(lock, kCancelPoll);
-        }
+        wake.wait(lock, [this] { return !busy; });
     }
 
 private:
@@ -268,7 +253,6 @@ using Clock = std::chrono::steady_clock;
 struct LoopEnd {
     Clock::time_point started; // just before the first frame
     int frames = 0;            // frames processed (and written, with a writer)
-    bool cancelled = false;    // ended by a cancel request
     bool endOfSource = false;  // the source had no further frame
     QString failure;           // the text of a failure that ended it; empty otherwise
 };
@@ -326,8 +310,7 @@ private:
 // process (past maxFrames) is only read, and the model is not started once a
 // cancel has been asked for. Anything thrown is kept and reported where the
 // loop takes the frame, so the job sees the same order of steps as when
-// everything runs on one thread; a frame read ahead of a cancel is dropped
-// unused.
+// everything runs on one thread.
 void FrameLoop::prepare(int index)
 {
     PreparedFrame& p = ahead[index & 1];
@@ -366,7 +349,9 @@ void FrameLoop::preview(const cv::Mat& frame, int n)
 }
 
 // A failure midway ends the loop with its text; the frames written so far
-// are still finished and kept.
+// are still finished and kept. A cancel ends it once every frame whose model
+// run had started is written: the one being written when it comes, and the
+// one the model is working on then, if any. No model run starts after it.
 LoopEnd FrameLoop::run()
 {
     LoopEnd end;
@@ -376,12 +361,7 @@ LoopEnd FrameLoop::run()
     int i = 0;
     try {
         for (;;) {
-            // A cancel is looked for before each frame is taken, also while
-            // its model run is still going: that run is not waited for.
-            if (!helper.waitUnless(steps.cancelled)) {
-                end.cancelled = true;
-                break;
-            }
+            helper.wait();
             PreparedFrame& prepared = ahead[i & 1];
             if (prepared.error) {
                 end.failure = steps.describe(prepared.error);
@@ -393,17 +373,18 @@ LoopEnd FrameLoop::run()
             }
             if (maxFrames >= 1 && i >= maxFrames)
                 break;
-            if (prepared.output.empty()) {
-                // Read after the cancel: the model was not started on it.
-                end.cancelled = true;
-                break;
-            }
+            if (prepared.output.empty())
+                break; // read after a cancel: the model was not started on it
             const cv::Mat& frame = prepared.source;
             const cv::Mat output = prepared.output;
             const SourceVideo::FrameTime frameTime = prepared.time;
             prepared.output.release();
-            const int next = i + 1;
-            helper.start([this, next] { prepare(next); });
+            // The next frame is read only while no cancel has come.
+            const bool goOn = !steps.cancelled();
+            if (goOn) {
+                const int next = i + 1;
+                helper.start([this, next] { prepare(next); });
+            }
 
             steps.fit(output, target, result);
             const int n = i + 1;
@@ -414,6 +395,8 @@ LoopEnd FrameLoop::run()
             }
             preview(frame, n);
             i = n;
+            if (!goOn)
+                break;
         }
     } catch (abi::__forced_unwind&) {
         throw; // thread termination unwinds through here; it must go on
@@ -432,16 +415,15 @@ struct FinishedOutput {
     double seconds = 0.0; // the loop and the finish
 };
 
-// Finishes the file. A job that wrote no frame has nothing to keep: its file
-// is dropped rather than put in place of an earlier output. After a cancel
-// the encoder gets a bounded time to hand over the frames it still holds.
-// (A frame still being read ahead is not waited for: the helper finishes it
-// on its own and is joined when the job ends.)
+// Finishes the file: the encoder hands over every frame it still holds (its
+// look-ahead), also after a cancel, so the file keeps every frame processed.
+// A job that wrote no frame has nothing to keep: its file is dropped rather
+// than put in place of an earlier output.
 FinishedOutput finishOutput(H264Mp4Writer* writer, const LoopEnd& loop)
 {
     FinishedOutput output;
     if (writer && loop.frames > 0) {
-        output.written = loop.cancelled ? writer->finishBy(Clock::now() + kCancelDrainLimit) : writer->finish();
+        output.written = writer->finish();
         output.systemError = writer->systemError();
     }
     output.frames = writer ? clampToInt(writer->framesInFile()) : loop.frames;
@@ -463,9 +445,7 @@ void reportEnd(SRWorker& worker, const SRParams& job, const LoopEnd& loop, const
         emit worker.errorOccurred(failure);
         return;
     }
-    // A cancel may leave nothing that the encoder handed over in time; that
-    // is not a failure, and nothing is replaced.
-    if (wroteFrames && !output.written && !(loop.cancelled && output.frames == 0)) {
+    if (wroteFrames && !output.written) {
         emit worker.errorOccurred(
             withSystemReason(QStringLiteral("Failed to write output video: ") + job.outputPath, output.systemError));
         return;

@@ -490,60 +490,47 @@ TEST_F(WriterTest, FramesKeepTheirOwnTimes)
         EXPECT_NEAR(times[k], frames[k].kept, 1e-3) << k;
 }
 
-// Cut short by its deadline, the encoder's remaining frames stay out: the
-// file holds an unbroken run of frames from the first, and the sound ends
-// with the last of them. A file that would hold no frame is not made.
-TEST_F(WriterTest, FinishByADeadlineKeepsAnUnbrokenRunOfFrames)
+// With the job's settings the encoder holds many frames (its look-ahead)
+// when the last one is written: finishing hands all of them over, so the
+// file holds every frame written, at its time, and the sound ends with the
+// last of them.
+TEST_F(WriterTest, FinishKeepsEveryFrameTheEncoderHolds)
 {
     const std::string source = dir.file("source.mp4");
     ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=5 " + std::string(kToneSource) +
                                   "-c:v libx264 -preset ultrafast -c:a aac",
                               source));
-    H264Mp4Writer::Options lookahead; // the job's settings: the encoder holds many frames
+    H264Mp4Writer::Options lookahead;
     lookahead.crf = 18;
     lookahead.preset = "medium";
     const std::string out = dir.file("out.mp4");
 
-    media::writeFile(out, "previous result");
-    {
-        H264Mp4Writer writer;
-        ASSERT_TRUE(writer.open(out, source, 160, 120, 25.0, lookahead));
-        for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(writer.write(media::testFrame(160, 120, i)));
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(writer.finishBy(H264Mp4Writer::Clock::now()));
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("warning: H264 writer: finish the file: no frame reached it\n"), std::string::npos) << err;
-        EXPECT_EQ(writer.framesInFile(), 0);
-        EXPECT_EQ(writer.systemError(), 0);
+    for (const int count : {5, 60}) {
+        SCOPED_TRACE(count);
+        media::writeFile(out, "previous result");
+        {
+            H264Mp4Writer writer;
+            ASSERT_TRUE(writer.open(out, source, 160, 120, 25.0, lookahead));
+            for (int i = 0; i < count; ++i)
+                ASSERT_TRUE(writer.write(media::testFrame(160, 120, i)));
+            EXPECT_LT(writer.framesInFile(), count); // still inside the encoder
+            ASSERT_TRUE(writer.finish());
+            EXPECT_EQ(writer.framesInFile(), count);
+        }
+        const std::vector<double> times = media::videoFrameTimes(out);
+        ASSERT_EQ(times.size(), size_t(count));
+        for (size_t k = 0; k < times.size(); ++k)
+            ASSERT_NEAR(times[k], k / 25.0, 1e-3) << k;
+        int status = 0;
+        const std::string errors =
+            media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(errors.empty()) << errors;
+        const media::Probe p = media::probe(out);
+        ASSERT_NE(p.audio(), nullptr);
+        EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, count / 25.0, 0.05);
+        EXPECT_TRUE(leftovers(dir).empty());
     }
-    EXPECT_EQ(media::readFile(out), "previous result");
-    EXPECT_TRUE(leftovers(dir).empty());
-
-    int64_t kept = 0;
-    {
-        H264Mp4Writer writer;
-        ASSERT_TRUE(writer.open(out, source, 160, 120, 25.0, lookahead));
-        for (int i = 0; i < 120; ++i)
-            ASSERT_TRUE(writer.write(media::testFrame(160, 120, i)));
-        ASSERT_TRUE(writer.finishBy(H264Mp4Writer::Clock::now()));
-        kept = writer.framesInFile();
-    }
-    ASSERT_GT(kept, 0);
-    ASSERT_LT(kept, 120);
-    const std::vector<double> times = media::videoFrameTimes(out);
-    ASSERT_EQ(times.size(), size_t(kept));
-    for (size_t k = 0; k < times.size(); ++k)
-        ASSERT_NEAR(times[k], k / 25.0, 1e-3) << k;
-    int status = 0;
-    const std::string errors =
-        media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(errors.empty()) << errors;
-    const media::Probe p = media::probe(out);
-    ASSERT_NE(p.audio(), nullptr);
-    EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, kept / 25.0, 0.05);
-    EXPECT_TRUE(leftovers(dir).empty());
 }
 
 // A writer killed in the middle of a file leaves its temporary file behind;
