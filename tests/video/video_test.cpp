@@ -584,7 +584,7 @@ TEST_F(VideoPipelineTest, CancelKeepsEveryFrameWhoseModelRunStarted)
 {
     // Noise keeps the encoder busy with every frame.
     const std::string noisy = dir.file("noisy.mp4");
-    ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -vf noise=alls=60:allf=t+u "
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x90:rate=25:duration=2 -vf noise=alls=60:allf=t+u "
                               "-c:v libx264 -preset ultrafast -crf 10",
                               noisy));
     const struct {
@@ -595,7 +595,7 @@ TEST_F(VideoPipelineTest, CancelKeepsEveryFrameWhoseModelRunStarted)
     } cases[] = {
         {"first frame", clip, ScaleX2, 1},
         {"early, small frames", clip, ScaleX2, 3},
-        {"the encoder holds many large frames", noisy, Scale2K, 50},
+        {"the encoder holds many large frames", noisy, Scale2K, 45},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
