@@ -4,6 +4,7 @@
 #include "main_window.h"
 
 #include "image_viewer.h"
+#include "media_files.h"
 #include "sr_worker.h"
 #include "window_rules.h"
 
@@ -23,6 +24,8 @@
 #include <QUrl>
 
 #include <opencv2/videoio.hpp>
+
+#include <exception>
 
 void MainWindow::onImportImage()
 {
@@ -130,7 +133,7 @@ bool MainWindow::loadInput(const QString& path)
     const QString fileName = QFileInfo(path).fileName();
     const MediaType kind = SRWorker::DetectMediaType(path);
     if (kind == Image) {
-        const QImage image(path);
+        const QImage image = media_files::isRegularFile(path) ? QImage(path) : QImage();
         if (image.isNull()) {
             showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read image"));
             return false;
@@ -145,15 +148,27 @@ bool MainWindow::loadInput(const QString& path)
     } else {
         cv::VideoCapture capture;
         cv::Mat frame;
-        if (!window_rules::openVideoFile(capture, path) || !capture.read(frame) || frame.empty()) {
+        double fps = 0.0;
+        double count = 0.0;
+        int width = 0;
+        int height = 0;
+        QImage first;
+        try {
+            if (media_files::openVideo(capture, path) && capture.read(frame) && !frame.empty()) {
+                fps = capture.get(cv::CAP_PROP_FPS);
+                count = capture.get(cv::CAP_PROP_FRAME_COUNT);
+                width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+                height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+                first = SRWorker::bgrMatToQImage(frame);
+            }
+        } catch (const std::exception&) {
+            first = QImage(); // OpenCV failed on the file: it cannot be read
+        }
+        if (first.isNull()) {
             showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read video"));
             return false;
         }
-        const double fps = capture.get(cv::CAP_PROP_FPS);
-        const double count = capture.get(cv::CAP_PROP_FRAME_COUNT);
-        const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-        const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-        sourceImage = SRWorker::bgrMatToQImage(frame);
+        sourceImage = first;
         originalVideoPath = path;
         resultVideoPath.clear();
         originalNativeSize = QSize(width, height);
@@ -194,8 +209,8 @@ void MainWindow::onInputEditingFinished()
     }
     if (path == currentInputPath)
         return;
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable() || SRWorker::DetectMediaType(path) == Unknown)
+    if (!media_files::isRegularFile(path) || !QFileInfo(path).isReadable() ||
+        SRWorker::DetectMediaType(path) == Unknown)
         return;
     QTimer::singleShot(0, this, [this, path] {
         if (!running && path != currentInputPath)
@@ -217,7 +232,7 @@ bool MainWindow::validatePreconditions(QString* error)
     const QFileInfo inputInfo(input);
     if (!inputInfo.exists())
         return fail(tr("Input file does not exist:\n%1").arg(input));
-    if (!inputInfo.isFile())
+    if (!media_files::isRegularFile(input))
         return fail(tr("Input path is not a regular file (folders are not supported):\n%1").arg(input));
     if (!inputInfo.isReadable())
         return fail(tr("Input file is not readable (check permissions):\n%1").arg(input));
@@ -243,7 +258,7 @@ bool MainWindow::validatePreconditions(QString* error)
         return fail(tr("Output folder is not writable (check permissions):\n%1").arg(outDir));
     // The same file reached by another name (letter case, a symlink, "..",
     // a hard link) is refused as well.
-    if (window_rules::sameFile(input, output))
+    if (media_files::sameFile(input, output))
         return fail(tr("Output path must be different from input path (overwriting source file is forbidden)."));
 
     const QFileInfo outputInfo(output);

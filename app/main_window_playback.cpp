@@ -5,8 +5,8 @@
 // two scroll areas move together proportionally.
 #include "main_window.h"
 
+#include "media_files.h"
 #include "playback_rules.h"
-#include "window_rules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +24,8 @@
 #include <QVideoWidget>
 
 #include <opencv2/videoio.hpp>
+
+#include <exception>
 
 namespace {
 
@@ -324,19 +326,21 @@ void MainWindow::applyVideoSizing(QVideoWidget* video, QMediaPlayer* player, QSc
 
 QSize MainWindow::probeVideoSize(const QString& path)
 {
-    if (!fileExists(path))
-        return QSize(-1, -1);
-    // Opened as the engine opens a video: by FFmpeg only, with an absolute
-    // path, so a name such as "concat:a.mp4|b.mp4" is the file of that name
-    // and never a protocol, a pipeline description or an image sequence.
+    // Opened as the engine opens a video (a regular file, by FFmpeg, by its
+    // absolute path): a name such as "concat:a.mp4|b.mp4" is the file of that
+    // name, and a FIFO is never opened.
     cv::VideoCapture capture;
-    if (!window_rules::openVideoFile(capture, path))
-        return QSize(-1, -1);
-    const int width = int(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    const int height = int(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-    if (width < 1 || height < 1)
-        return QSize(-1, -1);
-    return QSize(width, height);
+    try {
+        if (!media_files::openVideo(capture, path))
+            return QSize(-1, -1);
+        const int width = int(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+        const int height = int(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+        if (width >= 1 && height >= 1)
+            return QSize(width, height);
+    } catch (const std::exception&) {
+        // no size known
+    }
+    return QSize(-1, -1);
 }
 
 QString MainWindow::formatTime(qint64 ms)

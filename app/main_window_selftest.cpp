@@ -5,8 +5,8 @@
 
 #include "image_io.h"
 #include "image_viewer.h"
+#include "media_files.h"
 #include "sr_worker.h"
-#include "window_rules.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +20,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -42,10 +43,10 @@ cv::Mat previewFrame(const QString& path)
     case Video:
         try {
             cv::VideoCapture capture;
-            if (window_rules::openVideoFile(capture, path))
+            if (media_files::openVideo(capture, path))
                 capture.read(frame);
         } catch (const std::exception&) {
-            frame.release();
+            frame.release(); // nothing to show
         }
         break;
     case Image:

@@ -1,8 +1,8 @@
 #include "image_io.h"
 
+#include "output_file.h"
 #include "process_memory.h"
 #include "system_error.h"
-#include "temporary_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,8 +18,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 // libjpeg's header needs FILE and size_t declared first.
@@ -304,69 +302,32 @@ QString write(const cv::Mat& image, const QString& path)
         return failed;
     }
 
-    // An existing output that is a symbolic link is written through, as a
-    // save keeps the link; its target is what gets replaced.
-    QFileInfo info(path);
-    QString destination = info.absoluteFilePath();
-    if (info.exists()) {
-        if (info.isDir())
-            return withSystemReason(failed, EISDIR);
-        destination = info.canonicalFilePath();
-        // A file the user may not write is not replaced either.
-        if (::access(QFile::encodeName(destination).constData(), W_OK) != 0)
-            return withSystemReason(failed, errno);
-    }
-    const QFileInfo target(destination);
-    std::error_code madeFolder;
-    std::filesystem::create_directories(QFile::encodeName(target.absolutePath()).toStdString(), madeFolder);
-    if (madeFolder)
-        return withSystemReason(failed, madeFolder.value());
-
     // The temporary name keeps the suffix, which picks the encoder.
-    const TemporaryFile file = createTemporaryFile(QFile::encodeName(target.absolutePath()).toStdString(),
-                                                   QFile::encodeName(target.completeBaseName()).toStdString(),
-                                                   "." + QFile::encodeName(target.suffix()).toStdString());
-    if (file.fd < 0)
-        return withSystemReason(failed, file.error);
-    const std::string& temporary = file.path;
-    const int fd = file.fd;
+    OutputFile file;
+    if (!file.open(QFile::encodeName(path).toStdString(), OutputFile::Naming::KeepSuffix))
+        return withSystemReason(failed, file.error());
 
     // Encode (the encoder opens the file by name), check that the file is
-    // whole, keep the replaced file's permissions, flush to disk, put in
-    // place. The first failing step's errno is the reason.
+    // whole, then put it in place. The first failing step's errno is the
+    // reason.
     bool ok = false;
     errno = 0;
     try {
-        ok = cv::imwrite(temporary, image);
+        ok = cv::imwrite(file.temporaryPath(), image);
     } catch (const cv::Exception&) {
         ok = false;
     }
     int err = ok ? 0 : errno;
-    if (ok && !endsComplete(fd, suffix)) {
+    if (ok && !endsComplete(file.fd(), suffix)) {
         ok = false;
         err = errno; // a lost last block leaves its write's errno
     }
-    if (ok) {
-        struct stat existing {};
-        if (::stat(QFile::encodeName(destination).constData(), &existing) == 0)
-            ::fchmod(fd, existing.st_mode & 07777);
-        if (::fsync(fd) != 0) {
-            ok = false;
-            err = errno;
-        }
-    }
-    if (::close(fd) != 0 && ok) {
+    if (ok && !file.commit()) {
         ok = false;
-        err = errno;
+        err = file.error();
     }
-    if (ok && ::rename(temporary.c_str(), QFile::encodeName(destination).constData()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
+    if (!ok)
         return withSystemReason(failed, err);
-    }
     return QString();
 }
 

@@ -1,12 +1,12 @@
 #include "sr_worker.h"
 
+#include "media_files.h"
 #include "scope_exit.h"
 #include "thread_signal_stack.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 #include <cxxabi.h>
-#include <sys/stat.h>
 
 #include <exception>
 
@@ -14,24 +14,11 @@ SrSession* SRWorker::s_cached_session = nullptr;
 
 namespace {
 
-// True when both paths name one existing file: the same device and inode
-// after following symbolic links, so a second spelling of the path, a
-// symbolic link and a hard link all count.
-bool sameFile(const QString& a, const QString& b)
-{
-    struct stat sa {
-    }, sb{};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // An input that exists but is no regular file (a FIFO, a device, a folder):
 // opening it to decode could block or read without end.
 bool existsButIsNoRegularFile(const QString& path)
 {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+    return QFileInfo::exists(path) && !media_files::isRegularFile(path);
 }
 
 } // namespace
@@ -64,7 +51,7 @@ void SRWorker::start()
     ScopeExit emitFinished([this] { emit finished(); });
     try {
         // Nothing is written when the result would replace its own source.
-        if (!job.outputPath.isEmpty() && sameFile(job.inputPath, job.outputPath)) {
+        if (!job.outputPath.isEmpty() && media_files::sameFile(job.inputPath, job.outputPath)) {
             emit errorOccurred(QStringLiteral(
                 "Output path must be different from input path (overwriting source file is forbidden)."));
             return;

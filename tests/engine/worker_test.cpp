@@ -356,6 +356,7 @@ TEST_F(WorkerTest, OutputThatNamesTheInputIsRefusedAndNothingIsTouched)
     const Case cases[] = {
         {"same path", image, image},
         {"other spelling", image, path(QStringLiteral("sub/../photo.png"))},
+        {"letter case (one file on a case-blind volume)", image, path(QStringLiteral("PHOTO.png"))},
         {"symbolic link", image, path(QStringLiteral("photo_link.png"))},
         {"link to its folder", image, path(QStringLiteral("folder_link/photo.png"))},
         {"hard link", image, path(QStringLiteral("photo_hard.png"))},

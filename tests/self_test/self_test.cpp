@@ -4,6 +4,7 @@
 // snapshot files with their numbering.
 #include "crafted_images.h"
 #include "media_tools.h"
+#include "named_pipe.h"
 
 #include <QDir>
 #include <QImage>
@@ -144,6 +145,8 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
     QFile blocker(file("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    const NamedPipe pipe(file("pipe.mp4").toStdString());
+    ASSERT_TRUE(pipe.made());
 
     struct Row {
         const char* name;
@@ -157,6 +160,7 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
         {"missing input", file("nothing-here.png"), file("a.png"), file("shots-missing"), true, false},
         {"job fails", corrupt, file("b.png"), file("shots-failed"), true, false},
         {"picture too large to open", crafted, file("d.png"), file("shots-crafted"), true, false},
+        {"input is a named pipe", file("pipe.mp4"), file("p.mp4"), file("shots-pipe"), true, false},
         {"snapshots cannot be saved", image, file("c.png"), file("blocker/shots"), false, true},
     };
     for (const Row& row : rows) {
@@ -171,6 +175,7 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
         else
             EXPECT_TRUE(run.snapshots.isEmpty());
     }
+    EXPECT_EQ(pipe.timesOpened(), 0); // the preview never waited on it
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // clip and its x2 result from a real video job play in step; transport,
 // seeking, end of media, Back, Fit / 1:1 with the scroll coupling, the
 // original-only and broken-result cases, and the frame-size probe.
+#include "named_pipe.h"
 #include "playback_clips.h"
 #include "playback_rules.h"
 #include "window_access.h"
@@ -538,6 +539,12 @@ TEST(PlaybackProbe, FrameSizeOfAFile)
     };
     for (const auto& row : rows)
         EXPECT_EQ(MainWindowTestAccess::probeVideoSize(row.path), row.size) << row.path.toStdString();
+    // A named pipe in place of a video is never opened (nothing would end
+    // the wait for its writer).
+    const NamedPipe pipe(dir.filePath("pipe.mp4").toStdString());
+    ASSERT_TRUE(pipe.made());
+    EXPECT_EQ(MainWindowTestAccess::probeVideoSize(dir.filePath("pipe.mp4")), QSize(-1, -1));
+    EXPECT_EQ(pipe.timesOpened(), 0);
 
     // A relative name is the file of that name, never a protocol: this one
     // is a copy of the 640x480 result, while "concat:" would read the

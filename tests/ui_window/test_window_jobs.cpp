@@ -2,6 +2,7 @@
 // program: an image job, a video job cancelled midway, a failed job, signals
 // of an earlier job arriving late, and closing the window during a job.
 #include "media_tools.h"
+#include "model_runs.h"
 #include "window_harness.h"
 
 #include <QCloseEvent>
@@ -127,6 +128,8 @@ TEST_F(WindowJobs, DamagedSourceLeavesAWarningInTheLog)
     EXPECT_EQ((--block.end()).fragment().charFormat().foreground().color().name().toUpper(), "#FF7A85");
 }
 
+// The file keeps every frame whose model run had started when Cancel was
+// pressed, and the status says that the job is cancelling until it has.
 TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
 {
     MainWindowTestAccess& a = *access;
@@ -134,6 +137,7 @@ TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
     const QString out = file("clip_sr.mp4");
     importFile(clip, out);
 
+    model_runs::count = 0;
     a.startBtn()->click();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); }, kJobTimeoutMs));
@@ -150,15 +154,31 @@ TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
     a.onCancel(); // a second cancel changes nothing
     EXPECT_TRUE(a.cancelling());
 
-    ASSERT_TRUE(waitIdle());
+    // The window goes on while the job finishes its frame and the file;
+    // the status stays until the worker's own last words.
+    QStringList statuses;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (statuses.isEmpty() || statuses.last() != a.statusText())
+                statuses << a.statusText();
+            return !a.running();
+        },
+        kJobTimeoutMs));
     EXPECT_FALSE(a.cancelling());
     const media::Probe probe = media::probe(out.toStdString());
     ASSERT_TRUE(probe.ok);
     ASSERT_NE(probe.video(), nullptr);
     const long long frames = probe.video()->packets;
+    EXPECT_EQ(frames, model_runs::count.load());
     EXPECT_GE(frames, 1);
     EXPECT_LT(frames, 40);
     const QString report = QString("⏹  Cancelled after %1 frames — partial file: %2").arg(frames).arg(out);
+    ASSERT_GE(statuses.size(), 2);
+    EXPECT_EQ(statuses.first(), "⏹  Cancelling… (finishing current frame, please wait…)");
+    for (int k = 1; k + 1 < statuses.size(); ++k)
+        EXPECT_TRUE(statuses[k].startsWith(QString("Cancelled after %1 frames, ").arg(frames)))
+            << statuses[k].toStdString();
+    EXPECT_EQ(statuses.last(), report);
     EXPECT_EQ(a.statusLabel()->text(), report);
     EXPECT_TRUE(logHas(report)) << report.toStdString();
     EXPECT_FALSE(logHas("Video done"));
@@ -266,6 +286,7 @@ TEST_F(WindowJobs, CloseQuestionDuringAJob)
     MainWindowTestAccess& a = *access;
     importFile(makeClip("long.mp4", 40), file("long_sr.mp4"));
     window->show();
+    model_runs::count = 0;
     a.startBtn()->click();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); }, kJobTimeoutMs));
@@ -293,6 +314,11 @@ TEST_F(WindowJobs, CloseQuestionDuringAJob)
     EXPECT_TRUE(window->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(a.abandonedThreads().isEmpty());
+    // The partial file keeps every frame processed.
+    const media::Probe probe = media::probe(file("long_sr.mp4").toStdString());
+    ASSERT_NE(probe.video(), nullptr);
+    EXPECT_GE(probe.video()->packets, 1);
+    EXPECT_EQ(probe.video()->packets, model_runs::count.load());
 }
 
 TEST_F(WindowJobs, CloseDoesNotHangOnAJobThreadThatWillNotEnd)
