@@ -65,23 +65,6 @@ extern "C" int sr_run(SrSession* session, const void* const* inputs, size_t n_in
     return result;
 }
 
-// The worker's inference steps, as the pipelines call them.
-class SRWorkerAccess {
-public:
-    static SRWorker::SRContextPtr createContext(SRWorker& w, SrSession* s) { return w.createContext(s); }
-    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr)
-    {
-        std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
-        return w.superResolve(c, s, bgr, true, prevLR, prevHR, curLR, curHR);
-    }
-    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr, bool reset,
-                                const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
-                                std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
-    {
-        return w.superResolve(c, s, bgr, reset, prevLR, prevHR, curLR, curHR);
-    }
-};
-
 namespace {
 
 std::string modelPath(const std::string& name)
@@ -269,11 +252,7 @@ void benchFrameBreakdown(const std::string& dir, int frames, bool write)
     const std::string clip = dir + "/clip_1080p_breakdown.mp4";
     makeClip(clip, 1920, 1080, frames / 25.0 + 0.5);
     SessionOwner session("bench/fast_x2_960x540_f16");
-    SRParams params;
-    params.scale = Scale4K;
-    SRWorker worker;
-    worker.setParams(params);
-    const SRWorker::SRContextPtr context = SRWorkerAccess::createContext(worker, SRWorker::s_cached_session);
+    SuperResolver resolver(SRWorker::s_cached_session, SRParams().modelSettings());
     cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
     const cv::Size target = SRWorker::targetOutputSize(1920, 1080, Scale4K, true);
     H264Mp4Writer writer;
@@ -292,8 +271,7 @@ void benchFrameBreakdown(const std::string& dir, int frames, bool write)
         tRead += secondsSince(t0);
         const int64_t runBefore = g_srRunNanoseconds;
         t0 = Clock::now();
-        const cv::Mat output = SRWorkerAccess::superResolve(worker, *context, SRWorker::s_cached_session, frame, n == 0,
-                                                            prevLR, prevHR, curLR, curHR);
+        const cv::Mat output = resolver.run(frame, n == 0, prevLR, prevHR, curLR, curHR);
         tStep += secondsSince(t0);
         tRun += (g_srRunNanoseconds - runBefore) / 1e9;
         prevLR.swap(curLR);
@@ -334,11 +312,7 @@ void benchImage(const std::string& dir, int runs)
         return;
     }
     SessionOwner session("lumitra_sr_x2");
-    SRParams params;
-    params.scale = Scale4K;
-    SRWorker worker;
-    worker.setParams(params);
-    const SRWorker::SRContextPtr context = SRWorkerAccess::createContext(worker, SRWorker::s_cached_session);
+    SuperResolver resolver(SRWorker::s_cached_session, SRParams().modelSettings());
 
     std::vector<double> decode, inference, run, resize, encodePng, encodeJpg;
     for (int i = 0; i <= runs; ++i) { // run 0 warms up
@@ -347,7 +321,8 @@ void benchImage(const std::string& dir, int runs)
         const double tDecode = secondsSince(t0);
         const int64_t runBefore = g_srRunNanoseconds;
         t0 = Clock::now();
-        const cv::Mat output = SRWorkerAccess::superResolve(worker, *context, SRWorker::s_cached_session, source);
+        std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
+        const cv::Mat output = resolver.run(source, true, prevLR, prevHR, curLR, curHR);
         const double tInference = secondsSince(t0);
         const double tRun = (g_srRunNanoseconds - runBefore) / 1e9;
         const cv::Size target = SRWorker::targetOutputSize(source.cols, source.rows, Scale4K, false);

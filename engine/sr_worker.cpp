@@ -46,6 +46,11 @@ QList<float> SRParams::defaultModelParams()
     return list;
 }
 
+SuperResolver::Settings SRParams::modelSettings() const
+{
+    return {{modelParams.cbegin(), modelParams.cend()}, sceneChangeValue, denoise};
+}
+
 SRWorker::SRWorker(QObject* parent) : QObject(parent)
 {}
 
@@ -85,6 +90,18 @@ void SRWorker::start()
     } catch (...) {
         emit errorOccurred(exceptionText(std::current_exception()));
     }
+}
+
+SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
+{
+    return std::make_unique<SRContext>(session, job.modelSettings());
+}
+
+cv::Mat SRWorker::superResolve(SRContext& context, SrSession*, const cv::Mat& bgr, bool reset,
+                               const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
+                               std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
+{
+    return context.run(bgr, reset, prevLR, prevHR, curLR, curHR);
 }
 
 QString SRWorker::exceptionText(const std::exception_ptr& error)

@@ -1,5 +1,5 @@
 // Shared helpers of the engine tests: the application object, test models,
-// a session owner and direct access to the worker's inference steps.
+// the shared session and the worker's session loading.
 #pragma once
 
 #include "sr_worker.h"
@@ -20,18 +20,10 @@
 #error "ENGINE_TEST_MODEL_DIR must name the folder of the generated test models"
 #endif
 
-// Reaches the worker's private steps, as the pipelines call them.
+// Reaches the worker's session loading, as the pipelines call it.
 class SRWorkerAccess {
 public:
     static SrSession* getOrCreateSession(SRWorker& w, std::string& err) { return w.getOrCreateSession(err); }
-    static SRWorker::SRContextPtr createContext(SRWorker& w, SrSession* s) { return w.createContext(s); }
-    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr, bool reset,
-                                const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
-                                std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
-    {
-        return w.superResolve(c, s, bgr, reset, prevLR, prevHR, curLR, curHR);
-    }
-    static bool cancelRequested(const SRWorker& w) { return w.cancelRequested.load(); }
 };
 
 namespace enginetest {

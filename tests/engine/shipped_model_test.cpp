@@ -63,7 +63,8 @@ TEST(ShippedModel, UpscalesAPhotoSharperThanBicubicWithTheSameColours)
         }
     } destroy;
 
-    SRWorker::SRContextPtr ctx = SRWorkerAccess::createContext(worker, session);
+    SuperResolver resolver(session, params.modelSettings());
+    const SuperResolver::Binding* ctx = &resolver.binding();
     ASSERT_EQ(ctx->outputWidth, ctx->inputWidth * 2);
     ASSERT_EQ(ctx->outputHeight, ctx->inputHeight * 2);
 
@@ -86,7 +87,7 @@ TEST(ShippedModel, UpscalesAPhotoSharperThanBicubicWithTheSameColours)
     }
 
     std::vector<uint16_t> curLR, curHR;
-    const cv::Mat out = SRWorkerAccess::superResolve(worker, *ctx, session, input, true, {}, {}, curLR, curHR);
+    const cv::Mat out = resolver.run(input, true, {}, {}, curLR, curHR);
     ASSERT_EQ(out.size(), cv::Size(ctx->outputWidth, ctx->outputHeight));
 
     cv::Mat back;
