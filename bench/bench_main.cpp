@@ -10,6 +10,7 @@
 // Environment: LUMITRA_BENCH_DIR (work folder; a temporary one by default).
 #include "h264_mp4_writer.h"
 #include "peak_memory.h"
+#include "shared_session.h"
 #include "sr_worker.h"
 
 #include <QCoreApplication>
@@ -114,21 +115,18 @@ void makeClip(const std::string& path, int width, int height, double seconds, bo
     }
 }
 
+// The session of a model file, installed as the shared one that jobs use.
 struct SessionOwner {
     explicit SessionOwner(const std::string& model)
     {
         char err[512] = {};
-        SRWorker::s_cached_session = sr_session_create(modelPath(model).c_str(), 0, nullptr, 0, err, sizeof err);
+        shared_session::install(sr_session_create(modelPath(model).c_str(), 0, nullptr, 0, err, sizeof err));
         if (!SRWorker::s_cached_session) {
             std::cerr << "bench: cannot load " << model << ": " << err << "\n";
             std::exit(1);
         }
     }
-    ~SessionOwner()
-    {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
-    }
+    ~SessionOwner() { shared_session::release(); }
 };
 
 struct JobResult {

@@ -10,8 +10,6 @@
 
 #include <exception>
 
-SrSession* SRWorker::s_cached_session = nullptr;
-
 namespace {
 
 // True when both paths name one existing file: the same device and inode
@@ -67,6 +65,7 @@ void SRWorker::start()
     // worker, so a cancel that arrived before start() belongs to this job.
     ThreadSignalStack signalStack; // a stack overflow here still leaves a crash file
     ScopeExit emitFinished([this] { emit finished(); });
+    ScopeExit letGoOfTheSession([this] { sessionHold.reset(); });
     try {
         // Nothing is written when the result would replace its own source.
         if (!job.outputPath.isEmpty() && sameFile(job.inputPath, job.outputPath)) {

@@ -2,6 +2,7 @@
 // reports through signals.
 #pragma once
 
+#include "shared_session.h"
 #include "sr_params.h"
 #include "super_resolver.h"
 
@@ -37,9 +38,10 @@ public:
     static uint16_t FloatToHalf(float x);
     static float HalfToFloat(uint16_t h);
 
-    // The process-wide inference session: created by the first job that
-    // needs it, destroyed by the window after the job thread has ended.
-    static SrSession* s_cached_session;
+    // The process-wide inference session as it stands (null when there is
+    // none). Its one owner is shared_session: every creation and release
+    // goes through there.
+    static const std::atomic<SrSession*>& s_cached_session;
 
     // The per-job model binding and the inference step.
     using SRContext = SuperResolver;
@@ -59,8 +61,6 @@ public slots:
     void cancel();
 
 private:
-    friend class SRWorkerAccess; // tests reach the session loading directly
-
     void processImage();
     void processVideo();
 
@@ -86,4 +86,7 @@ private:
 
     SRParams job;
     std::atomic<bool> cancelRequested{false};
+    // This job's hold on the shared session, from its first use to the end
+    // of start(): a release meanwhile leaves the session to this job.
+    shared_session::Hold sessionHold;
 };

@@ -2,6 +2,7 @@
 // program: an image job, a video job cancelled midway, a failed job, signals
 // of an earlier job arriving late, and closing the window during a job.
 #include "media_tools.h"
+#include "velmora_watch.h"
 #include "window_harness.h"
 
 #include <QCloseEvent>
@@ -323,6 +324,43 @@ TEST_F(WindowJobs, CloseDoesNotHangOnAJobThreadThatWillNotEnd)
     // reports is ignored.
     QPointer<QThread> thread = a.abandonedThreads().constFirst();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !thread || thread->isFinished(); }, kJobTimeoutMs));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(a.lastOutputPath().isEmpty());
+    EXPECT_FALSE(a.running());
+}
+
+// A job thread left to end on its own while it creates its session: the
+// session is that thread's alone. The next tear-down leaves it alone while
+// the thread runs the model, and it is destroyed once the thread lets go.
+TEST_F(WindowJobs, SessionCreatedByAThreadLeftToEndOnItsOwnStaysWithIt)
+{
+    MainWindowTestAccess& a = *access;
+    importFile(makeImage("photo.png", 64, 48), file("photo_sr.png"));
+    velmorawatch::Gate creation(velmorawatch::Call::CreateFromBuffer);
+    velmorawatch::Gate run(velmorawatch::Call::Run);
+    a.startBtn()->click();
+    ASSERT_TRUE(creation.waitForCall(kJobTimeoutMs));
+
+    // The (shortened) wait ends while the thread creates its session.
+    a.setStopWaitMs(1);
+    a.stopWorker();
+    ASSERT_EQ(a.abandonedThreads().size(), 1);
+    QPointer<QThread> thread = a.abandonedThreads().constFirst();
+    EXPECT_FALSE(a.running());
+
+    creation.open();
+    ASSERT_TRUE(run.waitForCall(kJobTimeoutMs));
+    SrSession* session = velmorawatch::lastCreatedFromBuffer();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(SRWorker::s_cached_session, nullptr);
+
+    // The next tear-down, with the thread inside the model.
+    a.stopWorker();
+    EXPECT_EQ(velmorawatch::timesDestroyed(session), 0);
+
+    run.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !thread || thread->isFinished(); }, kJobTimeoutMs));
+    EXPECT_EQ(velmorawatch::timesDestroyed(session), 1);
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(a.lastOutputPath().isEmpty());
     EXPECT_FALSE(a.running());
