@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +63,85 @@ QString megabytes(uint64_t bytes)
     return QString::number((bytes + 999999) / 1000000);
 }
 
+// The decoded input: 8-bit BGR, with its alpha plane only when the output
+// keeps one.
+struct Source {
+    cv::Mat bgr;        // empty when the file cannot be decoded
+    cv::Mat alpha;      // empty for an opaque picture or an output without alpha
+    std::string damage; // what was wrong with a file that decoded only in part
+};
+
+// Decodes the input. A transparent picture keeps its alpha channel, scaled
+// with the picture, when the output format stores one; otherwise it is laid
+// on white first, as it would be shown, and processed like any other.
+Source readSource(const QString& inputPath, const QString& outputPath)
+{
+    image_io::Decoded decoded = image_io::decode(inputPath);
+    Source source{std::move(decoded.bgr), std::move(decoded.alpha), std::move(decoded.damage)};
+    if (source.bgr.empty() || source.alpha.empty())
+        return source;
+    if (outputPath.isEmpty() || !image_io::formatKeepsAlpha(outputPath)) {
+        image_io::compositeOnWhite(source.bgr, source.alpha);
+        source.alpha.release();
+    }
+    return source;
+}
+
+// The refusal of an output that this process could not hold: the result,
+// and with alpha its plane and the BGRA picture that is written. Empty when
+// it fits.
+QString memoryShortfall(const cv::Size& target, bool withAlpha)
+{
+    const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
+    const uint64_t needed = pixels * (withAlpha ? 3u + 1u + 4u : 3u);
+    const uint64_t available = memoryThisProcessCanHold();
+    if (needed <= available)
+        return QString();
+    return QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
+                          "more than this machine can hold (%4 MB)")
+        .arg(target.width)
+        .arg(target.height)
+        .arg(megabytes(needed))
+        .arg(megabytes(available));
+}
+
+// An image of the target size whose pixels the result is made in, so that
+// the window receives it without a further copy.
+QImage resultImageOfSize(const cv::Size& target)
+{
+    QImage image(target.width, target.height, QImage::Format_RGB888);
+    if (image.isNull())
+        throw std::bad_alloc();
+    return image;
+}
+
+// Writes the result, with its alpha plane when it has one. Returns the
+// failure's text, empty on success.
+QString writeResult(const cv::Mat& result, const cv::Mat& resultAlpha, const QString& outputPath)
+{
+    if (resultAlpha.empty())
+        return image_io::write(result, outputPath);
+    cv::Mat bgra;
+    cv::Mat planes[] = {result, resultAlpha};
+    bgra.create(result.size(), CV_8UC4);
+    const int fromTo[] = {0, 0, 1, 1, 2, 2, 3, 3};
+    cv::mixChannels(planes, 2, &bgra, 1, fromTo, 4);
+    return image_io::write(bgra, outputPath);
+}
+
+// The source as the window shows it, taking over its pixels; the result
+// (the pixels of the window's result image) is turned the same way in
+// place. A transparent picture is shown as it would look on white.
+QImage showForTheWindow(Source& source, cv::Mat& result, const cv::Mat& resultAlpha)
+{
+    if (!source.alpha.empty()) {
+        image_io::compositeOnWhite(source.bgr, source.alpha);
+        image_io::compositeOnWhite(result, resultAlpha);
+    }
+    image_io::swapRedBlue(result);
+    return image_io::adoptAsRgbImage(std::move(source.bgr));
+}
+
 } // namespace
 
 void SRWorker::processImage()
@@ -70,66 +151,43 @@ void SRWorker::processImage()
         return;
 
     emit progress(20, QStringLiteral("Reading image..."));
-    image_io::Decoded decoded = image_io::decode(job.inputPath);
-    cv::Mat source = std::move(decoded.bgr);
-    if (source.empty()) {
+    const QString outputPath = job.outputPath;
+    Source source = readSource(job.inputPath, outputPath);
+    if (source.bgr.empty()) {
         emit errorOccurred(QStringLiteral("Cannot read image: ") + job.inputPath);
         return;
     }
-    if (!decoded.damage.empty()) {
+    if (!source.damage.empty()) {
         emit statusChanged(QStringLiteral("⚠ Warning: the image file is damaged or incomplete (%1); "
                                           "processing what could be decoded")
-                               .arg(QString::fromLocal8Bit(decoded.damage.c_str())));
+                               .arg(QString::fromLocal8Bit(source.damage.c_str())));
     }
-
-    // A transparent picture keeps its alpha channel, scaled with the
-    // picture, when the output format stores one; otherwise it is laid on
-    // white first, as it would be shown, and processed like any other.
-    const QString outputPath = job.outputPath;
-    cv::Mat alpha = std::move(decoded.alpha);
-    const bool keepAlpha = !alpha.empty() && !outputPath.isEmpty() && image_io::formatKeepsAlpha(outputPath);
-    if (!alpha.empty() && !keepAlpha) {
-        image_io::compositeOnWhite(source, alpha);
-        alpha.release();
-    }
-
-    const cv::Size target = targetOutputSize(source.cols, source.rows, job.scale, false);
-    // The result at the target size, and with alpha its plane and the BGRA
-    // picture that is written.
-    const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
-    const uint64_t needed = pixels * (keepAlpha ? 3u + 1u + 4u : 3u);
-    const uint64_t available = memoryThisProcessCanHold();
-    if (needed > available) {
-        emit errorOccurred(QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
-                                          "more than this machine can hold (%4 MB)")
-                               .arg(target.width)
-                               .arg(target.height)
-                               .arg(megabytes(needed))
-                               .arg(megabytes(available)));
+    const cv::Size sourceSize = source.bgr.size();
+    const cv::Size target = targetOutputSize(sourceSize.width, sourceSize.height, job.scale, false);
+    const QString shortfall = memoryShortfall(target, !source.alpha.empty());
+    if (!shortfall.isEmpty()) {
+        emit errorOccurred(shortfall);
         return;
     }
 
+    // The model, once. Its state (the input and the result as float16) is
+    // of no use after this one step and is let go before the result is made.
     SRContextPtr context = createContext(session);
-
     emit progress(30, QStringLiteral("Running super-resolution..."));
     cv::Mat output;
     double seconds = 0.0;
     {
-        // The model's state (the input and the result as float16) is of no
-        // use after this one step: it is let go before the result is made.
-        std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
+        std::vector<uint16_t> noState, curLR, curHR;
         const auto t0 = std::chrono::steady_clock::now();
-        output = superResolve(*context, session, source, true, prevLR, prevHR, curLR, curHR);
+        output = superResolve(*context, session, source.bgr, true, noState, noState, curLR, curHR);
         const auto t1 = std::chrono::steady_clock::now();
         seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() / 1e9;
     }
     context.reset();
 
+    // The result at the target size.
     emit progress(85, QStringLiteral("Post-processing..."));
-    // The result is made in the pixels of the image the window receives.
-    QImage resultImage(target.width, target.height, QImage::Format_RGB888);
-    if (resultImage.isNull())
-        throw std::bad_alloc();
+    QImage resultImage = resultImageOfSize(target);
     cv::Mat result(target.height, target.width, CV_8UC3, resultImage.bits(), size_t(resultImage.bytesPerLine()));
     {
         cv::Mat fitted = result;
@@ -138,44 +196,25 @@ void SRWorker::processImage()
             fitted.copyTo(result);
     }
     output.release();
-
     cv::Mat resultAlpha;
-    if (keepAlpha)
-        fitToTarget(alpha, target, resultAlpha);
+    if (!source.alpha.empty())
+        fitToTarget(source.alpha, target, resultAlpha);
 
     if (!outputPath.isEmpty()) {
-        QString failure;
-        if (keepAlpha) {
-            cv::Mat bgra;
-            cv::Mat planes[] = {result, resultAlpha};
-            bgra.create(result.size(), CV_8UC4);
-            const int fromTo[] = {0, 0, 1, 1, 2, 2, 3, 3};
-            cv::mixChannels(planes, 2, &bgra, 1, fromTo, 4);
-            failure = image_io::write(bgra, outputPath);
-        } else {
-            failure = image_io::write(result, outputPath);
-        }
+        const QString failure = writeResult(result, resultAlpha, outputPath);
         if (!failure.isEmpty()) {
             emit errorOccurred(failure);
             return;
         }
     }
 
-    // The window shows a transparent picture as it would look on white.
-    if (keepAlpha) {
-        image_io::compositeOnWhite(source, alpha);
-        image_io::compositeOnWhite(result, resultAlpha);
-    }
-    const int sourceWidth = source.cols;
-    const int sourceHeight = source.rows;
-    const QImage sourceImage = image_io::adoptAsRgbImage(std::move(source));
-    image_io::swapRedBlue(result);
-
+    // The report.
+    const QImage sourceImage = showForTheWindow(source, result, resultAlpha);
     const QString time = QString::number(seconds, 'f', 2);
     emit progress(100, QStringLiteral("Done in %1s").arg(time));
     emit statusChanged(QStringLiteral("Done. %1×%2 → %3×%4, %5s")
-                           .arg(sourceWidth)
-                           .arg(sourceHeight)
+                           .arg(sourceSize.width)
+                           .arg(sourceSize.height)
                            .arg(target.width)
                            .arg(target.height)
                            .arg(time));
