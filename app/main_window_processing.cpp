@@ -4,11 +4,11 @@
 #include "main_window.h"
 
 #include "image_viewer.h"
+#include "shared_session.h"
 #include "sr_worker.h"
 #include "window_rules.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -18,8 +18,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QThread>
-
-#include <velmora.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -129,10 +127,9 @@ void MainWindow::stopWorker()
         worker = nullptr;
         ++jobSerial;
     }
-    if (SRWorker::s_cached_session) {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
-    }
+    // Each job creates its session anew. A thread left to end on its own
+    // keeps the session it holds until it lets go of it.
+    shared_session::release();
     for (ImageViewer* v : {leftViewer, rightViewer, slideViewer})
         v->stopAnimate();
     rightViewer->setBusyMessage(QString());
@@ -146,20 +143,16 @@ void MainWindow::stopWorker()
 
 // A job thread that did not end in time. Ending it by force would unwind it
 // from inside the inference runtime, which turns the unwind into an abort of
-// the whole program, so the thread is left to end on its own: it keeps the
-// session it uses (destroyed once the thread has ended), nothing of the
-// window owns it any more, and the next job creates a session of its own.
+// the whole program, so the thread is left to end on its own: it keeps its
+// hold on the session it uses (also one it creates only now), which is
+// destroyed once it lets go; nothing of the window owns the thread any more,
+// and the next job creates a session of its own.
 void MainWindow::abandonJobThread()
 {
     qCritical("[MainWindow::stopWorker] Worker thread did not exit within 15s. "
               "ONNX session/VideoWriter handles may leak; leaving it to end on its own.");
     QThread* thread = workerThread;
     thread->setParent(nullptr);
-    SrSession* session = std::exchange(SRWorker::s_cached_session, nullptr);
-    connect(thread, &QThread::finished, qApp, [session] {
-        if (session)
-            sr_session_destroy(session);
-    });
     abandonedThreads.append(thread);
 }
 

@@ -10,6 +10,7 @@
 // Environment: LUMITRA_BENCH_DIR (work folder; a temporary one by default).
 #include "h264_mp4_writer.h"
 #include "peak_memory.h"
+#include "shared_session.h"
 #include "sr_worker.h"
 
 #include <QCoreApplication>
@@ -65,23 +66,6 @@ extern "C" int sr_run(SrSession* session, const void* const* inputs, size_t n_in
     return result;
 }
 
-// The worker's inference steps, as the pipelines call them.
-class SRWorkerAccess {
-public:
-    static SRWorker::SRContextPtr createContext(SRWorker& w, SrSession* s) { return w.createContext(s); }
-    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr)
-    {
-        std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
-        return w.superResolve(c, s, bgr, true, prevLR, prevHR, curLR, curHR);
-    }
-    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr, bool reset,
-                                const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
-                                std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
-    {
-        return w.superResolve(c, s, bgr, reset, prevLR, prevHR, curLR, curHR);
-    }
-};
-
 namespace {
 
 std::string modelPath(const std::string& name)
@@ -131,21 +115,18 @@ void makeClip(const std::string& path, int width, int height, double seconds, bo
     }
 }
 
+// The session of a model file, installed as the shared one that jobs use.
 struct SessionOwner {
     explicit SessionOwner(const std::string& model)
     {
         char err[512] = {};
-        SRWorker::s_cached_session = sr_session_create(modelPath(model).c_str(), 0, nullptr, 0, err, sizeof err);
+        shared_session::install(sr_session_create(modelPath(model).c_str(), 0, nullptr, 0, err, sizeof err));
         if (!SRWorker::s_cached_session) {
             std::cerr << "bench: cannot load " << model << ": " << err << "\n";
             std::exit(1);
         }
     }
-    ~SessionOwner()
-    {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
-    }
+    ~SessionOwner() { shared_session::release(); }
 };
 
 struct JobResult {
@@ -269,11 +250,7 @@ void benchFrameBreakdown(const std::string& dir, int frames, bool write)
     const std::string clip = dir + "/clip_1080p_breakdown.mp4";
     makeClip(clip, 1920, 1080, frames / 25.0 + 0.5);
     SessionOwner session("bench/fast_x2_960x540_f16");
-    SRParams params;
-    params.scale = Scale4K;
-    SRWorker worker;
-    worker.setParams(params);
-    const SRWorker::SRContextPtr context = SRWorkerAccess::createContext(worker, SRWorker::s_cached_session);
+    SuperResolver resolver(SRWorker::s_cached_session, SRParams().modelSettings());
     cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
     const cv::Size target = SRWorker::targetOutputSize(1920, 1080, Scale4K, true);
     H264Mp4Writer writer;
@@ -292,8 +269,7 @@ void benchFrameBreakdown(const std::string& dir, int frames, bool write)
         tRead += secondsSince(t0);
         const int64_t runBefore = g_srRunNanoseconds;
         t0 = Clock::now();
-        const cv::Mat output = SRWorkerAccess::superResolve(worker, *context, SRWorker::s_cached_session, frame, n == 0,
-                                                            prevLR, prevHR, curLR, curHR);
+        const cv::Mat output = resolver.run(frame, n == 0, prevLR, prevHR, curLR, curHR);
         tStep += secondsSince(t0);
         tRun += (g_srRunNanoseconds - runBefore) / 1e9;
         prevLR.swap(curLR);
@@ -334,11 +310,7 @@ void benchImage(const std::string& dir, int runs)
         return;
     }
     SessionOwner session("lumitra_sr_x2");
-    SRParams params;
-    params.scale = Scale4K;
-    SRWorker worker;
-    worker.setParams(params);
-    const SRWorker::SRContextPtr context = SRWorkerAccess::createContext(worker, SRWorker::s_cached_session);
+    SuperResolver resolver(SRWorker::s_cached_session, SRParams().modelSettings());
 
     std::vector<double> decode, inference, run, resize, encodePng, encodeJpg;
     for (int i = 0; i <= runs; ++i) { // run 0 warms up
@@ -347,7 +319,8 @@ void benchImage(const std::string& dir, int runs)
         const double tDecode = secondsSince(t0);
         const int64_t runBefore = g_srRunNanoseconds;
         t0 = Clock::now();
-        const cv::Mat output = SRWorkerAccess::superResolve(worker, *context, SRWorker::s_cached_session, source);
+        std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
+        const cv::Mat output = resolver.run(source, true, prevLR, prevHR, curLR, curHR);
         const double tInference = secondsSince(t0);
         const double tRun = (g_srRunNanoseconds - runBefore) / 1e9;
         const cv::Size target = SRWorker::targetOutputSize(source.cols, source.rows, Scale4K, false);

@@ -10,8 +10,6 @@
 
 #include <exception>
 
-SrSession* SRWorker::s_cached_session = nullptr;
-
 namespace {
 
 // An input that exists but is no regular file (a FIFO, a device, a folder):
@@ -33,6 +31,11 @@ QList<float> SRParams::defaultModelParams()
     return list;
 }
 
+SuperResolver::Settings SRParams::modelSettings() const
+{
+    return {{modelParams.cbegin(), modelParams.cend()}, sceneChangeValue, denoise};
+}
+
 SRWorker::SRWorker(QObject* parent) : QObject(parent)
 {}
 
@@ -49,6 +52,7 @@ void SRWorker::start()
     // worker, so a cancel that arrived before start() belongs to this job.
     ThreadSignalStack signalStack; // a stack overflow here still leaves a crash file
     ScopeExit emitFinished([this] { emit finished(); });
+    ScopeExit letGoOfTheSession([this] { sessionHold.reset(); });
     try {
         // Nothing is written when the result would replace its own source.
         if (!job.outputPath.isEmpty() && media_files::sameFile(job.inputPath, job.outputPath)) {
@@ -72,6 +76,18 @@ void SRWorker::start()
     } catch (...) {
         emit errorOccurred(exceptionText(std::current_exception()));
     }
+}
+
+SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
+{
+    return std::make_unique<SRContext>(session, job.modelSettings());
+}
+
+cv::Mat SRWorker::superResolve(SRContext& context, SrSession*, const cv::Mat& bgr, bool reset,
+                               const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
+                               std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
+{
+    return context.run(bgr, reset, prevLR, prevHR, curLR, curHR);
 }
 
 QString SRWorker::exceptionText(const std::exception_ptr& error)

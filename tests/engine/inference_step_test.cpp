@@ -12,7 +12,7 @@ using enginetest::SessionPtr;
 
 namespace {
 
-int outputIndex(const SRWorker::SRContext& c, const std::string& name)
+int outputIndex(const SuperResolver::Binding& c, const std::string& name)
 {
     for (size_t j = 0; j < c.outputCount; ++j)
         if (name == c.outputInfos[j].name)
@@ -20,14 +20,14 @@ int outputIndex(const SRWorker::SRContext& c, const std::string& name)
     return -1;
 }
 
-std::vector<uint16_t> echoHalf(const SRWorker::SRContext& c, const std::string& input)
+std::vector<uint16_t> echoHalf(const SuperResolver::Binding& c, const std::string& input)
 {
     const int j = outputIndex(c, "echo_" + input);
     EXPECT_GE(j, 0) << input;
     return j < 0 ? std::vector<uint16_t>{} : c.outputHalf[size_t(j)];
 }
 
-std::vector<float> echoFloat(const SRWorker::SRContext& c, const std::string& input)
+std::vector<float> echoFloat(const SuperResolver::Binding& c, const std::string& input)
 {
     const int j = outputIndex(c, "echo_" + input);
     EXPECT_GE(j, 0) << input;
@@ -77,21 +77,22 @@ std::vector<uint16_t> bgrToHalf(const cv::Mat& bgr)
 }
 
 struct Step {
-    SRWorker worker;
     SessionPtr session;
-    SRWorker::SRContextPtr ctx;
+    std::unique_ptr<SuperResolver> resolver;
+    const SuperResolver::Binding* ctx = nullptr;
 
     explicit Step(const std::string& model, const SRParams& params = SRParams())
     {
-        worker.setParams(params);
         session = openModel(model);
-        if (session)
-            ctx = SRWorkerAccess::createContext(worker, session.get());
+        if (session) {
+            resolver = std::make_unique<SuperResolver>(session.get(), params.modelSettings());
+            ctx = &resolver->binding();
+        }
     }
     cv::Mat run(const cv::Mat& bgr, bool reset, const std::vector<uint16_t>& prevLR,
                 const std::vector<uint16_t>& prevHR, std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
     {
-        return SRWorkerAccess::superResolve(worker, *ctx, session.get(), bgr, reset, prevLR, prevHR, curLR, curHR);
+        return resolver->run(bgr, reset, prevLR, prevHR, curLR, curHR);
     }
 };
 
@@ -101,7 +102,7 @@ TEST(CreateContext, BindsInputsByNameSubstring)
 {
     Step s("bind_names");
     ASSERT_TRUE(s.ctx);
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     EXPECT_EQ(c.inputWidth, 8);
     EXPECT_EQ(c.inputHeight, 6);
     EXPECT_EQ(c.outputWidth, 16);
@@ -138,7 +139,7 @@ TEST(SuperResolve, SingleImageFeedsCurrentFrameAndItsBicubicUpscale)
     EXPECT_EQ(out.cols, 16);
     EXPECT_EQ(out.rows, 12);
 
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     const cv::Mat lr = modelInput(picture, 8, 6);
     const std::vector<uint16_t> lrHalf = toHalf(lr);
     EXPECT_EQ(echoHalf(c, "pre_lr_curr_post"), lrHalf);
@@ -192,7 +193,7 @@ TEST(SuperResolve, TemporalStateHandsOverToTheNextFrame)
 {
     Step s("bind_names");
     ASSERT_TRUE(s.ctx);
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     const cv::Mat a = testPicture(40, 30, 3), b = testPicture(40, 30, 4), d = testPicture(40, 30, 5);
 
     std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
@@ -243,7 +244,7 @@ TEST(SuperResolve, ModelWithoutCurrentFrameInput)
 {
     Step s("no_lr_curr");
     ASSERT_TRUE(s.ctx);
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     EXPECT_EQ(c.lrCurrIndex, -1);
     EXPECT_TRUE(c.inputIsHalf);
     const cv::Mat a = testPicture(8, 6, 6), b = testPicture(8, 6, 7);
@@ -266,7 +267,7 @@ TEST(SuperResolve, Float32ModelAndShortParamList)
     params.sceneChangeValue = 2.75f;
     Step s("all_f32", params);
     ASSERT_TRUE(s.ctx);
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     EXPECT_FALSE(c.inputIsHalf);
     EXPECT_FALSE(c.outputIsHalf);
     EXPECT_EQ(c.inputFloat[size_t(c.paramsIndex)], (std::vector<float>{0.5f, -1.25f, 3.0f, 0.1f, 0.0f, 0.0f}));
@@ -319,11 +320,10 @@ TEST(CreateContext, RefusesShapesTheStepCannotFill)
         {"bad_input_rank", "input 0 must be a picture"},
     };
     for (const Case& c : cases) {
-        SRWorker worker;
         SessionPtr session = openModel(c.model);
         ASSERT_TRUE(session) << c.model;
         try {
-            SRWorkerAccess::createContext(worker, session.get());
+            SuperResolver resolver(session.get(), SRParams().modelSettings());
             ADD_FAILURE() << c.model << " was accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.model << ": " << e.what();

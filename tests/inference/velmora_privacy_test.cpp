@@ -114,8 +114,9 @@ TEST(VelmoraPrivacy, ARunWritesNothingOutsideItsFilesAndConnectsNowhere)
         const fs::path home = freshFolder(test, "home");
         const fs::path tmp = freshFolder(test, "tmp");
         const fs::path trace = freshFolder(test, "trace") / "calls";
-        const int status =
-            run({"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=execve,connect", program.path, modelPath()},
+        const auto started = fs::file_time_type::clock::now();
+        const int status = run({"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=execve,connect,openat,creat",
+                                program.path, modelPath()},
                 {"ORT_DISABLE_TELEMETRY", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"},
                 {"HOME=" + home.string(), "TMPDIR=" + tmp.string()});
         ASSERT_EQ(status, 0) << "strace or " << program.path << " failed";
@@ -124,11 +125,16 @@ TEST(VelmoraPrivacy, ARunWritesNothingOutsideItsFilesAndConnectsNowhere)
         EXPECT_EQ(contents(tmp), std::vector<std::string>{});  // no mat-debug-PID.log, no session file
 
         // The first traced call is the program's own execve; its pid is the
-        // one a debug log in /tmp would carry.
+        // one a debug log in /tmp would carry. A file of that name left by an
+        // earlier process of the same pid is older than this run.
         const std::string calls = readText(trace);
         std::smatch first;
         ASSERT_TRUE(std::regex_search(calls, first, std::regex("^(\\d+) +execve\\("))) << calls;
-        EXPECT_FALSE(fs::exists("/tmp/mat-debug-" + first[1].str() + ".log"));
+        const fs::path debugLog = "/tmp/mat-debug-" + first[1].str() + ".log";
+        std::error_code error;
+        const auto written = fs::last_write_time(debugLog, error);
+        EXPECT_TRUE(error || written < started) << debugLog << " was written by this run";
+        EXPECT_EQ(calls.find("mat-debug"), std::string::npos) << "a debug log was opened";
 
         // Local sockets only: every connect names an AF_UNIX address.
         const std::regex connect("connect\\([^\\n]*");

@@ -1,5 +1,5 @@
 #include "media_tools.h"
-#include "model_runs.h"
+#include "velmora_watch.h"
 #include "sr_worker.h"
 #include "video_job.h"
 
@@ -204,13 +204,13 @@ TEST_F(VideoPipelineTest, CancelKeepsAPlayableFileOfTheFramesDone)
     // previewed; the cancel arrives while frame 5 is written and previewed
     // (and the model may already be at work on frame 6, which is then kept
     // too).
-    model_runs::count = 0;
+    velmorawatch::runs = 0;
     const Record r = runJob(videoJob(clip, out), [](SRWorker& worker, int frame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(160));
         if (frame == 5)
             worker.cancel();
     });
-    const int processed = model_runs::count.load();
+    const int processed = velmorawatch::runs.load();
 
     ASSERT_TRUE(r.errors.empty());
     ASSERT_GE(processed, 5);
@@ -604,16 +604,16 @@ TEST_F(VideoPipelineTest, CancelKeepsEveryFrameWhoseModelRunStarted)
         SRParams job = videoJob(c.source, out);
         job.scale = c.scale;
         std::atomic<SRWorker*> running{nullptr};
-        model_runs::count = 0;
-        model_runs::onRun = [&](int run) {
+        velmorawatch::runs = 0;
+        velmorawatch::onRun = [&](int run) {
             if (run == c.cancelDuringRun)
                 running.load()->cancel();
         };
         const Record r = runJob(job, {}, [&](SRWorker& worker, const QString&) { running = &worker; });
-        model_runs::onRun = nullptr;
+        velmorawatch::onRun = nullptr;
 
         ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
-        EXPECT_EQ(model_runs::count.load(), c.cancelDuringRun);
+        EXPECT_EQ(velmorawatch::runs.load(), c.cancelDuringRun);
         EXPECT_EQ(r.frames, c.cancelDuringRun);
         EXPECT_EQ(r.output, QString::fromStdString(out));
         EXPECT_EQ(r.progress.back(), std::make_pair(100, QString("Cancelled")));

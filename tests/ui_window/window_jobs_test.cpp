@@ -2,7 +2,7 @@
 // program: an image job, a video job cancelled midway, a failed job, signals
 // of an earlier job arriving late, and closing the window during a job.
 #include "media_tools.h"
-#include "model_runs.h"
+#include "velmora_watch.h"
 #include "window_harness.h"
 
 #include <QCloseEvent>
@@ -137,7 +137,7 @@ TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
     const QString out = file("clip_sr.mp4");
     importFile(clip, out);
 
-    model_runs::count = 0;
+    velmorawatch::runs = 0;
     a.startBtn()->click();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); }, kJobTimeoutMs));
@@ -169,7 +169,7 @@ TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
     ASSERT_TRUE(probe.ok);
     ASSERT_NE(probe.video(), nullptr);
     const long long frames = probe.video()->packets;
-    EXPECT_EQ(frames, model_runs::count.load());
+    EXPECT_EQ(frames, velmorawatch::runs.load());
     EXPECT_GE(frames, 1);
     EXPECT_LT(frames, 40);
     const QString report = QString("⏹  Cancelled after %1 frames — partial file: %2").arg(frames).arg(out);
@@ -286,7 +286,7 @@ TEST_F(WindowJobs, CloseQuestionDuringAJob)
     MainWindowTestAccess& a = *access;
     importFile(makeClip("long.mp4", 40), file("long_sr.mp4"));
     window->show();
-    model_runs::count = 0;
+    velmorawatch::runs = 0;
     a.startBtn()->click();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); }, kJobTimeoutMs));
@@ -318,7 +318,7 @@ TEST_F(WindowJobs, CloseQuestionDuringAJob)
     const media::Probe probe = media::probe(file("long_sr.mp4").toStdString());
     ASSERT_NE(probe.video(), nullptr);
     EXPECT_GE(probe.video()->packets, 1);
-    EXPECT_EQ(probe.video()->packets, model_runs::count.load());
+    EXPECT_EQ(probe.video()->packets, velmorawatch::runs.load());
 }
 
 TEST_F(WindowJobs, CloseDoesNotHangOnAJobThreadThatWillNotEnd)
@@ -349,6 +349,43 @@ TEST_F(WindowJobs, CloseDoesNotHangOnAJobThreadThatWillNotEnd)
     // reports is ignored.
     QPointer<QThread> thread = a.abandonedThreads().constFirst();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !thread || thread->isFinished(); }, kJobTimeoutMs));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(a.lastOutputPath().isEmpty());
+    EXPECT_FALSE(a.running());
+}
+
+// A job thread left to end on its own while it creates its session: the
+// session is that thread's alone. The next tear-down leaves it alone while
+// the thread runs the model, and it is destroyed once the thread lets go.
+TEST_F(WindowJobs, SessionCreatedByAThreadLeftToEndOnItsOwnStaysWithIt)
+{
+    MainWindowTestAccess& a = *access;
+    importFile(makeImage("photo.png", 64, 48), file("photo_sr.png"));
+    velmorawatch::Gate creation(velmorawatch::Call::CreateFromBuffer);
+    velmorawatch::Gate run(velmorawatch::Call::Run);
+    a.startBtn()->click();
+    ASSERT_TRUE(creation.waitForCall(kJobTimeoutMs));
+
+    // The (shortened) wait ends while the thread creates its session.
+    a.setStopWaitMs(1);
+    a.stopWorker();
+    ASSERT_EQ(a.abandonedThreads().size(), 1);
+    QPointer<QThread> thread = a.abandonedThreads().constFirst();
+    EXPECT_FALSE(a.running());
+
+    creation.open();
+    ASSERT_TRUE(run.waitForCall(kJobTimeoutMs));
+    SrSession* session = velmorawatch::lastCreatedFromBuffer();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(SRWorker::s_cached_session, nullptr);
+
+    // The next tear-down, with the thread inside the model.
+    a.stopWorker();
+    EXPECT_EQ(velmorawatch::timesDestroyed(session), 0);
+
+    run.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !thread || thread->isFinished(); }, kJobTimeoutMs));
+    EXPECT_EQ(velmorawatch::timesDestroyed(session), 1);
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(a.lastOutputPath().isEmpty());
     EXPECT_FALSE(a.running());
