@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -299,23 +300,33 @@ cv::Mat SRWorker::superResolve(SRContext& c, SrSession* session, const cv::Mat& 
 
     // The picture as RGB in 0..1 at the model's input size. A picture of
     // that size has its channels swapped in 8 bits and is converted once. A
-    // larger one (in either direction) is reduced in 8 bits first, so a large
+    // larger one is reduced by area averaging in 8 bits first, so a large
     // source is never copied whole into floats (a 20000x20000 image would
-    // take 4.8 GB), and then goes the same way. A smaller one is converted
-    // first and enlarged in floats, keeping the in-between values, and
-    // swapped after. The swap and the conversion work on each value alone,
-    // so either order gives the same values.
+    // take 4.8 GB), and then goes the same way. A picture smaller than the
+    // model input on a side is enlarged there in floats, keeping the
+    // in-between values, with Lanczos interpolation: area averaging would
+    // repeat each pixel, and the network would enlarge the blocks (Lanczos
+    // also keeps a little more of the picture's detail than bicubic). A side
+    // that is larger is reduced by area first, in 8 bits. The swap and the
+    // conversion work on each value alone, so either order gives the same
+    // values.
     const cv::Size inputSize(c.inputWidth, c.inputHeight);
     if (bgr.size() == inputSize) {
         cv::cvtColor(bgr, lrRgb8, cv::COLOR_BGR2RGB);
         convertRows(lrRgb8, lrF, CV_32FC3, 1.0 / 255.0);
-    } else if (bgr.cols > c.inputWidth || bgr.rows > c.inputHeight) {
+    } else if (bgr.cols >= c.inputWidth && bgr.rows >= c.inputHeight) {
         cv::resize(bgr, lrBgr8, inputSize, 0, 0, cv::INTER_AREA);
         cv::cvtColor(lrBgr8, lrRgb8, cv::COLOR_BGR2RGB);
         convertRows(lrRgb8, lrF, CV_32FC3, 1.0 / 255.0);
     } else {
-        convertRows(bgr, bgrF, CV_32FC3, 1.0 / 255.0);
-        cv::resize(bgrF, lrBgrF, inputSize, 0, 0, cv::INTER_AREA);
+        const cv::Mat* small = &bgr;
+        if (bgr.cols > c.inputWidth || bgr.rows > c.inputHeight) {
+            const cv::Size reduced(std::min(bgr.cols, c.inputWidth), std::min(bgr.rows, c.inputHeight));
+            cv::resize(bgr, lrBgr8, reduced, 0, 0, cv::INTER_AREA);
+            small = &lrBgr8;
+        }
+        convertRows(*small, bgrF, CV_32FC3, 1.0 / 255.0);
+        cv::resize(bgrF, lrBgrF, inputSize, 0, 0, cv::INTER_LANCZOS4);
         cv::cvtColor(lrBgrF, lrF, cv::COLOR_BGR2RGB);
     }
 
