@@ -12,6 +12,7 @@
 // pattern", one frame of ffmpeg's testsrc2 at 1920x1080.
 #include "photo_frame.h"
 #include "sr_worker.h"
+#include "worker_job.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -30,15 +31,7 @@ namespace {
 // The image job of the window: x2, output PNG. Returns the written picture.
 cv::Mat imageJob(const std::string& input, const std::string& output, std::string& error)
 {
-    SRParams params;
-    params.inputPath = QString::fromStdString(input);
-    params.outputPath = QString::fromStdString(output);
-    params.gpu = false;
-    params.scale = ScaleX2;
-    SRWorker worker;
-    worker.setParams(params);
-    QObject::connect(&worker, &SRWorker::errorOccurred, [&](const QString& e) { error = e.toStdString(); });
-    worker.start();
+    error = benchjob::run(input, output, ScaleX2);
     return cv::imread(output, cv::IMREAD_COLOR);
 }
 

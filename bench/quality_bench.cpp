@@ -25,6 +25,7 @@
 #include "h264_mp4_writer.h"
 #include "photo_frame.h"
 #include "sr_worker.h"
+#include "worker_job.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -219,40 +220,13 @@ void saveCrops(const std::string& path, const cv::Mat& original, const std::vect
     cv::imwrite(path, row);
 }
 
-// The window's x2 image job, output PNG.
-cv::Mat imageJob(const std::string& input, const std::string& output)
+// The window's x2 job: a picture (written as PNG) or a clip at the
+// constant-rate factor crf. False after printing the job's error.
+bool job(const std::string& input, const std::string& output, int crf = 20)
 {
-    SRParams params;
-    params.inputPath = QString::fromStdString(input);
-    params.outputPath = QString::fromStdString(output);
-    params.gpu = false;
-    params.scale = ScaleX2;
-    SRWorker worker;
-    worker.setParams(params);
-    std::string error;
-    QObject::connect(&worker, &SRWorker::errorOccurred, [&](const QString& e) { error = e.toStdString(); });
-    worker.start();
+    const std::string error = benchjob::run(input, output, ScaleX2, crf);
     if (!error.empty())
-        std::fprintf(stderr, "quality_bench: image job failed: %s\n", error.c_str());
-    return error.empty() ? cv::imread(output, cv::IMREAD_COLOR) : cv::Mat();
-}
-
-// The video job, x2, at the given constant-rate factor.
-bool videoJob(const std::string& input, const std::string& output, int crf)
-{
-    SRParams params;
-    params.inputPath = QString::fromStdString(input);
-    params.outputPath = QString::fromStdString(output);
-    params.gpu = false;
-    params.scale = ScaleX2;
-    params.crf = crf;
-    SRWorker worker;
-    worker.setParams(params);
-    std::string error;
-    QObject::connect(&worker, &SRWorker::errorOccurred, [&](const QString& e) { error = e.toStdString(); });
-    worker.start();
-    if (!error.empty())
-        std::fprintf(stderr, "quality_bench: video job failed: %s\n", error.c_str());
+        std::fprintf(stderr, "quality_bench: job failed: %s\n", error.c_str());
     return error.empty();
 }
 
@@ -393,14 +367,15 @@ int main(int argc, char** argv)
             cv::Mat shown;
             if (row.video) {
                 const std::string out = stem + "_job.mp4";
-                if (videoJob(sourcePath, out, crf)) {
+                if (job(sourcePath, out, crf)) {
                     const std::vector<cv::Mat> frames = readFrames(out);
                     s = judgeFrames(frames, row.originals);
                     if (!frames.empty())
                         shown = frames[frames.size() / 2];
                 }
             } else {
-                shown = imageJob(sourcePath, stem + "_job.png");
+                if (job(sourcePath, stem + "_job.png"))
+                    shown = cv::imread(stem + "_job.png", cv::IMREAD_COLOR);
                 if (!shown.empty())
                     s = judge(shown, row.originals[0]);
             }
