@@ -6,7 +6,7 @@
 // luma SSIM and the mean colour difference (CIE76 delta E in Lab). Prints
 // figures, asserts nothing.
 //
-//   lumitra_quality_bench [--video] [--crops DIR] [--crf N] [--frames N] MODEL.onnx...
+//   lumitra_quality_bench [--video] [--crops DIR] [--crf N] [--frames N] [--only TEXT] MODEL.onnx...
 //
 // Sources (photos of Debian's opencv-doc, none of those the 8-bit models are
 // calibrated on; every photo at its own resolution, never enlarged):
@@ -21,7 +21,8 @@
 // by the video job at the same N; Lanczos and bicubic enlarge the decoded
 // source frames and go through the same writer, so all three pay the same
 // encoding. --crops writes 400x400 crops side by side (original, each model,
-// Lanczos, bicubic) of the most detailed part of each source.
+// Lanczos, bicubic) of the most detailed part of each source. --only runs
+// the sources whose name holds TEXT (e.g. "clip 1920").
 #include "h264_mp4_writer.h"
 #include "photo_frame.h"
 #include "sr_worker.h"
@@ -286,7 +287,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     bool video = false;
     int crf = 10, frameCount = 50;
-    std::string cropDir;
+    std::string cropDir, only;
     std::vector<std::string> models;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -296,13 +297,15 @@ int main(int argc, char** argv)
             cropDir = argv[++i];
         else if (a == "--crf" && i + 1 < argc)
             crf = std::atoi(argv[++i]);
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
         else if (a == "--frames" && i + 1 < argc)
             frameCount = std::max(2, std::atoi(argv[++i]));
         else if (!a.empty() && a[0] != '-')
             models.push_back(a);
         else {
             std::fprintf(stderr, "usage: lumitra_quality_bench [--video] [--crops DIR] [--crf N] [--frames N] "
-                                 "MODEL.onnx...\n");
+                                 "[--only TEXT] MODEL.onnx...\n");
             return 2;
         }
     }
@@ -336,6 +339,8 @@ int main(int argc, char** argv)
     std::printf("source | method | luma PSNR | luma SSIM | mean delta E\n|---|---|---|---|---|\n");
     for (size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
+        if (row.name.find(only) == std::string::npos)
+            continue;
         const char* name = row.name.c_str();
         const std::string stem = dir + "/row" + std::to_string(r);
         std::vector<cv::Mat> sources;
