@@ -12,6 +12,7 @@
 #include "peak_memory.h"
 #include "shared_session.h"
 #include "sr_worker.h"
+#include "worker_job.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -140,12 +141,7 @@ struct JobResult {
 
 JobResult runVideoJob(const std::string& input, const std::string& output, int scale, int crf, int maxFrames = -1)
 {
-    SRParams params;
-    params.inputPath = QString::fromStdString(input);
-    params.outputPath = QString::fromStdString(output);
-    params.gpu = false;
-    params.scale = scale;
-    params.crf = crf;
+    SRParams params = benchjob::params(input, output, scale, crf);
     params.maxFrames = maxFrames;
     SRWorker worker;
     worker.setParams(params);

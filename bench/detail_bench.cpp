@@ -13,6 +13,7 @@
 #include "photo_frame.h"
 #include "shared_session.h"
 #include "sr_worker.h"
+#include "worker_job.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -31,15 +32,7 @@ namespace {
 // The image job of the window: x2, output PNG. Returns the written picture.
 cv::Mat imageJob(const std::string& input, const std::string& output, std::string& error)
 {
-    SRParams params;
-    params.inputPath = QString::fromStdString(input);
-    params.outputPath = QString::fromStdString(output);
-    params.gpu = false;
-    params.scale = ScaleX2;
-    SRWorker worker;
-    worker.setParams(params);
-    QObject::connect(&worker, &SRWorker::errorOccurred, [&](const QString& e) { error = e.toStdString(); });
-    worker.start();
+    error = benchjob::run(input, output, ScaleX2);
     return cv::imread(output, cv::IMREAD_COLOR);
 }
 

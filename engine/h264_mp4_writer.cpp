@@ -289,6 +289,13 @@ bool H264Mp4Writer::Impl::openEncoder(const Options& options, AVFormatContext* i
         enc->bit_rate = int64_t(options.bitrateKbps) * 1000;
     else if (options.crf >= 0)
         encoderOptions.set("crf", std::to_string(options.crf));
+    // Each of libx264's frame threads (by default one and a half per core)
+    // keeps pictures of its own in flight: at 3840x2160 twelve of them take
+    // about 0.6 GB more than three, at 2560x1440 about 0.25 GB. From
+    // 2560x1440 on it gets three, which still encode faster than the model
+    // makes the frames; the model keeps the other cores busy.
+    if (int64_t(width) * height >= int64_t(2560) * 1440)
+        encoderOptions.set("threads", "3");
     const int result = avcodec_open2(enc, codec, encoderOptions.ptr());
     if (result < 0) {
         warn("open libx264", result);

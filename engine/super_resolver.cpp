@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -256,17 +257,26 @@ void convertRows(const cv::Mat& src, cv::Mat& dst, int type, double scale)
 }
 
 // A picture brought to the model's input size.
-void resizeToModelInput(const cv::Mat& picture, cv::Mat& resized, const cv::Size& inputSize)
+// Reduction keeps every pixel's share of the picture (area averaging);
+// enlargement interpolates (Lanczos): area averaging would repeat each pixel,
+// and the network would then enlarge the blocks.
+void reduceToModelInput(const cv::Mat& picture, cv::Mat& resized, const cv::Size& size)
 {
-    cv::resize(picture, resized, inputSize, 0, 0, cv::INTER_AREA);
+    cv::resize(picture, resized, size, 0, 0, cv::INTER_AREA);
+}
+
+void enlargeToModelInput(const cv::Mat& picture, cv::Mat& resized, const cv::Size& size)
+{
+    cv::resize(picture, resized, size, 0, 0, cv::INTER_LANCZOS4);
 }
 
 // The picture as RGB in 0..1 at the model's input size. A picture of that
 // size has its channels swapped in 8 bits and is converted once. A larger
-// one (in either direction) is reduced in 8 bits first, so a large source is
-// never copied whole into floats (a 20000x20000 image would take 4.8 GB), and
-// then goes the same way. A smaller one is converted first and enlarged in
-// floats, keeping the in-between values, and swapped after. The swap and the
+// one is reduced in 8 bits first, so a large source is never copied whole
+// into floats (a 20000x20000 image would take 4.8 GB), and then goes the same
+// way. A picture smaller than the model input on a side is converted first
+// and enlarged in floats, keeping the in-between values, and swapped after; a
+// side of it that is larger is reduced first, in 8 bits. The swap and the
 // conversion work on each value alone, so either order gives the same values.
 //
 // The pictures are kept per thread from one call to the next: a video job
@@ -282,13 +292,19 @@ const cv::Mat& toModelInput(const cv::Mat& bgr, const cv::Size& inputSize)
     if (bgr.size() == inputSize) {
         cv::cvtColor(bgr, lrRgb8, cv::COLOR_BGR2RGB);
         convertRows(lrRgb8, lrF, CV_32FC3, 1.0 / 255.0);
-    } else if (bgr.cols > inputSize.width || bgr.rows > inputSize.height) {
-        resizeToModelInput(bgr, lrBgr8, inputSize);
+    } else if (bgr.cols >= inputSize.width && bgr.rows >= inputSize.height) {
+        reduceToModelInput(bgr, lrBgr8, inputSize);
         cv::cvtColor(lrBgr8, lrRgb8, cv::COLOR_BGR2RGB);
         convertRows(lrRgb8, lrF, CV_32FC3, 1.0 / 255.0);
     } else {
-        convertRows(bgr, bgrF, CV_32FC3, 1.0 / 255.0);
-        resizeToModelInput(bgrF, lrBgrF, inputSize);
+        const cv::Mat* small = &bgr;
+        if (bgr.cols > inputSize.width || bgr.rows > inputSize.height) {
+            reduceToModelInput(bgr, lrBgr8,
+                               cv::Size(std::min(bgr.cols, inputSize.width), std::min(bgr.rows, inputSize.height)));
+            small = &lrBgr8;
+        }
+        convertRows(*small, bgrF, CV_32FC3, 1.0 / 255.0);
+        enlargeToModelInput(bgrF, lrBgrF, inputSize);
         cv::cvtColor(lrBgrF, lrF, cv::COLOR_BGR2RGB);
     }
     return lrF;

@@ -5,7 +5,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 using enginetest::openModel;
 using enginetest::SessionPtr;
@@ -41,21 +43,22 @@ cv::Mat testPicture(int w, int h, int seed)
     return m;
 }
 
-// What the step makes of a picture: RGB 0..1 at the model input size,
-// reduced in 8 bits when larger than the model input, enlarged in floats
-// otherwise.
+// What the step makes of a picture: RGB 0..1 at the model input size. A
+// side larger than the model input is reduced by area averaging in 8 bits;
+// a smaller one is enlarged in floats with Lanczos interpolation.
 cv::Mat modelInput(const cv::Mat& bgr, int w, int h)
 {
     cv::Mat rgb, f, out;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     if (bgr.cols > w || bgr.rows > h) {
         cv::Mat small;
-        cv::resize(rgb, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-        small.convertTo(out, CV_32FC3, 1.0 / 255.0);
-        return out;
+        cv::resize(rgb, small, cv::Size(std::min(w, bgr.cols), std::min(h, bgr.rows)), 0, 0, cv::INTER_AREA);
+        rgb = small;
     }
     rgb.convertTo(f, CV_32FC3, 1.0 / 255.0);
-    cv::resize(f, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    if (f.cols == w && f.rows == h)
+        return f;
+    cv::resize(f, out, cv::Size(w, h), 0, 0, cv::INTER_LANCZOS4);
     return out;
 }
 
@@ -166,6 +169,48 @@ TEST(SuperResolve, SingleImageFeedsCurrentFrameAndItsBicubicUpscale)
     const cv::Mat exact = testPicture(8, 6, 2);
     s.run(exact, true, {}, {}, curLR, curHR);
     EXPECT_EQ(curLR, toHalf(modelInput(exact, 8, 6)));
+}
+
+// A picture smaller than the model input on a side is enlarged there with
+// new in-between pixels (Lanczos), never by repeating its pixels, which the
+// network would take for detail to enlarge; a side larger than the model
+// input is still reduced by area averaging, also when the other is enlarged.
+TEST(SuperResolve, SmallerPictureIsInterpolatedNotRepeated)
+{
+    Step s("bind_names"); // model input 8x6
+    ASSERT_TRUE(s.ctx);
+    const struct {
+        int width, height;
+    } sizes[] = {
+        {4, 3},  // half the size: each pixel would become a 2x2 block
+        {5, 6},  // narrower, same height
+        {20, 3}, // wider (area) and lower (enlarged)
+        {8, 2},  // same width, a third of the height
+    };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const cv::Mat picture = testPicture(size.width, size.height, size.width + size.height);
+        std::vector<uint16_t> curLR, curHR;
+        s.run(picture, true, {}, {}, curLR, curHR);
+        EXPECT_EQ(curLR, toHalf(modelInput(picture, 8, 6)));
+        // Neighbours along an enlarged side differ (a random picture has no
+        // two equal values in a row but by chance).
+        int repeats = 0, pairs = 0;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const uint16_t v = curLR[size_t(y * 8 + x) * 3 + ch];
+                    if (size.width < 8 && x % 2 == 1) {
+                        repeats += v == curLR[size_t(y * 8 + x - 1) * 3 + ch];
+                        ++pairs;
+                    }
+                    if (size.height < 6 && y % 2 == 1) {
+                        repeats += v == curLR[size_t((y - 1) * 8 + x) * 3 + ch];
+                        ++pairs;
+                    }
+                }
+        EXPECT_LT(repeats, pairs / 10) << "of " << pairs;
+    }
 }
 
 // A picture larger than the model input is reduced in 8 bits before any
