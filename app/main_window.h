@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QMediaPlayer>
@@ -32,6 +33,7 @@ class QSplitter;
 class QStackedWidget;
 class QTextEdit;
 class QThread;
+class QVideoFrame;
 class QVideoWidget;
 class ImageViewer;
 class SRWorker;
@@ -284,6 +286,21 @@ private:
     // scroll position of one 1:1 panel onto the other.
     void keepFollowerInStep(qint64 leaderPosition);
     void mirrorScrollArea(QScrollArea* from, QScrollArea* to);
+    // Both players load before either plays, and start together; a seek of
+    // the right-hand player counts as under way until a picture of its
+    // target reaches its panel, and no other correction is made meanwhile.
+    void startPlayersWhenLoaded();
+    void seekFollower(qint64 position);
+    void awaitFollowerPicture(qint64 position);
+    void onLeaderFrame(const QVideoFrame& frame);
+    void onFollowerFrame(const QVideoFrame& frame);
+    void rewindFollower();
+    bool startWhenLoaded = false;
+    bool followerSeekPending = false;
+    qint64 followerSeekTarget = 0;
+    qint64 leaderPictureMs = -1; // times of the panels' pictures, -1 before the first
+    qint64 followerPictureMs = -1;
+    QElapsedTimer followerSeekClock;
 
     friend class MainWindowTestAccess;
 };
