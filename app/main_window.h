@@ -236,6 +236,7 @@ private:
     QLabel* statusLabel = nullptr;
     QTextEdit* logView = nullptr;
     QSplitter* splitter = nullptr;
+    bool logFollowsEnd = true; // the log view shows its last line (main_window.cpp)
     QThread* workerThread = nullptr;
     SRWorker* worker = nullptr;
     bool running = false;
