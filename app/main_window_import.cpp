@@ -112,15 +112,17 @@ bool MainWindow::loadInput(const QString& path)
 {
     stopVideoPlayback();
     resetResultState();
-    if (errorState) {
-        setStatusError(false);
-        progressBar->setRange(0, 100);
-        progressBar->setValue(0);
-        progressBar->hide();
-    }
 
-    // The new source's first picture, alone on the left of the dual view.
+    // The new source's first picture, alone on the left of the dual view. The
+    // error look of a failed job goes only now: an input that cannot be read
+    // leaves the status line saying, in the error look, what failed last.
     const auto showSource = [this] {
+        if (errorState) {
+            setStatusError(false);
+            progressBar->setRange(0, 100);
+            progressBar->setValue(0);
+            progressBar->hide();
+        }
         stack->setCurrentIndex(0);
         modeBtn->setChecked(false);
         leftViewer->setBusyMessage(QString());
