@@ -176,8 +176,10 @@ private:
     void onLeftViewerZoomChanged(int pct);
     void onSlideViewerZoomChanged(int pct);
 
-    // Self-test (main_window_selftest.cpp).
+    // Self-test (main_window_selftest.cpp). During a self-test run an
+    // existing output is replaced without a question (main_window_import.cpp).
     static QString snapshotPath(const QString& folder, const QString& mode, int step, const QString& name);
+    bool selfTestRun = false;
 
     QLineEdit* inputEdit = nullptr;
     QPushButton* importImageBtn = nullptr;

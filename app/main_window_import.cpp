@@ -252,6 +252,12 @@ bool MainWindow::validatePreconditions(QString* error)
     if (outputInfo.exists() &&
         !window_rules::isFreshOwnOutput(output, lastOutputPath, QDateTime::currentSecsSinceEpoch(),
                                         outputInfo.lastModified().toSecsSinceEpoch())) {
+        // A self-test run writes the output its command names, as a run of
+        // the same command did before: nobody is there to answer a question.
+        if (selfTestRun) {
+            log(tr("Self-test: replacing the existing output %1").arg(output));
+            return true;
+        }
         const QMessageBox::StandardButton answer =
             showMessage(QMessageBox::Question, tr("Overwrite Existing File?"),
                         tr("Output file already exists:\n%1\n\nOverwrite it?").arg(output),
