@@ -162,13 +162,14 @@ void MainWindow::setupUi()
     centralBox->setContentsMargins(0, 0, 0, 0);
     centralBox->addWidget(splitter, 1);
     centralBox->addLayout(buildStatusRow());
+    fitOutputPlaceholder();
 }
 
 // Left column: brand, media input card, start/cancel, save, log.
 QWidget* MainWindow::buildInputColumn()
 {
     auto* left = new QWidget;
-    left->setMinimumWidth(340);
+    left->setMinimumWidth(kInputColumnMinWidth);
     auto* leftBox = new QVBoxLayout(left);
     leftBox->setContentsMargins(14, 14, 10, 10);
     leftBox->setSpacing(10);
@@ -299,7 +300,7 @@ QWidget* MainWindow::buildPreviewPane()
     // Empty states.
     showEmptySource();
     showEmptyResult();
-    slideViewer->setResultTag(tr("SR Result"));
+    showResultTag([] { return tr("SR Result"); });
     leftViewer->zoomToFit();
     rightViewer->zoomToFit();
     return preview;
@@ -319,8 +320,9 @@ QHBoxLayout* MainWindow::buildPreviewTools()
     zoomOutBtn = toolButton(tr("−"));
     modeBtn = toolButton(tr("⎯⎯⎯  Switch to Slide/Compare"));
     modeBtn->setCheckable(true);
-    frameLabel = new QLabel(tr("—"));
+    frameLabel = new QLabel;
     frameLabel->setObjectName("frameLabel");
+    showText(frameLabel, [] { return tr("—"); });
     playBtn = new QPushButton(tr("▶  Play"));
     playBtn->setObjectName("playBtn");
     playBtn->setEnabled(false);
@@ -432,8 +434,9 @@ QHBoxLayout* MainWindow::buildStatusRow()
 {
     auto* statusRow = new QHBoxLayout;
     statusRow->setContentsMargins(14, 8, 14, 8);
-    statusLabel = new QLabel(tr("Ready."));
+    statusLabel = new QLabel;
     statusLabel->setObjectName("statusLabel");
+    showText(statusLabel, [] { return tr("Ready."); });
     // One height in every state: the symbols of some status texts come from
     // fonts of taller lines, and a row that grew with them would shrink the
     // log view above it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
 #include <QMediaPlayer>
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 
 class QAction;
 class QAudioOutput;
@@ -133,6 +135,15 @@ private:
     void setStatusError(bool on);
     void updatePreviewToolState();
     void retranslateUi();
+    // Texts that depend on what the window shows are kept as the function
+    // that makes them in the current language, and made again when the
+    // language changes: the status line, the frame and zoom read-outs, the
+    // viewers' busy card and the slide view's result badge.
+    using TextFn = std::function<QString()>;
+    void showText(QLabel* label, TextFn text);
+    void showBusyText(std::initializer_list<ImageViewer*> viewers, TextFn text);
+    void showResultTag(TextFn text);
+    void fitOutputPlaceholder();
     void fillScaleItems();
     void showEmptySource();
     void showEmptyResult();
@@ -180,6 +191,8 @@ private:
     // existing output is replaced without a question (main_window_import.cpp).
     static QString snapshotPath(const QString& folder, const QString& mode, int step, const QString& name);
     bool selfTestRun = false;
+
+    static constexpr int kInputColumnMinWidth = 340;
 
     QLineEdit* inputEdit = nullptr;
     QPushButton* importImageBtn = nullptr;
@@ -238,7 +251,10 @@ private:
     QLabel* statusLabel = nullptr;
     QTextEdit* logView = nullptr;
     QSplitter* splitter = nullptr;
-    bool logFollowsEnd = true; // the log view shows its last line (main_window.cpp)
+    bool logFollowsEnd = true;         // the log view shows its last line (main_window.cpp)
+    QHash<QLabel*, TextFn> labelTexts; // main_window_texts.cpp
+    TextFn busyText;
+    TextFn resultTagText;
     QThread* workerThread = nullptr;
     SRWorker* worker = nullptr;
     bool running = false;

@@ -71,7 +71,7 @@ void MainWindow::onSaveResult()
         return;
     if (resultImage.save(path)) {
         log(tr("Saved result → %1").arg(path));
-        statusLabel->setText(tr("Saved: %1").arg(path));
+        showText(statusLabel, [=] { return tr("Saved: %1").arg(path); });
     } else {
         showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot save to %1").arg(path));
     }
@@ -143,7 +143,7 @@ bool MainWindow::loadInput(const QString& path)
         playBtn->setEnabled(false);
         showSource();
         log(tr("Loaded image: %1x%2  %3").arg(image.width()).arg(image.height()).arg(fileName));
-        statusLabel->setText(tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()));
+        showText(statusLabel, [=] { return tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()); });
     } else {
         cv::VideoCapture capture;
         cv::Mat frame;
@@ -170,7 +170,9 @@ bool MainWindow::loadInput(const QString& path)
                 .arg(rate)
                 .arg(frames)
                 .arg(fileName));
-        statusLabel->setText(tr("Video loaded: %1x%2, %3fps, %4 frames").arg(width).arg(height).arg(rate).arg(frames));
+        showText(statusLabel, [=] {
+            return tr("Video loaded: %1x%2, %3fps, %4 frames").arg(width).arg(height).arg(rate).arg(frames);
+        });
     }
 
     currentInputPath = path;

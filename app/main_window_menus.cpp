@@ -138,7 +138,7 @@ void MainWindow::setupConnections()
 
     connect(leftViewer, &ImageViewer::zoomChanged, this, &MainWindow::onLeftViewerZoomChanged);
     connect(slideViewer, &ImageViewer::zoomChanged, this, &MainWindow::onSlideViewerZoomChanged);
-    zoomLabel->setText(tr("Zoom: —"));
+    showText(zoomLabel, [] { return tr("Zoom: —"); });
 
     originalPlayer = new QMediaPlayer(this);
     resultPlayer = new QMediaPlayer(this);

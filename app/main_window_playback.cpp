@@ -129,7 +129,7 @@ void MainWindow::onPlayPause()
         log(tr("[Playback] LEFT  (Original): %1").arg(left));
         log(tr("⚠ [Playback] SR result file is missing: %1 — playing the original only")
                 .arg(QDir::toNativeSeparators(resultVideoPath)));
-        statusLabel->setText(tr("Playback: SR result file is missing — playing the original only"));
+        showText(statusLabel, [] { return tr("Playback: SR result file is missing — playing the original only"); });
     } else {
         log(tr("[Playback] LEFT  (Original): %1  |  RIGHT: not loaded (no SR result yet)").arg(left));
     }
@@ -509,7 +509,7 @@ void MainWindow::onOriginalMediaStatusChanged(QMediaPlayer::MediaStatus status)
     rewindFollower();
     syncingSeek = false;
     playBtn->setText(tr("▶  Play"));
-    frameLabel->setText(tr("—"));
+    showText(frameLabel, [] { return tr("—"); });
     {
         const QSignalBlocker block(seekSlider);
         seekSlider->setValue(0);
@@ -541,11 +541,11 @@ void MainWindow::onPlayerMediaLoaded(QMediaPlayer::MediaStatus status)
 void MainWindow::onOriginalPlayerError(QMediaPlayer::Error, const QString& errorString)
 {
     log(tr("⚠ Player(Original) error: %1").arg(errorString));
-    statusLabel->setText(tr("Playback error (Original): %1").arg(errorString));
+    showText(statusLabel, [=] { return tr("Playback error (Original): %1").arg(errorString); });
 }
 
 void MainWindow::onResultPlayerError(QMediaPlayer::Error, const QString& errorString)
 {
     log(tr("⚠ Player(SR Result) error: %1").arg(errorString));
-    statusLabel->setText(tr("Playback error (SR Result): %1").arg(errorString));
+    showText(statusLabel, [=] { return tr("Playback error (SR Result): %1").arg(errorString); });
 }
