@@ -173,9 +173,12 @@ TEST_F(PlaybackUnderLoad, FreshResultPlaysInStepAndPausesAndEndsOnTheSamePicture
         StepSamples steps(a->originalVideoWidget(), left, right);
         QSignalSpy status(orig, &QMediaPlayer::mediaStatusChanged);
         a->playBtn()->click();
-        if (round == 0 && !shots.isEmpty()) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return left.last() >= 1000 && right.last() >= 1000; }, kWaitMs));
-            window->screen()->grabWindow(0).save(QDir(shots).filePath("playback_under_load.png"));
+        // Two pictures of the screen a second apart: both panels move.
+        for (int second = 1; round == 0 && !shots.isEmpty() && second <= 2; ++second) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return left.last() >= 1000 * second && right.last() >= 1000 * second; },
+                                        kWaitMs));
+            window->screen()->grabWindow(0).save(
+                QDir(shots).filePath(QStringLiteral("playback_under_load_%1s.png").arg(second)));
         }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
