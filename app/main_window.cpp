@@ -207,8 +207,8 @@ QWidget* MainWindow::buildInputColumn()
     logView->document()->setMaximumBlockCount(500);
     leftBox->addWidget(logView, 1);
     // The log follows its end while it shows its end: after a new line, and
-    // after the view changed its height, the last line stays in sight. A user
-    // who scrolls up keeps the place he scrolled to.
+    // after the view changed its height, the last line stays in sight. Once
+    // scrolled up by the user, it stays where it was scrolled to.
     QScrollBar* logBar = logView->verticalScrollBar();
     connect(logBar, &QScrollBar::valueChanged, this,
             [this, logBar](int value) { logFollowsEnd = value >= logBar->maximum(); });
