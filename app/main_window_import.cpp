@@ -74,7 +74,7 @@ void MainWindow::onSaveResult()
         return;
     if (resultImage.save(path)) {
         log(tr("Saved result → %1").arg(path));
-        statusLabel->setText(tr("Saved: %1").arg(path));
+        showText(statusLabel, [=] { return tr("Saved: %1").arg(path); });
     } else {
         showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot save to %1").arg(path));
     }
@@ -115,15 +115,17 @@ bool MainWindow::loadInput(const QString& path)
 {
     stopVideoPlayback();
     resetResultState();
-    if (errorState) {
-        setStatusError(false);
-        progressBar->setRange(0, 100);
-        progressBar->setValue(0);
-        progressBar->hide();
-    }
 
-    // The new source's first picture, alone on the left of the dual view.
+    // The new source's first picture, alone on the left of the dual view. The
+    // error look of a failed job goes only now: an input that cannot be read
+    // leaves the status line saying, in the error look, what failed last.
     const auto showSource = [this] {
+        if (errorState) {
+            setStatusError(false);
+            progressBar->setRange(0, 100);
+            progressBar->setValue(0);
+            progressBar->hide();
+        }
         stack->setCurrentIndex(0);
         modeBtn->setChecked(false);
         leftViewer->setBusyMessage(QString());
@@ -144,7 +146,7 @@ bool MainWindow::loadInput(const QString& path)
         playBtn->setEnabled(false);
         showSource();
         log(tr("Loaded image: %1x%2  %3").arg(image.width()).arg(image.height()).arg(fileName));
-        statusLabel->setText(tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()));
+        showText(statusLabel, [=] { return tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()); });
     } else {
         cv::VideoCapture capture;
         cv::Mat frame;
@@ -183,7 +185,9 @@ bool MainWindow::loadInput(const QString& path)
                 .arg(rate)
                 .arg(frames)
                 .arg(fileName));
-        statusLabel->setText(tr("Video loaded: %1x%2, %3fps, %4 frames").arg(width).arg(height).arg(rate).arg(frames));
+        showText(statusLabel, [=] {
+            return tr("Video loaded: %1x%2, %3fps, %4 frames").arg(width).arg(height).arg(rate).arg(frames);
+        });
     }
 
     currentInputPath = path;
@@ -265,6 +269,12 @@ bool MainWindow::validatePreconditions(QString* error)
     if (outputInfo.exists() &&
         !window_rules::isFreshOwnOutput(output, lastOutputPath, QDateTime::currentSecsSinceEpoch(),
                                         outputInfo.lastModified().toSecsSinceEpoch())) {
+        // A self-test run writes the output its command names, as a run of
+        // the same command did before: nobody is there to answer a question.
+        if (selfTestRun) {
+            log(tr("Self-test: replacing the existing output %1").arg(output));
+            return true;
+        }
         const QMessageBox::StandardButton answer =
             showMessage(QMessageBox::Question, tr("Overwrite Existing File?"),
                         tr("Output file already exists:\n%1\n\nOverwrite it?").arg(output),

@@ -54,7 +54,7 @@ void MainWindow::startProcessing()
     stopWorker();
     stopVideoPlayback();
     playBtn->setEnabled(false);
-    frameLabel->setText(tr("—"));
+    showText(frameLabel, [] { return tr("—"); });
 
     // The job gets exactly the paths that were checked.
     SRParams params;
@@ -82,8 +82,8 @@ void MainWindow::startProcessing()
     connectWorker(++jobSerial);
 
     setBusy(true);
+    showBusyText({rightViewer, slideViewer}, [] { return tr("⚙  Loading…"); });
     for (ImageViewer* v : {rightViewer, slideViewer}) {
-        v->setBusyMessage(tr("⚙  Loading…"));
         v->setAnimateProgress(0);
         v->startAnimate();
     }
@@ -188,7 +188,7 @@ void MainWindow::setBusy(bool busy)
             startBtn->setProperty("sr_orig_text", startBtn->text());
             startBtn->setText(tr("⚙  Running…"));
         }
-        statusLabel->setText(tr("Preparing…"));
+        showText(statusLabel, [] { return tr("Preparing…"); });
         progressBar->setRange(0, 0);
         setStatusError(false);
         return;
@@ -214,7 +214,7 @@ void MainWindow::onCancel()
     cancelling = true;
     progressBar->setRange(0, 0);
     progressBar->show();
-    statusLabel->setText(tr("⏹  Cancelling… (finishing current frame, please wait…)"));
+    showText(statusLabel, [] { return tr("⏹  Cancelling… (finishing current frame, please wait…)"); });
     cancelBtn->setEnabled(false);
     if (worker)
         worker->cancel();
@@ -224,8 +224,7 @@ void MainWindow::onProgress(int percent, const QString& msg)
 {
     if (percent > 0 && progressBar->maximum() == 0) {
         progressBar->setRange(0, 100);
-        rightViewer->setBusyMessage(tr("⏳  Lumitra enhancing…"));
-        slideViewer->setBusyMessage(tr("⏳  Lumitra enhancing…"));
+        showBusyText({rightViewer, slideViewer}, [] { return tr("⏳  Lumitra enhancing…"); });
     }
     progressBar->setValue(percent);
     for (ImageViewer* v : {rightViewer, leftViewer, slideViewer})
@@ -236,7 +235,7 @@ void MainWindow::onProgress(int percent, const QString& msg)
 
 void MainWindow::onStatus(const QString& status)
 {
-    statusLabel->setText(status);
+    showText(statusLabel, [=] { return status; });
     // A warning about the job (a damaged source) stays readable in the log
     // after the next status replaces it.
     if (status.startsWith(QStringLiteral("⚠")))
@@ -250,7 +249,7 @@ void MainWindow::onError(const QString& msg)
     progressBar->setRange(0, 100);
     progressBar->setValue(0);
     progressBar->show();
-    statusLabel->setText(tr("❌  Error: %1").arg(msg));
+    showText(statusLabel, [=] { return tr("❌  Error: %1").arg(msg); });
     stopWorker();
     showMessage(QMessageBox::Critical, tr("Processing Failed"), msg);
 }
@@ -267,7 +266,7 @@ void MainWindow::onImageFinished(const QImage& source, const QImage& result, con
     leftViewer->setSingleImage(source);
     rightViewer->setSingleImage(result);
     slideViewer->setBusyMessage(QString());
-    slideViewer->setResultTag(tr("SR Result · %1").arg(currentScaleTag()));
+    showResultTag([scale = currentScaleTag()] { return tr("SR Result · %1").arg(scale); });
     slideViewer->setLeftImage(source);
     slideViewer->setRightImage(result);
     slideViewer->setSplitPercent(50);
@@ -280,11 +279,13 @@ void MainWindow::onImageFinished(const QImage& source, const QImage& result, con
             .arg(result.width())
             .arg(result.height())
             .arg(out.isEmpty() ? tr("(preview only)") : out));
-    statusLabel->setText(tr("✅ Image ready: %1×%2 → %3×%4")
-                             .arg(source.width())
-                             .arg(source.height())
-                             .arg(result.width())
-                             .arg(result.height()));
+    showText(statusLabel, [=] {
+        return tr("✅ Image ready: %1×%2 → %3×%4")
+            .arg(source.width())
+            .arg(source.height())
+            .arg(result.width())
+            .arg(result.height());
+    });
     for (ImageViewer* v : {leftViewer, rightViewer, slideViewer})
         v->zoomToFit();
     updatePreviewToolState();
@@ -295,7 +296,7 @@ void MainWindow::onFrameProcessed(const QImage& src, const QImage& dst, int fn, 
 {
     sourceImage = src;
     resultImage = dst;
-    frameLabel->setText(tr("Frame %1 / %2").arg(fn).arg(total));
+    showText(frameLabel, [=] { return tr("Frame %1 / %2").arg(fn).arg(total); });
     if (fn == 1) {
         rightViewer->setBusyMessage(QString());
         slideViewer->setBusyMessage(QString());
@@ -332,11 +333,11 @@ void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
     progressBar->setValue(100);
     const QString time = QString::number(seconds, 'f', 2);
     if (cancelled) {
-        const QString text = out.isEmpty()
-                                 ? tr("⏹  Cancelled after %1 frames — nothing was written").arg(frames)
+        showText(statusLabel, [=] {
+            return out.isEmpty() ? tr("⏹  Cancelled after %1 frames — nothing was written").arg(frames)
                                  : tr("⏹  Cancelled after %1 frames — partial file: %2").arg(frames).arg(out);
-        log(text);
-        statusLabel->setText(text);
+        });
+        log(statusLabel->text());
     } else {
         log(tr("✅ Video done: %1 frames in %2s (avg %3 fps)")
                 .arg(frames)
@@ -344,10 +345,12 @@ void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
                 .arg(QString::number(frames / std::max(seconds, 0.000001), 'f', 2)));
         if (!out.isEmpty())
             log(tr("💾 Saved → %1").arg(out));
-        statusLabel->setText(tr("✅ Video done: %1 frames, %2s  |  output=%3")
-                                 .arg(frames)
-                                 .arg(time)
-                                 .arg(out.isEmpty() ? tr("(preview only)") : QFileInfo(out).fileName()));
+        showText(statusLabel, [=] {
+            return tr("✅ Video done: %1 frames, %2s  |  output=%3")
+                .arg(frames)
+                .arg(time)
+                .arg(out.isEmpty() ? tr("(preview only)") : QFileInfo(out).fileName());
+        });
     }
     const bool hasFrame = !resultImage.isNull();
     saveBtn->setEnabled(hasFrame);
@@ -359,9 +362,9 @@ void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
         if (size.isValid())
             resultNativeSize = size;
         playBtn->setEnabled(true);
-        slideViewer->setResultTag(tr("SR Result · %1").arg(currentScaleTag()));
+        showResultTag([scale = currentScaleTag()] { return tr("SR Result · %1").arg(scale); });
         if (!cancelled)
-            statusLabel->setText(tr("✅ Video done — click ▶ Play to compare Original ↔ SR Result"));
+            showText(statusLabel, [] { return tr("✅ Video done — click ▶ Play to compare Original ↔ SR Result"); });
     }
     updatePreviewToolState();
     stopWorker();
@@ -379,7 +382,7 @@ void MainWindow::resetResultState()
     lastOutputPath.clear();
     saveBtn->setEnabled(false);
     actSaveResult->setEnabled(false);
-    frameLabel->setText(tr("—"));
+    showText(frameLabel, [] { return tr("—"); });
     if (rightViewer) {
         rightViewer->setBusyMessage(QString());
         rightViewer->setFrameInfo(QString());

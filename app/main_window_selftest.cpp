@@ -63,6 +63,7 @@ cv::Mat previewFrame(const QString& path)
 void MainWindow::runAutoTest(const QString& inputPath, const QString& outputPath, const QString& snapshotDir,
                              const QString& mode)
 {
+    selfTestRun = true;
     auto run = std::make_shared<AutoTestRun>();
     run->folder = snapshotDir;
     run->mode = mode;

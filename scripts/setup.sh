@@ -23,8 +23,10 @@ PACKAGES=(
   # PulseAudio or straight to ALSA.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-alsa
-  # Nimbus Sans has Helvetica's widths and stands in for Helvetica Neue.
-  fonts-urw-base35 fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
+  # Nimbus Sans has Helvetica's widths and stands in for Helvetica Neue,
+  # DejaVu Sans Mono for the log's Mac monospace fonts; DejaVu, Noto and its
+  # colour emoji and CJK fonts hold the symbols and the Chinese of the texts.
+  fonts-urw-base35 fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
   xvfb xauth x11-apps imagemagick ffmpeg
   python3-onnx python3-numpy
   # Its sample photos calibrate the shipped 8-bit model at build time

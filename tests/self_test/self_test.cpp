@@ -127,6 +127,23 @@ TEST_F(SelfTest, VideoJobKeepsTheSoundAndUsesTheSuggestedName)
     expectSnapshots(run, shots, "gui");
 }
 
+// The output the command names already exists (an earlier run of the same
+// command): it is replaced, with no question that nobody could answer.
+TEST_F(SelfTest, ExistingOutputIsReplaced)
+{
+    setScale(0); // ×2
+    const QString input = file("photo.png");
+    ASSERT_TRUE(cv::imwrite(input.toStdString(), media::testFrame(96, 64, 2)));
+    const QString output = file("photo_x2.png");
+    ASSERT_TRUE(media::writeFile(output.toStdString(), "an earlier output"));
+
+    const RunResult run = runAutoTest({input, output, file("shots"), "ci"});
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(QImage(output).size(), QSize(192, 128));
+    expectSnapshots(run, file("shots"), "ci");
+}
+
 // Whatever goes wrong, the run still takes its snapshots and quits; only the
 // exit status tells a script that it failed.
 TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)

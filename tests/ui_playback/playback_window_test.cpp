@@ -248,7 +248,10 @@ TEST_F(PlaybackWindowTest, EndOfMediaPausesBothAtTheStartAndPlayRestarts)
     EXPECT_TRUE(a->playbackActive());
     EXPECT_EQ(orig->playbackState(), QMediaPlayer::PausedState);
     EXPECT_EQ(orig->position(), 0);
-    EXPECT_EQ(res->playbackState(), QMediaPlayer::PausedState);
+    // The follower, about to end as well, reaches its own end and is paused
+    // at its start then.
+    EXPECT_TRUE(waitFor([&] { return res->playbackState() == QMediaPlayer::PausedState && res->position() == 0; }))
+        << res->playbackState() << " at " << res->position();
     EXPECT_EQ(a->playBtn()->text(), QString::fromUtf8("▶  Play"));
     EXPECT_EQ(a->frameLabel()->text(), QString::fromUtf8("—"));
     EXPECT_EQ(a->seekSlider()->value(), 0);

@@ -138,6 +138,31 @@ TEST_F(WindowImport, UnreadableFilesKeepThePreviousInput)
     EXPECT_EQ(a.logView()->document()->blockCount(), lines);
 }
 
+// A failed job's error stays in the status line, in the error look, until an
+// input loads; an input that fails to load changes neither.
+TEST_F(WindowImport, FailedImportKeepsTheErrorLook)
+{
+    MainWindowTestAccess& a = *access;
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "onError", Q_ARG(QString, QStringLiteral("boom"))));
+    const QString error = a.statusText();
+    ASSERT_TRUE(error.contains("Error: boom"));
+    ASSERT_TRUE(media::writeFile(file("broken.png").toStdString(), "\x89PNG but not really"));
+    ASSERT_TRUE(media::writeFile(file("broken.mp4").toStdString(), "not media"));
+    for (const QString& broken : {file("broken.png"), file("broken.mp4")}) {
+        SCOPED_TRACE(broken.toStdString());
+        EXPECT_FALSE(a.loadInput(broken));
+        EXPECT_EQ(a.statusText(), error);
+        EXPECT_TRUE(a.errorState());
+        EXPECT_EQ(a.statusLabel()->property("state").toString(), "error");
+        EXPECT_FALSE(a.progressBar()->isHidden());
+    }
+    ASSERT_TRUE(a.loadInput(makeImage("in.png")));
+    EXPECT_FALSE(a.errorState());
+    EXPECT_EQ(a.statusLabel()->property("state").toString(), "ok");
+    EXPECT_TRUE(a.progressBar()->isHidden());
+    EXPECT_EQ(a.statusText(), "Image loaded: 64x48");
+}
+
 TEST_F(WindowImport, DroppedFiles)
 {
     MainWindowTestAccess& a = *access;
