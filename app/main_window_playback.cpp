@@ -21,8 +21,10 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVideoFrame>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 #include <opencv2/videoio.hpp>
@@ -172,19 +174,18 @@ void MainWindow::onTogglePlaybackFit(bool refreshOnly)
                                            &MainWindow::onDstScrollerValueChanged);
     }
 
-    // A paused player does not draw its picture again at the new size, and a
-    // seek to where it already stands is ignored: a seek one millisecond away
-    // (the same picture) gives both panels a fresh one.
+    // A paused player does not draw its picture again at the new size. Each
+    // panel's sink is handed the picture it holds once more, after the new
+    // sizes are laid out; a seek would do it too, but a paused player that
+    // is still settling can drop a seek to where it believes it stands.
     if (!refreshOnly && playbackActive && originalPlayer->playbackState() == QMediaPlayer::PausedState) {
-        const auto redrawAt = [](const QMediaPlayer* player) {
-            const qint64 at = player->position();
-            return at + 1 < player->duration() ? at + 1 : qMax<qint64>(0, at - 1);
-        };
-        syncingSeek = true;
-        originalPlayer->setPosition(redrawAt(originalPlayer));
-        if (!resultPlayer->source().isEmpty())
-            seekFollower(redrawAt(resultPlayer));
-        syncingSeek = false;
+        QTimer::singleShot(0, this, [this] {
+            for (QVideoWidget* video : {originalVideoWidget, resultVideoWidget}) {
+                QVideoSink* sink = video ? video->videoSink() : nullptr;
+                if (sink && sink->videoFrame().isValid())
+                    sink->setVideoFrame(sink->videoFrame());
+            }
+        });
     }
 
     if (!refreshOnly)
