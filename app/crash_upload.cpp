@@ -18,6 +18,11 @@ namespace crashupload {
 
 namespace {
 
+// Properties of a reply: the answer's bytes received so far, and whether
+// the answer was cut short for its length.
+constexpr char kAnswerReceived[] = "lumitraAnswerReceived";
+constexpr char kAnswerCut[] = "lumitraAnswerCut";
+
 QString settingsAddress(const QSettings& store)
 {
     return store.value(QLatin1String(kUrlSetting)).toString();
@@ -80,11 +85,22 @@ bool autoSendRequested()
     return qEnvironmentVariableIntValue(kAutoSendVariable) == 1;
 }
 
+QString previewLine(const QString& line)
+{
+    if (line.size() <= kPreviewLineChars)
+        return line;
+    const qsizetype keep = line.at(kPreviewLineChars - 1).isHighSurrogate() ? kPreviewLineChars - 1 : kPreviewLineChars;
+    return line.left(keep) + QChar(0x2026);
+}
+
 QString previewText(const QString& report)
 {
     constexpr qsizetype kPreviewParts = 24;
     const QStringList parts = report.split(QLatin1Char('\n'));
-    QString text = parts.mid(0, kPreviewParts).join(QLatin1Char('\n'));
+    QStringList shown;
+    for (const QString& part : parts.mid(0, kPreviewParts))
+        shown << previewLine(part);
+    QString text = shown.join(QLatin1Char('\n'));
     if (parts.size() > kPreviewParts)
         text += QStringLiteral("\n\u2026");
     return text;
@@ -127,12 +143,25 @@ QNetworkReply* post(QNetworkAccessManager& manager, const QNetworkRequest& reque
         if (reply->isRunning())
             reply->abort();
     });
+    // Only the answer's status counts: its body is dropped as it arrives,
+    // and an answer longer than the bound is cut short.
+    reply->setReadBufferSize(kMaxAnswerBytes);
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply] {
+        const qint64 received = reply->property(kAnswerReceived).toLongLong() + reply->skip(reply->bytesAvailable());
+        reply->setProperty(kAnswerReceived, received);
+        if (received > kMaxAnswerBytes && reply->isRunning()) {
+            reply->setProperty(kAnswerCut, true);
+            reply->abort();
+        }
+    });
     return reply;
 }
 
 bool succeeded(const QNetworkReply& reply)
 {
-    if (reply.error() != QNetworkReply::NoError)
+    // An answer cut short for its length still gave its status.
+    const bool cut = reply.property(kAnswerCut).toBool() && reply.error() == QNetworkReply::OperationCanceledError;
+    if (reply.error() != QNetworkReply::NoError && !cut)
         return false;
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())

@@ -18,6 +18,13 @@ namespace crashupload {
 // A reply still running after this long is aborted and fails.
 inline constexpr int kTimeoutMs = 15000;
 
+// The most of an answer's body that is read; a longer answer is cut short
+// (its status still counts).
+inline constexpr qint64 kMaxAnswerBytes = 64 * 1024;
+
+// The most characters of one line that the prompt shows.
+inline constexpr qsizetype kPreviewLineChars = 300;
+
 // Environment: the upload address, the switch that sends without asking
 // (1 = send), and a PEM file of certificates to trust for the upload.
 inline constexpr char kUrlVariable[] = "QUORVANE_REPORT_URL";
@@ -48,8 +55,13 @@ bool isAcceptedAddress(const QUrl& url);
 // True when the auto-send switch reads as the integer 1.
 bool autoSendRequested();
 
+// A line as the prompt shows it: at most kPreviewLineChars characters, then
+// "…" when it is longer.
+QString previewLine(const QString& line);
+
 // The prompt's preview of a report: its first 24 "\n"-separated parts (a
-// final "\n" makes an empty last part), then "\n…" when more follow.
+// final "\n" makes an empty last part), each as previewLine shows it, then
+// "\n…" when more follow.
 QString previewText(const QString& report);
 
 // A prepared upload: the request to post, or why there is none.
@@ -65,11 +77,14 @@ struct Prepared {
 Prepared prepareUpload();
 
 // Posts body as "text/plain; charset=utf-8" and aborts the reply when it is
-// still running after timeoutMs. The reply is a child of manager.
+// still running after timeoutMs, or when its answer grows longer than
+// kMaxAnswerBytes (whose body is never kept). The reply is a child of
+// manager.
 QNetworkReply* post(QNetworkAccessManager& manager, const QNetworkRequest& request, const QByteArray& body,
                     int timeoutMs = kTimeoutMs);
 
-// No network error, a valid HTTP status code, and that code within 200..299.
+// No network error (an answer cut short for its length counts as none), a
+// valid HTTP status code, and that code within 200..299.
 bool succeeded(const QNetworkReply& reply);
 
 } // namespace crashupload

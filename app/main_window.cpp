@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,12 +16,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVideoWidget>
+
+#include <QtMath>
 
 namespace {
 
@@ -70,6 +75,25 @@ QWidget* makeVideoPanel(QVideoWidget* video, const QString& title, QLabel** titl
     scroll->setWidget(video);
     box->addWidget(scroll, 1);
     return panel;
+}
+
+// The height of a line of text in `font` whichever of its families draws
+// it: the tallest ascent and the deepest descent among them.
+int lineHeight(const QFont& font)
+{
+    qreal ascent = 0;
+    qreal descent = 0;
+    for (const QString& family : font.families()) {
+        if (!QFontDatabase::hasFamily(family))
+            continue;
+        QFont member = font;
+        member.setFamilies({family});
+        const QFontMetricsF metrics(member);
+        ascent = qMax(ascent, metrics.ascent());
+        descent = qMax(descent, metrics.descent());
+    }
+    const QFontMetricsF own(font);
+    return qCeil(qMax(ascent, own.ascent()) + qMax(descent, own.descent()));
 }
 
 QPushButton* toolButton(const QString& text)
@@ -138,13 +162,14 @@ void MainWindow::setupUi()
     centralBox->setContentsMargins(0, 0, 0, 0);
     centralBox->addWidget(splitter, 1);
     centralBox->addLayout(buildStatusRow());
+    fitOutputPlaceholder();
 }
 
 // Left column: brand, media input card, start/cancel, save, log.
 QWidget* MainWindow::buildInputColumn()
 {
     auto* left = new QWidget;
-    left->setMinimumWidth(340);
+    left->setMinimumWidth(kInputColumnMinWidth);
     auto* leftBox = new QVBoxLayout(left);
     leftBox->setContentsMargins(14, 14, 10, 10);
     leftBox->setSpacing(10);
@@ -181,6 +206,16 @@ QWidget* MainWindow::buildInputColumn()
     logView->document()->setUndoRedoEnabled(false);
     logView->document()->setMaximumBlockCount(500);
     leftBox->addWidget(logView, 1);
+    // The log follows its end while it shows its end: after a new line, and
+    // after the view changed its height, the last line stays in sight. Once
+    // scrolled up by the user, it stays where it was scrolled to.
+    QScrollBar* logBar = logView->verticalScrollBar();
+    connect(logBar, &QScrollBar::valueChanged, this,
+            [this, logBar](int value) { logFollowsEnd = value >= logBar->maximum(); });
+    connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
+        if (logFollowsEnd)
+            logBar->setValue(maximum);
+    });
     return left;
 }
 
@@ -265,7 +300,7 @@ QWidget* MainWindow::buildPreviewPane()
     // Empty states.
     showEmptySource();
     showEmptyResult();
-    slideViewer->setResultTag(tr("SR Result"));
+    showResultTag([] { return tr("SR Result"); });
     leftViewer->zoomToFit();
     rightViewer->zoomToFit();
     return preview;
@@ -285,8 +320,9 @@ QHBoxLayout* MainWindow::buildPreviewTools()
     zoomOutBtn = toolButton(tr("−"));
     modeBtn = toolButton(tr("⎯⎯⎯  Switch to Slide/Compare"));
     modeBtn->setCheckable(true);
-    frameLabel = new QLabel(tr("—"));
+    frameLabel = new QLabel;
     frameLabel->setObjectName("frameLabel");
+    showText(frameLabel, [] { return tr("—"); });
     playBtn = new QPushButton(tr("▶  Play"));
     playBtn->setObjectName("playBtn");
     playBtn->setEnabled(false);
@@ -398,8 +434,14 @@ QHBoxLayout* MainWindow::buildStatusRow()
 {
     auto* statusRow = new QHBoxLayout;
     statusRow->setContentsMargins(14, 8, 14, 8);
-    statusLabel = new QLabel(tr("Ready."));
+    statusLabel = new QLabel;
     statusLabel->setObjectName("statusLabel");
+    showText(statusLabel, [] { return tr("Ready."); });
+    // One height in every state: the symbols of some status texts come from
+    // fonts of taller lines, and a row that grew with them would shrink the
+    // log view above it.
+    statusLabel->ensurePolished();
+    statusLabel->setFixedHeight(lineHeight(statusLabel->font()));
     progressBar = new QProgressBar;
     progressBar->setRange(0, 100);
     progressBar->setValue(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
 #include <QMediaPlayer>
@@ -11,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 
 class QAction;
 class QAudioOutput;
@@ -32,6 +35,7 @@ class QSplitter;
 class QStackedWidget;
 class QTextEdit;
 class QThread;
+class QVideoFrame;
 class QVideoWidget;
 class ImageViewer;
 class SRWorker;
@@ -131,6 +135,15 @@ private:
     void setStatusError(bool on);
     void updatePreviewToolState();
     void retranslateUi();
+    // Texts that depend on what the window shows are kept as the function
+    // that makes them in the current language, and made again when the
+    // language changes: the status line, the frame and zoom read-outs, the
+    // viewers' busy card and the slide view's result badge.
+    using TextFn = std::function<QString()>;
+    void showText(QLabel* label, TextFn text);
+    void showBusyText(std::initializer_list<ImageViewer*> viewers, TextFn text);
+    void showResultTag(TextFn text);
+    void fitOutputPlaceholder();
     void fillScaleItems();
     void showEmptySource();
     void showEmptyResult();
@@ -174,8 +187,12 @@ private:
     void onLeftViewerZoomChanged(int pct);
     void onSlideViewerZoomChanged(int pct);
 
-    // Self-test (main_window_selftest.cpp).
+    // Self-test (main_window_selftest.cpp). During a self-test run an
+    // existing output is replaced without a question (main_window_import.cpp).
     static QString snapshotPath(const QString& folder, const QString& mode, int step, const QString& name);
+    bool selfTestRun = false;
+
+    static constexpr int kInputColumnMinWidth = 340;
 
     QLineEdit* inputEdit = nullptr;
     QPushButton* importImageBtn = nullptr;
@@ -234,6 +251,10 @@ private:
     QLabel* statusLabel = nullptr;
     QTextEdit* logView = nullptr;
     QSplitter* splitter = nullptr;
+    bool logFollowsEnd = true;         // the log view shows its last line (main_window.cpp)
+    QHash<QLabel*, TextFn> labelTexts; // main_window_texts.cpp
+    TextFn busyText;
+    TextFn resultTagText;
     QThread* workerThread = nullptr;
     SRWorker* worker = nullptr;
     bool running = false;
@@ -284,6 +305,21 @@ private:
     // scroll position of one 1:1 panel onto the other.
     void keepFollowerInStep(qint64 leaderPosition);
     void mirrorScrollArea(QScrollArea* from, QScrollArea* to);
+    // Both players load before either plays, and start together; a seek of
+    // the right-hand player counts as under way until a picture of its
+    // target reaches its panel, and no other correction is made meanwhile.
+    void startPlayersWhenLoaded();
+    void seekFollower(qint64 position);
+    void awaitFollowerPicture(qint64 position);
+    void onLeaderFrame(const QVideoFrame& frame);
+    void onFollowerFrame(const QVideoFrame& frame);
+    void rewindFollower();
+    bool startWhenLoaded = false;
+    bool followerSeekPending = false;
+    qint64 followerSeekTarget = 0;
+    qint64 leaderPictureMs = -1; // times of the panels' pictures, -1 before the first
+    qint64 followerPictureMs = -1;
+    QElapsedTimer followerSeekClock;
 
     friend class MainWindowTestAccess;
 };

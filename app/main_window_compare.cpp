@@ -41,10 +41,11 @@ void MainWindow::onToggleMode()
     if (modeBtn->isChecked()) {
         stack->setCurrentIndex(1);
         modeBtn->setText(tr("⬡  Switch to Dual Split (two panels)"));
-        statusLabel->setText(tr("Slide Compare: drag the handle to compare before/after — drag elsewhere to pan"));
+        showText(statusLabel,
+                 [] { return tr("Slide Compare: drag the handle to compare before/after — drag elsewhere to pan"); });
         if (!sourceImage.isNull() && !resultImage.isNull()) {
             slideViewer->setBusyMessage(QString());
-            slideViewer->setResultTag(tr("SR Result · %1").arg(currentScaleTag()));
+            showResultTag([scale = currentScaleTag()] { return tr("SR Result · %1").arg(scale); });
             slideViewer->setLeftImage(sourceImage);
             slideViewer->setRightImage(resultImage);
             slideViewer->zoomToFit();
@@ -52,7 +53,7 @@ void MainWindow::onToggleMode()
     } else {
         stack->setCurrentIndex(0);
         modeBtn->setText(tr("⎯⎯⎯  Switch to Slide/Compare"));
-        statusLabel->setText(tr("Dual Split: two separate panels — left original / right SR"));
+        showText(statusLabel, [] { return tr("Dual Split: two separate panels — left original / right SR"); });
     }
     updatePreviewToolState();
 }
@@ -79,11 +80,11 @@ void MainWindow::onZoomOut()
 
 void MainWindow::onLeftViewerZoomChanged(int pct)
 {
-    zoomLabel->setText(tr("Zoom: %1%").arg(pct));
+    showText(zoomLabel, [=] { return tr("Zoom: %1%").arg(pct); });
 }
 
 void MainWindow::onSlideViewerZoomChanged(int pct)
 {
     if (stack->currentIndex() == 1)
-        zoomLabel->setText(tr("Zoom: %1%").arg(pct));
+        showText(zoomLabel, [=] { return tr("Zoom: %1%").arg(pct); });
 }

@@ -34,7 +34,8 @@ void MainWindow::checkCrashReport()
         dialog.setMinimumWidth(520);
         auto* layout = new QVBoxLayout(&dialog);
 
-        const QString kindText = kind.empty() ? tr("Unknown error") : QString::fromStdString(kind);
+        const QString kindText =
+            kind.empty() ? tr("Unknown error") : crashupload::previewLine(QString::fromStdString(kind));
         auto* text = new QLabel(tr("A problem was detected last run:\n%1\n\nThe report contains program logs and "
                                    "stack traces only — no personal data. Send it to the developer to help "
                                    "improve the app?")
@@ -64,7 +65,7 @@ void MainWindow::checkCrashReport()
     // The raw crash file stays for the next start; the user learns where.
     const auto reportFailure = [this] {
         log(tr("⚠ Crash report upload failed — kept for the next launch."));
-        statusLabel->setText(tr("Crash report upload failed — kept for the next launch."));
+        showText(statusLabel, [] { return tr("Crash report upload failed — kept for the next launch."); });
         showMessage(QMessageBox::Warning, tr("Crash Report"),
                     tr("Send failed. Report kept at:\n%1").arg(QString::fromStdString(crashrep::pendingRawPath())));
     };
@@ -80,9 +81,8 @@ void MainWindow::checkCrashReport()
     QNetworkReply* reply = crashupload::post(*manager, upload.request, QByteArray::fromStdString(report),
                                              crashUploadTimeoutMs > 0 ? crashUploadTimeoutMs : crashupload::kTimeoutMs);
     crashReportUploading = true;
-    const QString sending = tr("Sending crash report…");
-    statusLabel->setText(sending);
-    log(sending);
+    showText(statusLabel, [] { return tr("Sending crash report…"); });
+    log(statusLabel->text());
 
     connect(reply, &QNetworkReply::finished, this, [this, reply, manager, reportFailure] {
         reply->deleteLater();
@@ -90,9 +90,8 @@ void MainWindow::checkCrashReport()
         crashReportUploading = false;
         if (crashupload::succeeded(*reply)) {
             crashrep::archivePending();
-            const QString sent = tr("Crash report sent — thank you!");
-            log(sent);
-            statusLabel->setText(sent);
+            showText(statusLabel, [] { return tr("Crash report sent — thank you!"); });
+            log(statusLabel->text());
         } else {
             // The error code, not Qt's error text: that may quote the address
             // with a password in it.

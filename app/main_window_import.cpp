@@ -4,6 +4,7 @@
 #include "main_window.h"
 
 #include "image_viewer.h"
+#include "media_files.h"
 #include "sr_worker.h"
 #include "window_rules.h"
 
@@ -23,6 +24,8 @@
 #include <QUrl>
 
 #include <opencv2/videoio.hpp>
+
+#include <exception>
 
 void MainWindow::onImportImage()
 {
@@ -71,7 +74,7 @@ void MainWindow::onSaveResult()
         return;
     if (resultImage.save(path)) {
         log(tr("Saved result → %1").arg(path));
-        statusLabel->setText(tr("Saved: %1").arg(path));
+        showText(statusLabel, [=] { return tr("Saved: %1").arg(path); });
     } else {
         showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot save to %1").arg(path));
     }
@@ -112,15 +115,17 @@ bool MainWindow::loadInput(const QString& path)
 {
     stopVideoPlayback();
     resetResultState();
-    if (errorState) {
-        setStatusError(false);
-        progressBar->setRange(0, 100);
-        progressBar->setValue(0);
-        progressBar->hide();
-    }
 
-    // The new source's first picture, alone on the left of the dual view.
+    // The new source's first picture, alone on the left of the dual view. The
+    // error look of a failed job goes only now: an input that cannot be read
+    // leaves the status line saying, in the error look, what failed last.
     const auto showSource = [this] {
+        if (errorState) {
+            setStatusError(false);
+            progressBar->setRange(0, 100);
+            progressBar->setValue(0);
+            progressBar->hide();
+        }
         stack->setCurrentIndex(0);
         modeBtn->setChecked(false);
         leftViewer->setBusyMessage(QString());
@@ -130,7 +135,7 @@ bool MainWindow::loadInput(const QString& path)
     const QString fileName = QFileInfo(path).fileName();
     const MediaType kind = SRWorker::DetectMediaType(path);
     if (kind == Image) {
-        const QImage image(path);
+        const QImage image = media_files::isRegularFile(path) ? QImage(path) : QImage();
         if (image.isNull()) {
             showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read image"));
             return false;
@@ -141,19 +146,31 @@ bool MainWindow::loadInput(const QString& path)
         playBtn->setEnabled(false);
         showSource();
         log(tr("Loaded image: %1x%2  %3").arg(image.width()).arg(image.height()).arg(fileName));
-        statusLabel->setText(tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()));
+        showText(statusLabel, [=] { return tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()); });
     } else {
         cv::VideoCapture capture;
         cv::Mat frame;
-        if (!window_rules::openVideoFile(capture, path) || !capture.read(frame) || frame.empty()) {
+        double fps = 0.0;
+        double count = 0.0;
+        int width = 0;
+        int height = 0;
+        QImage first;
+        try {
+            if (media_files::openVideo(capture, path) && capture.read(frame) && !frame.empty()) {
+                fps = capture.get(cv::CAP_PROP_FPS);
+                count = capture.get(cv::CAP_PROP_FRAME_COUNT);
+                width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+                height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+                first = SRWorker::bgrMatToQImage(frame);
+            }
+        } catch (const std::exception&) {
+            first = QImage(); // OpenCV failed on the file: it cannot be read
+        }
+        if (first.isNull()) {
             showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read video"));
             return false;
         }
-        const double fps = capture.get(cv::CAP_PROP_FPS);
-        const double count = capture.get(cv::CAP_PROP_FRAME_COUNT);
-        const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-        const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-        sourceImage = SRWorker::bgrMatToQImage(frame);
+        sourceImage = first;
         originalVideoPath = path;
         resultVideoPath.clear();
         originalNativeSize = QSize(width, height);
@@ -168,7 +185,9 @@ bool MainWindow::loadInput(const QString& path)
                 .arg(rate)
                 .arg(frames)
                 .arg(fileName));
-        statusLabel->setText(tr("Video loaded: %1x%2, %3fps, %4 frames").arg(width).arg(height).arg(rate).arg(frames));
+        showText(statusLabel, [=] {
+            return tr("Video loaded: %1x%2, %3fps, %4 frames").arg(width).arg(height).arg(rate).arg(frames);
+        });
     }
 
     currentInputPath = path;
@@ -194,8 +213,8 @@ void MainWindow::onInputEditingFinished()
     }
     if (path == currentInputPath)
         return;
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable() || SRWorker::DetectMediaType(path) == Unknown)
+    if (!media_files::isRegularFile(path) || !QFileInfo(path).isReadable() ||
+        SRWorker::DetectMediaType(path) == Unknown)
         return;
     QTimer::singleShot(0, this, [this, path] {
         if (!running && path != currentInputPath)
@@ -217,7 +236,7 @@ bool MainWindow::validatePreconditions(QString* error)
     const QFileInfo inputInfo(input);
     if (!inputInfo.exists())
         return fail(tr("Input file does not exist:\n%1").arg(input));
-    if (!inputInfo.isFile())
+    if (!media_files::isRegularFile(input))
         return fail(tr("Input path is not a regular file (folders are not supported):\n%1").arg(input));
     if (!inputInfo.isReadable())
         return fail(tr("Input file is not readable (check permissions):\n%1").arg(input));
@@ -243,13 +262,19 @@ bool MainWindow::validatePreconditions(QString* error)
         return fail(tr("Output folder is not writable (check permissions):\n%1").arg(outDir));
     // The same file reached by another name (letter case, a symlink, "..",
     // a hard link) is refused as well.
-    if (window_rules::sameFile(input, output))
+    if (media_files::sameFile(input, output))
         return fail(tr("Output path must be different from input path (overwriting source file is forbidden)."));
 
     const QFileInfo outputInfo(output);
     if (outputInfo.exists() &&
         !window_rules::isFreshOwnOutput(output, lastOutputPath, QDateTime::currentSecsSinceEpoch(),
                                         outputInfo.lastModified().toSecsSinceEpoch())) {
+        // A self-test run writes the output its command names, as a run of
+        // the same command did before: nobody is there to answer a question.
+        if (selfTestRun) {
+            log(tr("Self-test: replacing the existing output %1").arg(output));
+            return true;
+        }
         const QMessageBox::StandardButton answer =
             showMessage(QMessageBox::Question, tr("Overwrite Existing File?"),
                         tr("Output file already exists:\n%1\n\nOverwrite it?").arg(output),

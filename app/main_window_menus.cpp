@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QLabel>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 namespace {
@@ -137,7 +138,7 @@ void MainWindow::setupConnections()
 
     connect(leftViewer, &ImageViewer::zoomChanged, this, &MainWindow::onLeftViewerZoomChanged);
     connect(slideViewer, &ImageViewer::zoomChanged, this, &MainWindow::onSlideViewerZoomChanged);
-    zoomLabel->setText(tr("Zoom: —"));
+    showText(zoomLabel, [] { return tr("Zoom: —"); });
 
     originalPlayer = new QMediaPlayer(this);
     resultPlayer = new QMediaPlayer(this);
@@ -159,6 +160,10 @@ void MainWindow::setupConnections()
 
     connect(originalPlayer, &QMediaPlayer::mediaStatusChanged, this, &MainWindow::onPlayerMediaLoaded);
     connect(resultPlayer, &QMediaPlayer::mediaStatusChanged, this, &MainWindow::onPlayerMediaLoaded);
+    // The pictures that reach the panels: where the left one stands, and
+    // when a seek of the right one has landed.
+    connect(originalVideoWidget->videoSink(), &QVideoSink::videoFrameChanged, this, &MainWindow::onLeaderFrame);
+    connect(resultVideoWidget->videoSink(), &QVideoSink::videoFrameChanged, this, &MainWindow::onFollowerFrame);
 
     connect(inputEdit, &QLineEdit::editingFinished, this, &MainWindow::onInputEditingFinished);
 

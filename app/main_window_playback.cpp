@@ -1,12 +1,13 @@
-// Side-by-side playback of the imported video and the processed one: the
-// left player leads (audible, drives the transport, ends playback), the
-// right one follows it muted and is re-seeked when it drifts. Each video sits
-// in a scroll area, fitted to its panel or at its own pixel size; at 1:1 the
-// two scroll areas move together proportionally.
+// Side-by-side playback of the imported video and the processed one: both
+// load before either plays and start together; the left player leads
+// (audible, drives the transport, ends playback), the right one follows it
+// muted and is re-seeked when it drifts. Each video sits in a scroll area,
+// fitted to its panel or at its own pixel size; at 1:1 the two scroll areas
+// move together proportionally.
 #include "main_window.h"
 
+#include "media_files.h"
 #include "playback_rules.h"
-#include "window_rules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,10 +21,15 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 #include <opencv2/videoio.hpp>
+
+#include <exception>
 
 namespace {
 
@@ -44,13 +50,32 @@ void mirrorScrollBar(const QScrollBar* from, QScrollBar* to)
 void MainWindow::onPlayPause()
 {
     if (playbackActive) {
-        if (originalPlayer->playbackState() == QMediaPlayer::PlayingState) {
+        if (startWhenLoaded) {
+            // Not started yet: the players stay loaded at their start.
+            startWhenLoaded = false;
+            playBtn->setText(tr("▶  Play"));
+        } else if (originalPlayer->playbackState() == QMediaPlayer::PlayingState) {
+            // Both pause on the picture where the left one stands: each is
+            // moved there while it plays, then paused. Once both run, neither
+            // seek waits for anything; before that they are still together
+            // at their start and are only paused.
+            const qint64 at = originalPlayer->position();
+            const bool follower = !resultPlayer->source().isEmpty();
+            const bool bothRun = leaderPictureMs >= 0 && (!follower || followerPictureMs >= 0);
+            syncingSeek = true;
+            if (bothRun) {
+                originalPlayer->setPosition(at);
+                if (follower && !followerSeekPending && at < resultPlayer->duration())
+                    seekFollower(at);
+            }
             originalPlayer->pause();
-            resultPlayer->pause();
+            if (follower)
+                resultPlayer->pause();
+            syncingSeek = false;
             playBtn->setText(tr("▶  Play"));
         } else {
-            originalPlayer->play();
-            resultPlayer->play();
+            startWhenLoaded = true;
+            startPlayersWhenLoaded();
             playBtn->setText(tr("⏸  Pause"));
         }
         return;
@@ -79,16 +104,16 @@ void MainWindow::onPlayPause()
 
     onTogglePlaybackFit(true);
 
+    // A freshly loaded player stands at its start. Neither plays before both
+    // have loaded: one that starts while the other still loads runs ahead of
+    // it from the first picture on, by as long as the loading takes.
+    followerSeekPending = false;
+    leaderPictureMs = -1;
+    followerPictureMs = -1;
     originalPlayer->setSource(QUrl::fromLocalFile(originalVideoPath));
-    originalPlayer->setPosition(0);
-    originalPlayer->play();
-    if (hasResult) {
-        resultPlayer->setSource(QUrl::fromLocalFile(resultVideoPath));
-        resultPlayer->setPosition(0);
-        resultPlayer->play();
-    } else {
-        resultPlayer->setSource(QUrl());
-    }
+    resultPlayer->setSource(hasResult ? QUrl::fromLocalFile(resultVideoPath) : QUrl());
+    startWhenLoaded = true;
+    startPlayersWhenLoaded();
 
     playBtn->setText(tr("⏸  Pause"));
     playbackTitle->setText(hasResult ? tr("▶  Side-by-Side  (left = Original, right = SR Result)")
@@ -108,7 +133,7 @@ void MainWindow::onPlayPause()
         log(tr("[Playback] LEFT  (Original): %1").arg(left));
         log(tr("⚠ [Playback] SR result file is missing: %1 — playing the original only")
                 .arg(QDir::toNativeSeparators(resultVideoPath)));
-        statusLabel->setText(tr("Playback: SR result file is missing — playing the original only"));
+        showText(statusLabel, [] { return tr("Playback: SR result file is missing — playing the original only"); });
     } else {
         log(tr("[Playback] LEFT  (Original): %1  |  RIGHT: not loaded (no SR result yet)").arg(left));
     }
@@ -149,19 +174,18 @@ void MainWindow::onTogglePlaybackFit(bool refreshOnly)
                                            &MainWindow::onDstScrollerValueChanged);
     }
 
-    // A paused player does not draw its picture again at the new size, and a
-    // seek to where it already stands is ignored: a seek one millisecond away
-    // (the same picture) gives both panels a fresh one.
+    // A paused player does not draw its picture again at the new size. Each
+    // panel's sink is handed the picture it holds once more, after the new
+    // sizes are laid out; a seek would do it too, but a paused player that
+    // is still settling can drop a seek to where it believes it stands.
     if (!refreshOnly && playbackActive && originalPlayer->playbackState() == QMediaPlayer::PausedState) {
-        const auto redraw = [](QMediaPlayer* player) {
-            const qint64 at = player->position();
-            player->setPosition(at + 1 < player->duration() ? at + 1 : qMax<qint64>(0, at - 1));
-        };
-        syncingSeek = true;
-        redraw(originalPlayer);
-        if (!resultPlayer->source().isEmpty())
-            redraw(resultPlayer);
-        syncingSeek = false;
+        QTimer::singleShot(0, this, [this] {
+            for (QVideoWidget* video : {originalVideoWidget, resultVideoWidget}) {
+                QVideoSink* sink = video ? video->videoSink() : nullptr;
+                if (sink && sink->videoFrame().isValid())
+                    sink->setVideoFrame(sink->videoFrame());
+            }
+        });
     }
 
     if (!refreshOnly)
@@ -182,7 +206,7 @@ void MainWindow::onSeekSliderMoved(int value)
     syncingSeek = true;
     originalPlayer->setPosition(value);
     if (fileExists(resultVideoPath))
-        resultPlayer->setPosition(value);
+        seekFollower(value);
     syncingSeek = false;
     timeLabel->setText(formatTime(value) + QStringLiteral(" / ") + formatTime(originalPlayer->duration()));
 }
@@ -245,6 +269,8 @@ void MainWindow::stopVideoPlayback()
     playbackActive = false;
     syncingSeek = false;
     seeking = false;
+    startWhenLoaded = false;
+    followerSeekPending = false;
     playBtn->setText(tr("▶  Play"));
     {
         const QSignalBlocker block(playbackFitBtn);
@@ -324,19 +350,21 @@ void MainWindow::applyVideoSizing(QVideoWidget* video, QMediaPlayer* player, QSc
 
 QSize MainWindow::probeVideoSize(const QString& path)
 {
-    if (!fileExists(path))
-        return QSize(-1, -1);
-    // Opened as the engine opens a video: by FFmpeg only, with an absolute
-    // path, so a name such as "concat:a.mp4|b.mp4" is the file of that name
-    // and never a protocol, a pipeline description or an image sequence.
+    // Opened as the engine opens a video (a regular file, by FFmpeg, by its
+    // absolute path): a name such as "concat:a.mp4|b.mp4" is the file of that
+    // name, and a FIFO is never opened.
     cv::VideoCapture capture;
-    if (!window_rules::openVideoFile(capture, path))
-        return QSize(-1, -1);
-    const int width = int(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    const int height = int(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-    if (width < 1 || height < 1)
-        return QSize(-1, -1);
-    return QSize(width, height);
+    try {
+        if (!media_files::openVideo(capture, path))
+            return QSize(-1, -1);
+        const int width = int(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+        const int height = int(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+        if (width >= 1 && height >= 1)
+            return QSize(width, height);
+    } catch (const std::exception&) {
+        // no size known
+    }
+    return QSize(-1, -1);
 }
 
 QString MainWindow::formatTime(qint64 ms)
@@ -363,22 +391,104 @@ void MainWindow::onOriginalPositionChanged(qint64 position)
 
 void MainWindow::keepFollowerInStep(qint64 leaderPosition)
 {
-    // The follower's own end of media can arrive after the leader's end has
-    // already rewound and restarted both, and leaves it stopped: while the
-    // leader plays inside the follower's length, it is started again where
-    // the leader is.
-    if (originalPlayer->playbackState() == QMediaPlayer::PlayingState &&
-        resultPlayer->playbackState() != QMediaPlayer::PlayingState && leaderPosition < resultPlayer->duration()) {
-        syncingSeek = true;
-        resultPlayer->setPosition(leaderPosition);
-        resultPlayer->play();
-        syncingSeek = false;
+    // Nothing is corrected before both players run, nor while the last seek
+    // of the follower has not reached its panel: under load a seek takes
+    // longer than the allowance, and seeking again would restart it before
+    // it ever shows a picture.
+    if (startWhenLoaded || originalPlayer->playbackState() != QMediaPlayer::PlayingState)
+        return;
+    if (followerSeekPending && followerSeekClock.elapsed() < playback_rules::kSeekLandLimitMs)
+        return;
+    // A report far from the left panel's picture does not tell where the
+    // picture is: a player that has just resumed can report how far its
+    // sound has been decoded instead (some sound devices take the sound
+    // ahead of time). The follower is not moved there.
+    if (!playback_rules::reportMatchesPicture(leaderPosition, leaderPictureMs))
+        return;
+    if (resultPlayer->playbackState() != QMediaPlayer::PlayingState) {
+        // The follower's own end of media can arrive after the leader's end
+        // has already rewound and restarted both, and leaves it stopped:
+        // while the leader plays inside the follower's length, it is started
+        // again where the leader is.
+        if (resultPlayer->mediaStatus() == QMediaPlayer::EndOfMedia && leaderPosition < resultPlayer->duration()) {
+            syncingSeek = true;
+            seekFollower(leaderPosition);
+            resultPlayer->play();
+            syncingSeek = false;
+        }
         return;
     }
     if (playback_rules::needsResync(resultPlayer->position(), leaderPosition)) {
         syncingSeek = true;
-        resultPlayer->setPosition(leaderPosition);
+        seekFollower(leaderPosition);
         syncingSeek = false;
+    }
+}
+
+// Plays both players once both have loaded (or the one that cannot load has
+// failed), so that they start from the same moment.
+void MainWindow::startPlayersWhenLoaded()
+{
+    if (!startWhenLoaded || !playbackActive)
+        return;
+    const bool follower = !resultPlayer->source().isEmpty();
+    if (!playback_rules::loadedForStart(originalPlayer->mediaStatus()) ||
+        (follower && !playback_rules::loadedForStart(resultPlayer->mediaStatus())))
+        return;
+    startWhenLoaded = false;
+    originalPlayer->play();
+    if (follower)
+        resultPlayer->play();
+}
+
+void MainWindow::seekFollower(qint64 position)
+{
+    // A seek to where the player stands, or of one that cannot seek yet, is
+    // not made, and no picture of it is waited for.
+    const bool moves = resultPlayer->isSeekable() && resultPlayer->position() != position;
+    resultPlayer->setPosition(position);
+    if (moves)
+        awaitFollowerPicture(position);
+}
+
+void MainWindow::awaitFollowerPicture(qint64 position)
+{
+    followerSeekPending = true;
+    followerSeekTarget = position;
+    followerSeekClock.start();
+}
+
+void MainWindow::onLeaderFrame(const QVideoFrame& frame)
+{
+    if (frame.isValid() && frame.startTime() >= 0)
+        leaderPictureMs = frame.startTime() / 1000;
+}
+
+void MainWindow::onFollowerFrame(const QVideoFrame& frame)
+{
+    if (frame.isValid() && frame.startTime() >= 0)
+        followerPictureMs = frame.startTime() / 1000;
+    if (followerSeekPending && frame.isValid() && playback_rules::seekLanded(frame.startTime(), followerSeekTarget))
+        followerSeekPending = false;
+}
+
+// Takes the follower back to its first picture, paused, without waiting
+// for it: a call that blocks the GUI thread while a player takes its first
+// picture after a seek costs that player the picture (the picture is handed
+// over on the GUI thread, and only for a while). At its end, pausing takes a
+// player back to its start by itself. A follower close to its end is left to
+// reach it: its end of media, arriving after a seek, stops it with a
+// blocking call; it is rewound when its end arrives.
+void MainWindow::rewindFollower()
+{
+    if (resultPlayer->source().isEmpty())
+        return;
+    if (resultPlayer->mediaStatus() == QMediaPlayer::EndOfMedia) {
+        awaitFollowerPicture(0);
+        resultPlayer->pause();
+    } else if (!playback_rules::nearEnd(resultPlayer->position(), resultPlayer->duration())) {
+        seekFollower(0);
+        resultPlayer->pause();
     }
 }
 
@@ -398,23 +508,13 @@ void MainWindow::onOriginalMediaStatusChanged(QMediaPlayer::MediaStatus status)
 {
     if (status != QMediaPlayer::EndOfMedia)
         return;
-    // Paused at 0 by way of a stop: seeking a paused player back from its end
-    // leaves the last picture on screen with the GStreamer back end (from the
-    // second time a clip ends), while pausing a stopped one shows the first.
+    // Pausing a player at its end takes it back to its first picture.
     syncingSeek = true;
-    originalPlayer->stop();
     originalPlayer->pause();
-    // The follower is rewound too when it has already reached its own end:
-    // the player stops itself there, and leaving it at its end makes the
-    // next Play rewind it inside play(), on a real display at a moment the
-    // leading player's picture cannot start.
-    if (!resultPlayer->source().isEmpty()) {
-        resultPlayer->stop();
-        resultPlayer->pause();
-    }
+    rewindFollower();
     syncingSeek = false;
     playBtn->setText(tr("▶  Play"));
-    frameLabel->setText(tr("—"));
+    showText(frameLabel, [] { return tr("—"); });
     {
         const QSignalBlocker block(seekSlider);
         seekSlider->setValue(0);
@@ -424,18 +524,21 @@ void MainWindow::onOriginalMediaStatusChanged(QMediaPlayer::MediaStatus status)
 
 void MainWindow::onPlayerMediaLoaded(QMediaPlayer::MediaStatus status)
 {
-    if (status == QMediaPlayer::LoadedMedia) {
+    if (status == QMediaPlayer::LoadedMedia)
         onTogglePlaybackFit(true);
+    startPlayersWhenLoaded();
+    if (sender() != resultPlayer)
         return;
-    }
-    // The follower's own end of media can arrive after the leader's end has
-    // already rewound both, and stops it at its end: while the leader waits,
-    // it is rewound again.
-    if (status == QMediaPlayer::EndOfMedia && sender() == resultPlayer && playbackActive &&
+    // A follower at its end, or one that cannot play, shows no picture of a
+    // seek that was under way.
+    if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia || status == QMediaPlayer::NoMedia)
+        followerSeekPending = false;
+    // The follower's own end of media, when the leader has already ended:
+    // the follower is rewound now.
+    if (status == QMediaPlayer::EndOfMedia && playbackActive &&
         originalPlayer->playbackState() != QMediaPlayer::PlayingState) {
         syncingSeek = true;
-        resultPlayer->stop();
-        resultPlayer->pause();
+        rewindFollower();
         syncingSeek = false;
     }
 }
@@ -443,11 +546,11 @@ void MainWindow::onPlayerMediaLoaded(QMediaPlayer::MediaStatus status)
 void MainWindow::onOriginalPlayerError(QMediaPlayer::Error, const QString& errorString)
 {
     log(tr("⚠ Player(Original) error: %1").arg(errorString));
-    statusLabel->setText(tr("Playback error (Original): %1").arg(errorString));
+    showText(statusLabel, [=] { return tr("Playback error (Original): %1").arg(errorString); });
 }
 
 void MainWindow::onResultPlayerError(QMediaPlayer::Error, const QString& errorString)
 {
     log(tr("⚠ Player(SR Result) error: %1").arg(errorString));
-    statusLabel->setText(tr("Playback error (SR Result): %1").arg(errorString));
+    showText(statusLabel, [=] { return tr("Playback error (SR Result): %1").arg(errorString); });
 }

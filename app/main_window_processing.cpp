@@ -4,11 +4,11 @@
 #include "main_window.h"
 
 #include "image_viewer.h"
+#include "shared_session.h"
 #include "sr_worker.h"
 #include "window_rules.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -18,8 +18,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QThread>
-
-#include <velmora.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,7 +54,7 @@ void MainWindow::startProcessing()
     stopWorker();
     stopVideoPlayback();
     playBtn->setEnabled(false);
-    frameLabel->setText(tr("—"));
+    showText(frameLabel, [] { return tr("—"); });
 
     // The job gets exactly the paths that were checked.
     SRParams params;
@@ -84,8 +82,8 @@ void MainWindow::startProcessing()
     connectWorker(++jobSerial);
 
     setBusy(true);
+    showBusyText({rightViewer, slideViewer}, [] { return tr("⚙  Loading…"); });
     for (ImageViewer* v : {rightViewer, slideViewer}) {
-        v->setBusyMessage(tr("⚙  Loading…"));
         v->setAnimateProgress(0);
         v->startAnimate();
     }
@@ -129,10 +127,9 @@ void MainWindow::stopWorker()
         worker = nullptr;
         ++jobSerial;
     }
-    if (SRWorker::s_cached_session) {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
-    }
+    // Each job creates its session anew. A thread left to end on its own
+    // keeps the session it holds until it lets go of it.
+    shared_session::release();
     for (ImageViewer* v : {leftViewer, rightViewer, slideViewer})
         v->stopAnimate();
     rightViewer->setBusyMessage(QString());
@@ -146,20 +143,16 @@ void MainWindow::stopWorker()
 
 // A job thread that did not end in time. Ending it by force would unwind it
 // from inside the inference runtime, which turns the unwind into an abort of
-// the whole program, so the thread is left to end on its own: it keeps the
-// session it uses (destroyed once the thread has ended), nothing of the
-// window owns it any more, and the next job creates a session of its own.
+// the whole program, so the thread is left to end on its own: it keeps its
+// hold on the session it uses (also one it creates only now), which is
+// destroyed once it lets go; nothing of the window owns the thread any more,
+// and the next job creates a session of its own.
 void MainWindow::abandonJobThread()
 {
     qCritical("[MainWindow::stopWorker] Worker thread did not exit within 15s. "
               "ONNX session/VideoWriter handles may leak; leaving it to end on its own.");
     QThread* thread = workerThread;
     thread->setParent(nullptr);
-    SrSession* session = std::exchange(SRWorker::s_cached_session, nullptr);
-    connect(thread, &QThread::finished, qApp, [session] {
-        if (session)
-            sr_session_destroy(session);
-    });
     abandonedThreads.append(thread);
 }
 
@@ -195,7 +188,7 @@ void MainWindow::setBusy(bool busy)
             startBtn->setProperty("sr_orig_text", startBtn->text());
             startBtn->setText(tr("⚙  Running…"));
         }
-        statusLabel->setText(tr("Preparing…"));
+        showText(statusLabel, [] { return tr("Preparing…"); });
         progressBar->setRange(0, 0);
         setStatusError(false);
         return;
@@ -221,7 +214,7 @@ void MainWindow::onCancel()
     cancelling = true;
     progressBar->setRange(0, 0);
     progressBar->show();
-    statusLabel->setText(tr("⏹  Cancelling… (finishing current frame, please wait…)"));
+    showText(statusLabel, [] { return tr("⏹  Cancelling… (finishing current frame, please wait…)"); });
     cancelBtn->setEnabled(false);
     if (worker)
         worker->cancel();
@@ -231,8 +224,7 @@ void MainWindow::onProgress(int percent, const QString& msg)
 {
     if (percent > 0 && progressBar->maximum() == 0) {
         progressBar->setRange(0, 100);
-        rightViewer->setBusyMessage(tr("⏳  Lumitra enhancing…"));
-        slideViewer->setBusyMessage(tr("⏳  Lumitra enhancing…"));
+        showBusyText({rightViewer, slideViewer}, [] { return tr("⏳  Lumitra enhancing…"); });
     }
     progressBar->setValue(percent);
     for (ImageViewer* v : {rightViewer, leftViewer, slideViewer})
@@ -243,7 +235,7 @@ void MainWindow::onProgress(int percent, const QString& msg)
 
 void MainWindow::onStatus(const QString& status)
 {
-    statusLabel->setText(status);
+    showText(statusLabel, [=] { return status; });
     // A warning about the job (a damaged source) stays readable in the log
     // after the next status replaces it.
     if (status.startsWith(QStringLiteral("⚠")))
@@ -257,7 +249,7 @@ void MainWindow::onError(const QString& msg)
     progressBar->setRange(0, 100);
     progressBar->setValue(0);
     progressBar->show();
-    statusLabel->setText(tr("❌  Error: %1").arg(msg));
+    showText(statusLabel, [=] { return tr("❌  Error: %1").arg(msg); });
     stopWorker();
     showMessage(QMessageBox::Critical, tr("Processing Failed"), msg);
 }
@@ -274,7 +266,7 @@ void MainWindow::onImageFinished(const QImage& source, const QImage& result, con
     leftViewer->setSingleImage(source);
     rightViewer->setSingleImage(result);
     slideViewer->setBusyMessage(QString());
-    slideViewer->setResultTag(tr("SR Result · %1").arg(currentScaleTag()));
+    showResultTag([scale = currentScaleTag()] { return tr("SR Result · %1").arg(scale); });
     slideViewer->setLeftImage(source);
     slideViewer->setRightImage(result);
     slideViewer->setSplitPercent(50);
@@ -287,11 +279,13 @@ void MainWindow::onImageFinished(const QImage& source, const QImage& result, con
             .arg(result.width())
             .arg(result.height())
             .arg(out.isEmpty() ? tr("(preview only)") : out));
-    statusLabel->setText(tr("✅ Image ready: %1×%2 → %3×%4")
-                             .arg(source.width())
-                             .arg(source.height())
-                             .arg(result.width())
-                             .arg(result.height()));
+    showText(statusLabel, [=] {
+        return tr("✅ Image ready: %1×%2 → %3×%4")
+            .arg(source.width())
+            .arg(source.height())
+            .arg(result.width())
+            .arg(result.height());
+    });
     for (ImageViewer* v : {leftViewer, rightViewer, slideViewer})
         v->zoomToFit();
     updatePreviewToolState();
@@ -302,7 +296,7 @@ void MainWindow::onFrameProcessed(const QImage& src, const QImage& dst, int fn, 
 {
     sourceImage = src;
     resultImage = dst;
-    frameLabel->setText(tr("Frame %1 / %2").arg(fn).arg(total));
+    showText(frameLabel, [=] { return tr("Frame %1 / %2").arg(fn).arg(total); });
     if (fn == 1) {
         rightViewer->setBusyMessage(QString());
         slideViewer->setBusyMessage(QString());
@@ -339,11 +333,11 @@ void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
     progressBar->setValue(100);
     const QString time = QString::number(seconds, 'f', 2);
     if (cancelled) {
-        const QString text = out.isEmpty()
-                                 ? tr("⏹  Cancelled after %1 frames — nothing was written").arg(frames)
+        showText(statusLabel, [=] {
+            return out.isEmpty() ? tr("⏹  Cancelled after %1 frames — nothing was written").arg(frames)
                                  : tr("⏹  Cancelled after %1 frames — partial file: %2").arg(frames).arg(out);
-        log(text);
-        statusLabel->setText(text);
+        });
+        log(statusLabel->text());
     } else {
         log(tr("✅ Video done: %1 frames in %2s (avg %3 fps)")
                 .arg(frames)
@@ -351,10 +345,12 @@ void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
                 .arg(QString::number(frames / std::max(seconds, 0.000001), 'f', 2)));
         if (!out.isEmpty())
             log(tr("💾 Saved → %1").arg(out));
-        statusLabel->setText(tr("✅ Video done: %1 frames, %2s  |  output=%3")
-                                 .arg(frames)
-                                 .arg(time)
-                                 .arg(out.isEmpty() ? tr("(preview only)") : QFileInfo(out).fileName()));
+        showText(statusLabel, [=] {
+            return tr("✅ Video done: %1 frames, %2s  |  output=%3")
+                .arg(frames)
+                .arg(time)
+                .arg(out.isEmpty() ? tr("(preview only)") : QFileInfo(out).fileName());
+        });
     }
     const bool hasFrame = !resultImage.isNull();
     saveBtn->setEnabled(hasFrame);
@@ -366,9 +362,9 @@ void MainWindow::onVideoFinished(const QString& out, int frames, double seconds)
         if (size.isValid())
             resultNativeSize = size;
         playBtn->setEnabled(true);
-        slideViewer->setResultTag(tr("SR Result · %1").arg(currentScaleTag()));
+        showResultTag([scale = currentScaleTag()] { return tr("SR Result · %1").arg(scale); });
         if (!cancelled)
-            statusLabel->setText(tr("✅ Video done — click ▶ Play to compare Original ↔ SR Result"));
+            showText(statusLabel, [] { return tr("✅ Video done — click ▶ Play to compare Original ↔ SR Result"); });
     }
     updatePreviewToolState();
     stopWorker();
@@ -386,7 +382,7 @@ void MainWindow::resetResultState()
     lastOutputPath.clear();
     saveBtn->setEnabled(false);
     actSaveResult->setEnabled(false);
-    frameLabel->setText(tr("—"));
+    showText(frameLabel, [] { return tr("—"); });
     if (rightViewer) {
         rightViewer->setBusyMessage(QString());
         rightViewer->setFrameInfo(QString());

@@ -3,9 +3,10 @@
 // a script whether the job wrote its output and every snapshot was saved.
 #include "main_window.h"
 
+#include "image_io.h"
 #include "image_viewer.h"
+#include "media_files.h"
 #include "sr_worker.h"
-#include "window_rules.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,9 +18,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -34,19 +35,22 @@ struct AutoTestRun {
 };
 
 // The first picture of the input as the engine would read it; empty when it
-// cannot be read.
+// cannot be read (the job then says why).
 cv::Mat previewFrame(const QString& path)
 {
     cv::Mat frame;
     switch (SRWorker::DetectMediaType(path)) {
-    case Video: {
-        cv::VideoCapture capture;
-        if (window_rules::openVideoFile(capture, path))
-            capture.read(frame);
+    case Video:
+        try {
+            cv::VideoCapture capture;
+            if (media_files::openVideo(capture, path))
+                capture.read(frame);
+        } catch (const std::exception&) {
+            frame.release(); // nothing to show
+        }
         break;
-    }
     case Image:
-        frame = cv::imread(path.toUtf8().toStdString(), cv::IMREAD_COLOR);
+        frame = image_io::decode(path).bgr;
         break;
     default:
         break;
@@ -59,6 +63,7 @@ cv::Mat previewFrame(const QString& path)
 void MainWindow::runAutoTest(const QString& inputPath, const QString& outputPath, const QString& snapshotDir,
                              const QString& mode)
 {
+    selfTestRun = true;
     auto run = std::make_shared<AutoTestRun>();
     run->folder = snapshotDir;
     run->mode = mode;

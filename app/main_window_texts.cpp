@@ -28,6 +28,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QTime>
@@ -119,16 +120,23 @@ void MainWindow::retranslateUi()
     const int index = scaleCombo->findData(chosen);
     scaleCombo->setCurrentIndex(index >= 0 ? index : 2);
 
-    startBtn->setText(tr("🚀  Start Lumitra Enhance"));
+    // While a job runs the button says so; afterwards it returns to its idle
+    // text in the language of now.
+    if (running) {
+        startBtn->setText(tr("⚙  Running…"));
+        startBtn->setProperty("sr_orig_text", tr("🚀  Start Lumitra Enhance"));
+    } else {
+        startBtn->setText(tr("🚀  Start Lumitra Enhance"));
+    }
     cancelBtn->setText(tr("Cancel"));
     saveBtn->setText(tr("💾  Save Current Result"));
     logLabel->setText(tr("Log:"));
-    zoomLabel->setText(tr("Zoom: %1%").arg(leftViewer->zoomPercent()));
     zoomFitBtn->setText(tr("⤢ Fit"));
     modeBtn->setText(modeBtn->isChecked() ? tr("⬡  Switch to Dual Split (two panels)")
                                           : tr("⎯⎯⎯  Switch to Slide/Compare"));
-    const bool playing =
-        playbackActive && originalPlayer && originalPlayer->playbackState() == QMediaPlayer::PlayingState;
+    // Playing, or about to: both players still load before they start.
+    const bool playing = playbackActive && originalPlayer &&
+                         (startWhenLoaded || originalPlayer->playbackState() == QMediaPlayer::PlayingState);
     playBtn->setText(playing ? tr("⏸  Pause") : tr("▶  Play"));
     leftPanelTitle->setText(tr("◀  Original  (Input)"));
     rightPanelTitle->setText(tr("▶  SR Result  (Output)"));
@@ -153,6 +161,20 @@ void MainWindow::retranslateUi()
     if (resultImage.isNull())
         showEmptyResult();
 
+    // The texts of what the window shows now (status line, frame and zoom
+    // read-outs, busy card, result badge), made again; the viewers paint
+    // their own texts anew.
+    for (auto it = labelTexts.cbegin(); it != labelTexts.cend(); ++it)
+        it.key()->setText(it.value()());
+    for (ImageViewer* viewer : {leftViewer, rightViewer, slideViewer}) {
+        if (busyText && !viewer->busyText().isEmpty())
+            viewer->setBusyMessage(busyText());
+        viewer->viewport()->update();
+    }
+    if (resultTagText)
+        slideViewer->setResultTag(resultTagText());
+    fitOutputPlaceholder();
+
     appMenu->setTitle(tr("Lumitra"));
     actAbout->setText(tr("About Lumitra"));
     actSettings->setText(tr("Settings…"));
@@ -170,6 +192,42 @@ void MainWindow::retranslateUi()
     helpMenu->setTitle(tr("&Help"));
     actDisclaimer->setText(tr("Disclaimer…"));
     actHelpAbout->setText(tr("About Lumitra"));
+}
+
+void MainWindow::showText(QLabel* label, TextFn text)
+{
+    label->setText(text());
+    labelTexts.insert(label, std::move(text));
+}
+
+void MainWindow::showBusyText(std::initializer_list<ImageViewer*> viewers, TextFn text)
+{
+    for (ImageViewer* viewer : viewers)
+        viewer->setBusyMessage(text());
+    busyText = std::move(text);
+}
+
+void MainWindow::showResultTag(TextFn text)
+{
+    slideViewer->setResultTag(text());
+    resultTagText = std::move(text);
+}
+
+// The output field is wide enough for its placeholder in the language of
+// now, and the left column wide enough for the field.
+void MainWindow::fitOutputPlaceholder()
+{
+    outputEdit->ensurePolished();
+    QStyleOptionFrame option;
+    option.initFrom(outputEdit);
+    option.lineWidth = outputEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, outputEdit);
+    // The text's width, the margins the field keeps beside it and the cursor.
+    const QSize text(outputEdit->fontMetrics().horizontalAdvance(outputEdit->placeholderText()) + 2 * 2 + 1,
+                     outputEdit->fontMetrics().height());
+    outputEdit->setMinimumWidth(
+        outputEdit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, outputEdit).width());
+    if (QWidget* column = splitter->widget(0))
+        column->setMinimumWidth(qMax(kInputColumnMinWidth, column->minimumSizeHint().width()));
 }
 
 // The output-size items in the current language, in place of any there are.
@@ -286,7 +344,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
         setStatusError(false);
-        statusLabel->setText(tr("⏹  Stopping… please wait"));
+        showText(statusLabel, [] { return tr("⏹  Stopping… please wait"); });
         progressBar->setRange(0, 0);
         progressBar->show();
         setEnabled(false);

@@ -18,6 +18,28 @@ bool needsResync(qint64 followerMs, qint64 leaderMs)
     return std::llabs(followerMs - leaderMs) > kDriftToleranceMs;
 }
 
+bool loadedForStart(QMediaPlayer::MediaStatus status)
+{
+    return status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia;
+}
+
+bool seekLanded(qint64 frameStartUs, qint64 targetMs)
+{
+    if (frameStartUs < 0)
+        return true;
+    return std::llabs(frameStartUs / 1000 - targetMs) <= kDriftToleranceMs;
+}
+
+bool nearEnd(qint64 positionMs, qint64 durationMs)
+{
+    return durationMs <= 0 || durationMs - positionMs <= kNearEndMs;
+}
+
+bool reportMatchesPicture(qint64 reportMs, qint64 pictureMs)
+{
+    return pictureMs >= 0 && std::llabs(reportMs - pictureMs) <= 2 * kDriftToleranceMs;
+}
+
 int mapScrollValue(int v, int sMin, int sMax, int tMin, int tMax)
 {
     const double range = double(sMax) - double(sMin);

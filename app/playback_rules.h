@@ -4,6 +4,7 @@
 // can be checked on their own.
 #pragma once
 
+#include <QMediaPlayer>
 #include <QSize>
 #include <QString>
 #include <QVariant>
@@ -15,6 +16,13 @@ namespace playback_rules {
 // left-hand one; exactly this far is left alone.
 constexpr qint64 kDriftToleranceMs = 150;
 
+// A seek of the right-hand player that has not shown a picture of its target
+// after this long no longer holds back the drift correction.
+constexpr qint64 kSeekLandLimitMs = 3000;
+
+// A player this close to its end is about to reach it.
+constexpr qint64 kNearEndMs = 1000;
+
 // "m:ss" for a time in milliseconds; minutes are not wrapped at 60 and
 // negative times show as 0:00.
 QString formatTime(qint64 ms);
@@ -22,6 +30,24 @@ QString formatTime(qint64 ms);
 // True when the follower at `followerMs` must be moved to the leader at
 // `leaderMs`.
 bool needsResync(qint64 followerMs, qint64 leaderMs);
+
+// A player whose media has got this far can start: loaded (or further), or
+// unplayable, which is not waited for.
+bool loadedForStart(QMediaPlayer::MediaStatus status);
+
+// A seek to `targetMs` has landed once the player shows a picture stamped
+// (`frameStartUs`, microseconds) within the drift allowance of the target; a
+// picture without a time stamp (-1) counts as landed.
+bool seekLanded(qint64 frameStartUs, qint64 targetMs);
+
+// True when a player at `positionMs` of `durationMs` is about to reach its
+// end (or has, or its length is unknown).
+bool nearEnd(qint64 positionMs, qint64 durationMs);
+
+// True when a player's position report (`reportMs`) agrees with the time of
+// the picture its panel shows (`pictureMs`, -1 for none yet): within twice
+// the drift allowance.
+bool reportMatchesPicture(qint64 reportMs, qint64 pictureMs);
 
 // A scroll bar's value (v in sMin..sMax) mapped proportionally onto another
 // bar's range tMin..tMax, rounded half away from zero and kept in range. An

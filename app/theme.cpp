@@ -119,8 +119,16 @@ QFont applicationFont()
     // Where Helvetica Neue is missing, a font of Helvetica's widths (Nimbus
     // Sans answers to that name here) keeps texts within the widths the
     // window gives them; the desktop's sans serif is wider.
+    // The families after those hold what they lack: the symbols of the
+    // window's texts (the colour emoji among them) and Simplified Chinese,
+    // named rather than left to the system's fallback, which need not reach
+    // them. The order keeps the plain symbols plain. The log view's font
+    // (the style sheet) names the same ones.
     QFont font(QStringLiteral("Helvetica Neue"));
-    font.setFamilies({QStringLiteral("Helvetica Neue"), QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
+    font.setFamilies({QStringLiteral("Helvetica Neue"), QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans Symbols2"),
+                      QStringLiteral("Noto Sans Math"), QStringLiteral("Noto Color Emoji"),
+                      QStringLiteral("Noto Sans CJK SC")});
     font.setPixelSize(12);
     return font;
 }

@@ -1,14 +1,8 @@
 // Pure rules of the main window (see window_rules.h).
 #include "window_rules.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <opencv2/videoio.hpp>
-
-#include <sys/stat.h>
 
 namespace window_rules {
 
@@ -97,35 +91,6 @@ bool isFreshOwnOutput(const QString& output, const QString& lastOutput, qint64 n
            nowSecs - modifiedSecs <= 10;
 }
 
-namespace {
-
-// The canonical form of a path whose last part may not exist yet: the
-// canonical folder joined with the file name; empty when the folder is
-// missing too.
-QString canonicalOrParent(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    if (!canonical.isEmpty())
-        return canonical;
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
-}
-
-} // namespace
-
-bool sameFile(const QString& a, const QString& b)
-{
-    if (QFileInfo(a).absoluteFilePath().compare(QFileInfo(b).absoluteFilePath(), Qt::CaseInsensitive) == 0)
-        return true;
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    const QString ca = canonicalOrParent(a);
-    return !ca.isEmpty() && ca == canonicalOrParent(b);
-}
-
 QString filterSuffix(const QString& filter)
 {
     static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
@@ -150,16 +115,6 @@ QString defaultSaveName(const QString& lastOutputPath, qint64 nowSecs)
         return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("_frame.png");
     }
     return lastOutputPath;
-}
-
-bool openVideoFile(cv::VideoCapture& capture, const QString& path)
-{
-    if (path.isEmpty())
-        return false;
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (absolute.contains(QLatin1Char('%')) && !hasVideoSuffix(absolute))
-        return false;
-    return capture.open(QFile::encodeName(absolute).toStdString(), cv::CAP_FFMPEG) && capture.isOpened();
 }
 
 } // namespace window_rules

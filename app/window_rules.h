@@ -1,15 +1,11 @@
 // Pure rules of the main window, free of widgets so they can be checked on
-// their own: log colours, scale labels, output naming, the overwrite and
-// same-file checks, save-dialog suffixes, and opening a video file safely.
+// their own: log colours, scale labels, output naming, the overwrite check
+// and save-dialog suffixes.
 #pragma once
 
 #include "sr_params.h"
 
 #include <QString>
-
-namespace cv {
-class VideoCapture;
-}
 
 namespace window_rules {
 
@@ -40,11 +36,6 @@ bool logsFrame(int frame, int total);
 // job wrote, modified at most 10 seconds ago.
 bool isFreshOwnOutput(const QString& output, const QString& lastOutput, qint64 nowSecs, qint64 modifiedSecs);
 
-// True when the two paths name the same file: the same text apart from
-// letter case, the same canonical path (symlinks and ".." resolved), or,
-// for existing files, the same device and inode (hard links).
-bool sameFile(const QString& a, const QString& b);
-
 // The first suffix of a dialog filter ("PNG (*.png)" gives "png"); empty
 // for "All (*)".
 QString filterSuffix(const QString& filter);
@@ -53,10 +44,5 @@ QString withFilterSuffix(const QString& path, const QString& selectedFilter);
 
 // Default name offered when saving the result image.
 QString defaultSaveName(const QString& lastOutputPath, qint64 nowSecs);
-
-// Opens a video file as the engine does: FFmpeg only, by absolute path,
-// so a name is never read as a pipeline, a protocol or an image-sequence
-// pattern. A name holding "%" is only opened when it has a video suffix.
-bool openVideoFile(cv::VideoCapture& capture, const QString& path);
 
 } // namespace window_rules

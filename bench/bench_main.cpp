@@ -5,12 +5,14 @@
 //   lumitra_bench --quick    shorter clips (a smoke run of the same code)
 //   ... --with-network       also the video comparison with the real network
 //                            at 960x540 (about 2 s per frame on 8 cores)
-//   lumitra_bench --cancel   only the time from a cancel to videoFinished
+//   lumitra_bench --cancel   only the cancels: frames kept, time to videoFinished
 //
 // Environment: LUMITRA_BENCH_DIR (work folder; a temporary one by default).
 #include "h264_mp4_writer.h"
 #include "peak_memory.h"
+#include "shared_session.h"
 #include "sr_worker.h"
+#include "worker_job.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -65,23 +67,6 @@ extern "C" int sr_run(SrSession* session, const void* const* inputs, size_t n_in
     return result;
 }
 
-// The worker's inference steps, as the pipelines call them.
-class SRWorkerAccess {
-public:
-    static SRWorker::SRContextPtr createContext(SRWorker& w, SrSession* s) { return w.createContext(s); }
-    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr)
-    {
-        std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
-        return w.superResolve(c, s, bgr, true, prevLR, prevHR, curLR, curHR);
-    }
-    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr, bool reset,
-                                const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
-                                std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
-    {
-        return w.superResolve(c, s, bgr, reset, prevLR, prevHR, curLR, curHR);
-    }
-};
-
 namespace {
 
 std::string modelPath(const std::string& name)
@@ -131,21 +116,18 @@ void makeClip(const std::string& path, int width, int height, double seconds, bo
     }
 }
 
+// The session of a model file, installed as the shared one that jobs use.
 struct SessionOwner {
     explicit SessionOwner(const std::string& model)
     {
         char err[512] = {};
-        SRWorker::s_cached_session = sr_session_create(modelPath(model).c_str(), 0, nullptr, 0, err, sizeof err);
+        shared_session::install(sr_session_create(modelPath(model).c_str(), 0, nullptr, 0, err, sizeof err));
         if (!SRWorker::s_cached_session) {
             std::cerr << "bench: cannot load " << model << ": " << err << "\n";
             std::exit(1);
         }
     }
-    ~SessionOwner()
-    {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
-    }
+    ~SessionOwner() { shared_session::release(); }
 };
 
 struct JobResult {
@@ -159,12 +141,7 @@ struct JobResult {
 
 JobResult runVideoJob(const std::string& input, const std::string& output, int scale, int crf, int maxFrames = -1)
 {
-    SRParams params;
-    params.inputPath = QString::fromStdString(input);
-    params.outputPath = QString::fromStdString(output);
-    params.gpu = false;
-    params.scale = scale;
-    params.crf = crf;
+    SRParams params = benchjob::params(input, output, scale, crf);
     params.maxFrames = maxFrames;
     SRWorker worker;
     worker.setParams(params);
@@ -269,11 +246,7 @@ void benchFrameBreakdown(const std::string& dir, int frames, bool write)
     const std::string clip = dir + "/clip_1080p_breakdown.mp4";
     makeClip(clip, 1920, 1080, frames / 25.0 + 0.5);
     SessionOwner session("bench/fast_x2_960x540_f16");
-    SRParams params;
-    params.scale = Scale4K;
-    SRWorker worker;
-    worker.setParams(params);
-    const SRWorker::SRContextPtr context = SRWorkerAccess::createContext(worker, SRWorker::s_cached_session);
+    SuperResolver resolver(SRWorker::s_cached_session, SRParams().modelSettings());
     cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
     const cv::Size target = SRWorker::targetOutputSize(1920, 1080, Scale4K, true);
     H264Mp4Writer writer;
@@ -292,8 +265,7 @@ void benchFrameBreakdown(const std::string& dir, int frames, bool write)
         tRead += secondsSince(t0);
         const int64_t runBefore = g_srRunNanoseconds;
         t0 = Clock::now();
-        const cv::Mat output = SRWorkerAccess::superResolve(worker, *context, SRWorker::s_cached_session, frame, n == 0,
-                                                            prevLR, prevHR, curLR, curHR);
+        const cv::Mat output = resolver.run(frame, n == 0, prevLR, prevHR, curLR, curHR);
         tStep += secondsSince(t0);
         tRun += (g_srRunNanoseconds - runBefore) / 1e9;
         prevLR.swap(curLR);
@@ -334,11 +306,7 @@ void benchImage(const std::string& dir, int runs)
         return;
     }
     SessionOwner session("lumitra_sr_x2");
-    SRParams params;
-    params.scale = Scale4K;
-    SRWorker worker;
-    worker.setParams(params);
-    const SRWorker::SRContextPtr context = SRWorkerAccess::createContext(worker, SRWorker::s_cached_session);
+    SuperResolver resolver(SRWorker::s_cached_session, SRParams().modelSettings());
 
     std::vector<double> decode, inference, run, resize, encodePng, encodeJpg;
     for (int i = 0; i <= runs; ++i) { // run 0 warms up
@@ -347,7 +315,8 @@ void benchImage(const std::string& dir, int runs)
         const double tDecode = secondsSince(t0);
         const int64_t runBefore = g_srRunNanoseconds;
         t0 = Clock::now();
-        const cv::Mat output = SRWorkerAccess::superResolve(worker, *context, SRWorker::s_cached_session, source);
+        std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
+        const cv::Mat output = resolver.run(source, true, prevLR, prevHR, curLR, curHR);
         const double tInference = secondsSince(t0);
         const double tRun = (g_srRunNanoseconds - runBefore) / 1e9;
         const cv::Size target = SRWorker::targetOutputSize(source.cols, source.rows, Scale4K, false);
@@ -399,16 +368,21 @@ void benchShippedShare(const std::string& dir, int frames)
 // 4. Peak resident memory of whole jobs of two lengths, each in a process of
 //    its own that reports its own high-water mark (the kernel's per-process
 //    maximum would include this process's memory, inherited through fork).
-long peakRssOfChildJob(const std::string& self, const std::string& clip, const std::string& out)
+// The number a shell command prints first; -1 when it prints none or fails.
+long numberFromCommand(const std::string& command)
 {
-    const std::string command = quote(self) + " --rss-child " + quote(clip) + " " + quote(out) + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return -1;
-    long kb = -1;
-    if (std::fscanf(pipe, "%ld", &kb) != 1)
-        kb = -1;
-    return pclose(pipe) == 0 ? kb : -1;
+    long number = -1;
+    if (std::fscanf(pipe, "%ld", &number) != 1)
+        number = -1;
+    return pclose(pipe) == 0 ? number : -1;
+}
+
+long peakRssOfChildJob(const std::string& self, const std::string& clip, const std::string& out)
+{
+    return numberFromCommand(quote(self) + " --rss-child " + quote(clip) + " " + quote(out) + " 2>/dev/null");
 }
 
 void benchPeakMemory(const std::string& dir, const std::string& self, int shortFrames, int longFrames)
@@ -440,76 +414,100 @@ int rssChild(const std::string& clip, const std::string& out)
     return 0;
 }
 
-// 6. How long a cancel takes to end a 4K job with the shipped model: from the
-//    call of cancel() to videoFinished. The cancel lands at a different moment
-//    of a frame's model run in each round, after enough frames that the
-//    encoder's look-ahead is full.
-void benchCancel(const std::string& dir, int framesBeforeCancel, int rounds)
+// Frames in the video stream of a file, as ffprobe counts its packets; -1
+// when it cannot be read.
+long framesInFile(const std::string& path)
 {
-    printRule("Cancel -> videoFinished, 1080p25 source to 4K (3840x2160), shipped model, cancel after " +
-              std::to_string(framesBeforeCancel) + " frames");
+    return numberFromCommand("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                             "stream=nb_read_packets -of csv=p=0 " +
+                             quote(path) + " 2>/dev/null");
+}
+
+// 6. A cancel with the shipped model, after `framesBeforeCancel` frames, to
+//    2K and to 4K: the frames whose model run had started against those the
+//    finished file keeps (and videoFinished reports), and the time from the
+//    call of cancel() to videoFinished: the frame in progress and the
+//    encoder's look-ahead are finished first. The cancel lands at a different
+//    moment of a frame's model run in each round.
+void benchCancel(const std::string& dir, const std::vector<int>& framesBeforeCancel, int rounds)
+{
+    const int longest = *std::max_element(framesBeforeCancel.begin(), framesBeforeCancel.end());
     const std::string clip = dir + "/clip_1080p_cancel.mp4";
-    makeClip(clip, 1920, 1080, framesBeforeCancel / 25.0 + 4.0);
+    makeClip(clip, 1920, 1080, longest / 25.0 + 4.0);
     SessionOwner session("lumitra_sr_x2");
-    std::vector<double> latencies;
-    for (int round = 0; round < rounds; ++round) {
-        SRParams params;
-        params.inputPath = QString::fromStdString(clip);
-        params.outputPath = QString::fromStdString(dir + "/cancel_4k.mp4");
-        params.gpu = false;
-        params.scale = Scale4K;
-        params.crf = 18;
-        SRWorker worker;
-        worker.setParams(params);
-        std::mutex mutex;
-        std::condition_variable reached;
-        int framesDone = 0;
-        bool ended = false;
-        Clock::time_point cancelledAt, finishedAt;
-        int framesKept = 0;
-        QObject::connect(&worker, &SRWorker::frameProcessed, [&](const QImage&, const QImage&, int n, int) {
-            std::lock_guard<std::mutex> lock(mutex);
-            framesDone = n;
-            reached.notify_all();
-        });
-        QObject::connect(&worker, &SRWorker::videoFinished, [&](const QString&, int frames, double) {
-            finishedAt = Clock::now();
-            framesKept = frames;
-        });
-        QObject::connect(&worker, &SRWorker::finished, [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            ended = true;
-            reached.notify_all();
-        });
-        // The model takes about 0.6 s a frame here: spread the cancels over it.
-        const auto offset = std::chrono::milliseconds(round * 600 / std::max(rounds, 1));
-        std::thread canceller([&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            reached.wait(lock, [&] { return ended || framesDone >= framesBeforeCancel; });
-            if (ended)
-                return;
-            lock.unlock();
-            std::this_thread::sleep_for(offset);
-            cancelledAt = Clock::now();
-            worker.cancel();
-        });
-        worker.start();
-        canceller.join();
-        if (cancelledAt == Clock::time_point() || finishedAt < cancelledAt) {
-            std::cout << "round " << round << ": the job ended before the cancel\n";
-            continue;
+    const struct {
+        const char* name;
+        int scale;
+    } targets[] = {{"2K 2560x1440", Scale2K}, {"4K 3840x2160", Scale4K}};
+    for (const auto& t : targets) {
+        for (const int before : framesBeforeCancel) {
+            printRule(std::string("Cancel, 1080p25 source to ") + t.name + ", shipped model, cancel after " +
+                      std::to_string(before) + " frames");
+            std::vector<double> latencies;
+            for (int round = 0; round < rounds; ++round) {
+                SRParams params;
+                params.inputPath = QString::fromStdString(clip);
+                params.outputPath = QString::fromStdString(dir + "/cancel.mp4");
+                params.gpu = false;
+                params.scale = t.scale;
+                params.crf = 18;
+                SRWorker worker;
+                worker.setParams(params);
+                std::mutex mutex;
+                std::condition_variable reached;
+                int framesDone = 0;
+                bool ended = false;
+                Clock::time_point cancelledAt, finishedAt;
+                int framesReported = -1;
+                QObject::connect(&worker, &SRWorker::frameProcessed, [&](const QImage&, const QImage&, int n, int) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    framesDone = n;
+                    reached.notify_all();
+                });
+                QObject::connect(&worker, &SRWorker::videoFinished, [&](const QString&, int frames, double) {
+                    finishedAt = Clock::now();
+                    framesReported = frames;
+                });
+                QObject::connect(&worker, &SRWorker::finished, [&] {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ended = true;
+                    reached.notify_all();
+                });
+                // The model takes about a second a frame here: spread the
+                // cancels over it.
+                const auto offset = std::chrono::milliseconds(round * 1000 / std::max(rounds, 1));
+                std::thread canceller([&] {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    reached.wait(lock, [&] { return ended || framesDone >= before; });
+                    if (ended)
+                        return;
+                    lock.unlock();
+                    std::this_thread::sleep_for(offset);
+                    cancelledAt = Clock::now();
+                    worker.cancel();
+                });
+                const int64_t runsBefore = g_srRunCalls;
+                worker.start();
+                canceller.join();
+                const int64_t processed = g_srRunCalls - runsBefore;
+                if (cancelledAt == Clock::time_point() || finishedAt < cancelledAt) {
+                    std::cout << "round " << round << ": the job ended before the cancel\n";
+                    continue;
+                }
+                const double seconds =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(finishedAt - cancelledAt).count() / 1e9;
+                latencies.push_back(seconds);
+                std::cout << std::fixed << std::setprecision(3) << "round " << round << " (cancel " << offset.count()
+                          << " ms after frame " << before << "): processed " << processed << ", reported "
+                          << framesReported << ", in the file " << framesInFile(dir + "/cancel.mp4")
+                          << "; cancel -> videoFinished " << seconds << " s\n";
+            }
+            if (!latencies.empty())
+                std::cout << std::fixed << std::setprecision(3) << "cancel -> videoFinished: shortest "
+                          << *std::min_element(latencies.begin(), latencies.end()) << " s, longest "
+                          << *std::max_element(latencies.begin(), latencies.end()) << " s\n";
         }
-        const double seconds =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(finishedAt - cancelledAt).count() / 1e9;
-        latencies.push_back(seconds);
-        std::cout << std::fixed << std::setprecision(3) << "round " << round << " (cancel " << offset.count()
-                  << " ms after frame " << framesBeforeCancel << "): " << seconds << " s, " << framesKept
-                  << " frames kept\n";
     }
-    if (latencies.empty())
-        return;
-    std::cout << std::fixed << std::setprecision(3) << "median " << median(latencies) << " s, max "
-              << *std::max_element(latencies.begin(), latencies.end()) << " s (target < 1.5 s)\n";
 }
 
 } // namespace
@@ -548,7 +546,7 @@ int main(int argc, char** argv)
               << (quick ? " (quick run)" : "") << "\n";
     const bool withNetwork = argc > 1 && std::strcmp(argv[argc - 1], "--with-network") == 0;
     if (cancelOnly) {
-        benchCancel(dir, 60, 4);
+        benchCancel(dir, {30, 60}, 2);
         if (!std::getenv("LUMITRA_BENCH_DIR"))
             std::filesystem::remove_all(dir);
         return 0;
@@ -565,7 +563,7 @@ int main(int argc, char** argv)
     benchImage(dir, quick ? 1 : 3);
     benchShippedShare(dir, quick ? 5 : 12);
     benchPeakMemory(dir, self, 100, quick ? 300 : 1000);
-    benchCancel(dir, quick ? 8 : 60, quick ? 2 : 4);
+    benchCancel(dir, quick ? std::vector<int>{8} : std::vector<int>{30, 60}, 2);
     if (!std::getenv("LUMITRA_BENCH_DIR"))
         std::filesystem::remove_all(dir);
     return 0;

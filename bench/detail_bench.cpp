@@ -11,7 +11,9 @@
 // opencv-doc (its largest photos, at their own resolution), and "test
 // pattern", one frame of ffmpeg's testsrc2 at 1920x1080.
 #include "photo_frame.h"
+#include "shared_session.h"
 #include "sr_worker.h"
+#include "worker_job.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -30,15 +32,7 @@ namespace {
 // The image job of the window: x2, output PNG. Returns the written picture.
 cv::Mat imageJob(const std::string& input, const std::string& output, std::string& error)
 {
-    SRParams params;
-    params.inputPath = QString::fromStdString(input);
-    params.outputPath = QString::fromStdString(output);
-    params.gpu = false;
-    params.scale = ScaleX2;
-    SRWorker worker;
-    worker.setParams(params);
-    QObject::connect(&worker, &SRWorker::errorOccurred, [&](const QString& e) { error = e.toStdString(); });
-    worker.start();
+    error = benchjob::run(input, output, ScaleX2);
     return cv::imread(output, cv::IMREAD_COLOR);
 }
 
@@ -83,7 +77,7 @@ int main(int argc, char** argv)
     }
     for (int m = 1; m < argc; ++m) {
         char err[512] = {};
-        SRWorker::s_cached_session = sr_session_create(argv[m], 0, nullptr, 0, err, sizeof err);
+        shared_session::install(sr_session_create(argv[m], 0, nullptr, 0, err, sizeof err));
         if (!SRWorker::s_cached_session) {
             std::fprintf(stderr, "detail_bench: cannot load %s: %s\n", argv[m], err);
             return 1;
@@ -100,8 +94,7 @@ int main(int argc, char** argv)
             }
             std::printf("%-13s %-25s %.2f dB\n", p.name, model.c_str(), photoframe::roundTripPsnr(out, p.pixels));
         }
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
+        shared_session::release();
     }
     std::filesystem::remove_all(dir);
     return 0;

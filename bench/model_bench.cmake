@@ -30,3 +30,8 @@ endif()
 # program's image job, for the models given.
 add_executable(lumitra_detail_bench "${CMAKE_CURRENT_LIST_DIR}/detail_bench.cpp")
 target_link_libraries(lumitra_detail_bench PRIVATE lumitra_engine)
+
+# lumitra_quality_bench: the program's x2 (image and video job) against
+# Lanczos and bicubic on sources reduced by 2 from photos, for the models given.
+add_executable(lumitra_quality_bench "${CMAKE_CURRENT_LIST_DIR}/quality_bench.cpp")
+target_link_libraries(lumitra_quality_bench PRIVATE lumitra_engine)

@@ -3,13 +3,16 @@
 # them once: the x2 round trip through the image job, each network model's
 # run time and memory, 8-bit against float, and the 1080p25 -> 2K video job
 # with each model (wall time and peak memory from /usr/bin/time).
-# Takes about 15 minutes on 8 cores.
+# Takes about 15 minutes on 8 cores, and the quality benchmark (the shipped
+# model against Lanczos and bicubic) about as long again: its three clips
+# are 50 frames of video jobs each.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${LUMITRA_BENCH_BUILD:-$root/build-bench}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMITRA_BUILD_TESTS=OFF \
   -DLUMITRA_BUILD_APP=OFF >/dev/null
-cmake --build "$build" --target lumitra_bench lumitra_model_bench lumitra_detail_bench -j"$(nproc)"
+cmake --build "$build" --target lumitra_bench lumitra_model_bench lumitra_detail_bench lumitra_quality_bench \
+  -j"$(nproc)"
 models="$build/models/bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,6 +21,9 @@ echo "machine: $(nproc) cores, $(uname -m), $(date -u +%Y-%m-%d)"
 echo "== x2 round trip through the image job"
 "$build/bin/lumitra_detail_bench" "$models/sr_x2_1280x720_float.onnx" "$models/sr_x2_1920x1080_float.onnx" \
   "$models/sr_x2_1920x1080_int8.onnx"
+
+echo "== the shipped model against Lanczos and bicubic (images and clips; crops in $build/quality-crops)"
+"$build/bin/lumitra_quality_bench" --video --crops "$build/quality-crops" "$build/models/lumitra_sr_x2.onnx"
 
 echo "== 8-bit against float at 1920x1080 (photo frame)"
 "$build/bin/lumitra_model_bench" "$models/sr_x2_1920x1080_int8.onnx" --runs 5 --frame aloe \

@@ -15,6 +15,9 @@ if(OnnxRuntime_FOUND AND NOT TARGET OnnxRuntime::OnnxRuntime)
     IMPORTED_LOCATION "${OnnxRuntime_LIBRARY}"
     IMPORTED_SONAME "libonnxruntime.so.1"
     INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${OnnxRuntime_INCLUDE_DIR}"
-    INTERFACE_INCLUDE_DIRECTORIES "${OnnxRuntime_INCLUDE_DIR}")
+    INTERFACE_INCLUDE_DIRECTORIES "${OnnxRuntime_INCLUDE_DIR}"
+    # Every program or library that links the runtime turns its telemetry
+    # off when it is loaded.
+    INTERFACE_SOURCES "${CMAKE_SOURCE_DIR}/inference/telemetry_off.cpp")
   get_filename_component(OnnxRuntime_LIBRARY_DIR "${OnnxRuntime_LIBRARY}" DIRECTORY)
 endif()

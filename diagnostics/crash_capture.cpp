@@ -172,8 +172,9 @@ bool hasPendingRaw()
 {
     if (dataDir().empty())
         return false;
+    // The entry itself: a symbolic link there is one too, followed or not.
     struct stat st;
-    return ::stat(pendingRawPath().c_str(), &st) == 0;
+    return ::lstat(pendingRawPath().c_str(), &st) == 0;
 }
 
 namespace detail {
@@ -227,11 +228,12 @@ void writeRawFull(const std::string& kind, const std::vector<std::string>& frame
     {
         std::ofstream out(pendingRawPath(), std::ios::out | std::ios::binary | std::ios::trunc);
         if (out) {
+            // Bounded as the report reads it back.
             out << "SRCRASH1\n"
-                << "kind=" << kind << "\n"
+                << "kind=" << cutText(kind, kMaxKindBytes) << "\n"
                 << "time=" << static_cast<long long>(std::time(nullptr)) << "\n---\n";
-            for (const std::string& frame : frames)
-                out << frame << "\n";
+            for (std::size_t i = 0; i < frames.size() && i < kMaxFrames; ++i)
+                out << cutText(frames[i], kMaxFrameBytes) << "\n";
             out << "---\nend\n";
         }
     }

@@ -6,12 +6,15 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 
 namespace crashrep {
 
@@ -75,27 +78,77 @@ std::string utcTimeText(long long unixSeconds)
     return buf;
 }
 
-std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut)
+std::string cutText(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end; // back to the start of the sequence that would be cut
+    return text.substr(0, end);
+}
+
+namespace {
+
+enum class RawRead { Absent, Read, Unreadable };
+
+// The whole raw crash file, read as a job's input is read.
+RawRead readRawFile(const std::string& path, std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? RawRead::Absent : RawRead::Unreadable; // ELOOP: a symbolic link
+    struct stat st {};
+    RawRead result = RawRead::Unreadable;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxRawBytes) {
+        text.resize(kMaxRawBytes + 1);
+        std::size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, &text[got], text.size() - got);
+            if (n > 0 && (got += static_cast<std::size_t>(n)) < text.size())
+                continue;
+            if (n < 0 && errno == EINTR)
+                continue;
+            result = n == 0 ? RawRead::Read : RawRead::Unreadable; // grew past the bound, or failed
+            break;
+        }
+        text.resize(got);
+    }
+    ::close(fd);
+    return result;
+}
+
+} // namespace
+
+std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut,
+                          bool* unreadable)
 {
     kindOut.clear();
-    std::ifstream in(rawPath, std::ios::in | std::ios::binary);
-    if (!in)
+    std::string text;
+    const RawRead read = readRawFile(rawPath, text);
+    if (unreadable)
+        *unreadable = read == RawRead::Unreadable;
+    if (read != RawRead::Read)
         return {};
+    std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != "SRCRASH1")
         return {};
 
+    // No field is taken longer, and no more frames, than the writers write.
     std::string kind;
     std::string timeText;
     while (std::getline(in, line) && line != "---") {
         if (line.compare(0, 5, "kind=") == 0)
-            kind = line.substr(5);
+            kind = cutText(line.substr(5), kMaxKindBytes);
         else if (line.compare(0, 5, "time=") == 0)
-            timeText = line.substr(5);
+            timeText = cutText(line.substr(5), 32);
     }
     std::string frames;
-    while (std::getline(in, line) && line != "---") {
-        frames += line;
+    for (std::size_t n = 0; std::getline(in, line) && line != "---";) {
+        if (n++ == kMaxFrames)
+            break;
+        frames += cutText(line, kMaxFrameBytes);
         frames += '\n';
     }
 
@@ -154,8 +207,8 @@ void archivePendingAt(const std::function<long long()>& now)
         std::remove(raw.c_str());
 
     QDir dir(QString::fromUtf8(sent.c_str()));
-    const QStringList names =
-        dir.entryList(QStringList{QStringLiteral("raw-*.raw")}, QDir::Files, QDir::Name | QDir::Reversed);
+    const QStringList names = dir.entryList(QStringList{QStringLiteral("raw-*.raw")}, QDir::Files | QDir::System,
+                                            QDir::Name | QDir::Reversed);
     for (int i = 5; i < names.size(); ++i)
         dir.remove(names.at(i));
 }
@@ -168,7 +221,16 @@ std::string composePendingReport(std::string& kindOut)
     sources.facts = [] { return detail::readMachineFacts(); };
     sources.now = [] { return static_cast<long long>(std::time(nullptr)); };
     sources.logTail = [] { return detail::logTail(40); };
-    return detail::composeReport(pendingRawPath(), sources, kindOut);
+    bool unreadable = false;
+    const std::string report = detail::composeReport(pendingRawPath(), sources, kindOut, &unreadable);
+    if (unreadable) {
+        // Not a file the crash writers made: set aside, so that it is not
+        // met again at every start.
+        qWarning("Damaged crash file %s (not a regular file, or larger than %zu bytes): moved to crash/sent unread",
+                 pendingRawPath().c_str(), detail::kMaxRawBytes);
+        archivePending();
+    }
+    return report;
 }
 
 void archivePending()

@@ -45,6 +45,20 @@ const char* signalKindText(int sig);
 // read as "unknown"/"no reason").
 std::string nsExceptionKind(const char* name, const char* reason);
 
+// ---- The raw crash file's bounds ----
+
+// The most its writers put into the kind line and into one frame line
+// (longer ones are cut), and the most frame lines a crash captures. The
+// report takes no more of a raw file than that.
+inline constexpr std::size_t kMaxKindBytes = 4096;
+inline constexpr std::size_t kMaxFrameBytes = 4096;
+inline constexpr std::size_t kMaxFrames = 128;
+// No raw crash file the writers make is larger: a larger one is not read.
+inline constexpr std::size_t kMaxRawBytes = std::size_t(4) << 20;
+
+// text cut to at most maxBytes, never inside a UTF-8 sequence.
+std::string cutText(const std::string& text, std::size_t maxBytes);
+
 // ---- Crash report ----
 
 struct GpuInfo {
@@ -84,8 +98,12 @@ struct ReportSources {
     std::function<std::string()> logTail;
 };
 // The report from the raw crash file at rawPath; sources are asked only when
-// the file is usable.
-std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut);
+// the file is usable. The file is read as a job's input is: a regular file
+// only (a final symbolic link is not followed), opened without blocking, and
+// not at all when it is larger than kMaxRawBytes; such a file sets
+// *unreadable (when given) and gives an empty report.
+std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut,
+                          bool* unreadable = nullptr);
 
 // archivePending with the clock that names the archived file.
 void archivePendingAt(const std::function<long long()>& now);

@@ -2,8 +2,7 @@
 
 #include "c_handle.h"
 #include "media_source.h"
-#include "temporary_file.h"
-#include "thread_signal_stack.h"
+#include "output_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,20 +17,13 @@ extern "C" {
 
 #include <opencv2/core.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <iostream>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -193,7 +185,7 @@ struct H264Mp4Writer::Impl {
     bool completed = false;
     bool headerWritten = false;
 
-    std::string tempPath;         // the file being written; renamed to path when complete
+    OutputFile output;            // the file being written, put in place when complete
     bool finishAttempted = false; // flushing and the trailer run at most once
     int systemError = 0;          // errno behind the last failure
 
@@ -208,7 +200,8 @@ struct H264Mp4Writer::Impl {
 
     // Frames leave the encoder in decoding order. A packet is held back until
     // every frame shown before it has left the encoder too, so the file holds
-    // an unbroken run of frames whenever the encoder is cut short.
+    // an unbroken run of frames from the first at every moment, with the
+    // sound up to the last of them.
     std::deque<SentFrame> sent;
     std::vector<PacketPtr> held;
     std::vector<PacketPtr> spare; // emptied packets, used again
@@ -216,29 +209,6 @@ struct H264Mp4Writer::Impl {
     int64_t framesMuxed = 0;
     int64_t muxedEnd = 0;    // end of the last frame in the file, in encoder ticks
     AVRational ticks{1, 25}; // the encoder's time base
-
-    // A drain with a deadline receives the encoder's packets on a thread of
-    // its own, so that waiting for a frame the encoder is still working on
-    // never holds up the deadline; the thread is joined before the encoder
-    // is freed.
-    struct Handover {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<PacketPtr> packets;
-        bool done = false;
-        int error = 0;
-        std::atomic<bool> stop{false};
-    };
-    Handover handover;
-    std::thread receiver;
-
-    ~Impl()
-    {
-        if (receiver.joinable()) {
-            handover.stop = true;
-            receiver.join();
-        }
-    }
 
     // The steps of open(); each one says on failure what failed and why.
     bool createMuxer();
@@ -258,10 +228,9 @@ struct H264Mp4Writer::Impl {
     bool encode(const cv::Mat& bgr, int64_t pts, int64_t duration);
     PacketPtr freshPacket();
     bool drainEncoder();
-    bool drainEncoderUntil(Clock::time_point deadline);
     bool keepPacket(PacketPtr packet);
     bool muxHeld();
-    bool complete(Clock::time_point deadline);
+    bool complete();
     void noteError(int code);
     void dropAudio();
     void discardOutput();
@@ -320,6 +289,13 @@ bool H264Mp4Writer::Impl::openEncoder(const Options& options, AVFormatContext* i
         enc->bit_rate = int64_t(options.bitrateKbps) * 1000;
     else if (options.crf >= 0)
         encoderOptions.set("crf", std::to_string(options.crf));
+    // Each of libx264's frame threads (by default one and a half per core)
+    // keeps pictures of its own in flight: at 3840x2160 twelve of them take
+    // about 0.6 GB more than three, at 2560x1440 about 0.25 GB. From
+    // 2560x1440 on it gets three, which still encode faster than the model
+    // makes the frames; the model keeps the other cores busy.
+    if (int64_t(width) * height >= int64_t(2560) * 1440)
+        encoderOptions.set("threads", "3");
     const int result = avcodec_open2(enc, codec, encoderOptions.ptr());
     if (result < 0) {
         warn("open libx264", result);
@@ -425,23 +401,12 @@ bool H264Mp4Writer::Impl::addAudioStream()
 
 bool H264Mp4Writer::Impl::openOutputFile()
 {
-    if (tempPath.empty()) {
-        // A new, empty file beside the output, created exclusively so that
-        // nothing else is ever overwritten.
-        const std::filesystem::path target(path);
-        std::string base = target.filename().string();
-        if (base.size() > 200)
-            base.resize(200);
-        const TemporaryFile file = createTemporaryFile(target.parent_path(), base, ".part");
-        if (file.fd < 0) {
-            systemError = file.error;
-            warn("open output file", AVERROR(systemError));
-            return false;
-        }
-        ::close(file.fd);
-        tempPath = file.path;
+    if (!output.isOpen() && !output.open(path, OutputFile::Naming::Part)) {
+        systemError = output.error();
+        warn("open output file", AVERROR(systemError));
+        return false;
     }
-    const std::string url = "file:" + tempPath;
+    const std::string url = "file:" + output.temporaryPath();
     const int result = avio_open(&outputContext->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
         noteError(result);
@@ -601,65 +566,6 @@ bool H264Mp4Writer::Impl::drainEncoder()
     }
 }
 
-// Receives what the encoder hands over until it is empty or `deadline` has
-// come, whichever is first.
-bool H264Mp4Writer::Impl::drainEncoderUntil(Clock::time_point deadline)
-{
-    receiver = std::thread([this] {
-        ThreadSignalStack signalStack; // a stack overflow here still leaves a crash file
-        AVCodecContext* codec = encoder.get();
-        int error = 0;
-        while (!handover.stop) {
-            PacketPtr packet(av_packet_alloc());
-            const int result = packet ? avcodec_receive_packet(codec, packet.get()) : AVERROR(ENOMEM);
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                break;
-            if (result < 0) {
-                error = result;
-                break;
-            }
-            std::lock_guard<std::mutex> lock(handover.mutex);
-            handover.packets.push_back(std::move(packet));
-            handover.ready.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(handover.mutex);
-        handover.done = true;
-        handover.error = error;
-        handover.ready.notify_all();
-    });
-
-    std::unique_lock<std::mutex> lock(handover.mutex);
-    for (;;) {
-        handover.ready.wait_until(lock, deadline, [this] { return !handover.packets.empty() || handover.done; });
-        std::deque<PacketPtr> packets = std::move(handover.packets);
-        handover.packets.clear();
-        const bool done = handover.done;
-        const int error = handover.error;
-        lock.unlock();
-        for (PacketPtr& packet : packets) {
-            if (!keepPacket(std::move(packet))) {
-                handover.stop = true;
-                return false;
-            }
-        }
-        if (done) {
-            receiver.join();
-            if (error < 0) {
-                noteError(error);
-                warn("receive packet from libx264", error);
-            }
-            return error == 0;
-        }
-        if (Clock::now() >= deadline) {
-            // The receiver stops after the frame it waits for; it is joined
-            // when the writer goes.
-            handover.stop = true;
-            return true;
-        }
-        lock.lock();
-    }
-}
-
 // Holds a packet received from the encoder; once every frame up to the latest
 // one held has left the encoder, the held packets go into the file.
 bool H264Mp4Writer::Impl::keepPacket(PacketPtr packet)
@@ -782,9 +688,9 @@ bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts, int64_t durati
     return drainEncoder();
 }
 
-// Flushes the encoder (until `deadline`), writes the sound up to the end of
-// the last picture, the trailer, and moves the file into place.
-bool H264Mp4Writer::Impl::complete(Clock::time_point deadline)
+// Flushes the encoder (every frame it still holds), writes the sound up to
+// the end of the last picture, the trailer, and moves the file into place.
+bool H264Mp4Writer::Impl::complete()
 {
     if (completed)
         return true;
@@ -793,13 +699,10 @@ bool H264Mp4Writer::Impl::complete(Clock::time_point deadline)
     finishAttempted = true;
 
     avcodec_send_frame(encoder.get(), nullptr);
-    const bool drained = deadline == Clock::time_point::max() ? drainEncoder() : drainEncoderUntil(deadline);
-    if (!drained) {
+    if (!drainEncoder()) {
         discardOutput(); // the failed step has said why
         return false;
     }
-    // Frames still in the encoder, or held back behind one that is, stay out.
-    held.clear();
     if (framesMuxed == 0) {
         warn("finish the file: no frame reached it");
         discardOutput();
@@ -816,13 +719,11 @@ bool H264Mp4Writer::Impl::complete(Clock::time_point deadline)
         discardOutput();
         return false;
     }
-    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
-        systemError = errno;
+    if (!output.commit()) {
+        systemError = output.error();
         warn("move the finished file to " + path, AVERROR(systemError));
-        discardOutput();
         return false;
     }
-    tempPath.clear();
     completed = true;
     return true;
 }
@@ -841,10 +742,7 @@ void H264Mp4Writer::Impl::discardOutput()
 {
     if (outputContext && outputContext->pb && !(outputContext->oformat->flags & AVFMT_NOFILE))
         avio_closep(&outputContext->pb);
-    if (!tempPath.empty()) {
-        std::remove(tempPath.c_str());
-        tempPath.clear();
-    }
+    output.discard();
 }
 
 H264Mp4Writer::H264Mp4Writer() : impl(std::make_unique<Impl>())
@@ -909,12 +807,7 @@ bool H264Mp4Writer::write(const cv::Mat& bgr, double seconds, double duration)
 
 bool H264Mp4Writer::finish()
 {
-    return impl->complete(Clock::time_point::max());
-}
-
-bool H264Mp4Writer::finishBy(Clock::time_point deadline)
-{
-    return impl->complete(deadline);
+    return impl->complete();
 }
 
 bool H264Mp4Writer::has_audio() const

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,18 +13,15 @@ class Mat;
 // source media file. The output keeps the source's timing: a frame written
 // with its source time is shown at that moment, audio before the first
 // picture is kept, and audio ends with the last picture. The file is written
-// under a temporary name in the output folder and renamed into place by a
-// successful finish(); a writer destroyed without one removes its temporary
-// file and leaves an existing output alone. Frames reach the file in an
-// unbroken run from the first on, so a file finished early (finishBy) never
-// has a gap. Failures are reported as false results, with the system's error
+// under a temporary name in the output folder (made when missing) and put in
+// place by a successful finish() (see OutputFile); a writer destroyed
+// without one removes its temporary file and leaves an existing output
+// alone. Failures are reported as false results, with the system's error
 // number where the system gave one, and as lines on standard error that
 // begin with "warning: H264 writer: " and name what failed and, after ": ",
 // FFmpeg's reason.
 class H264Mp4Writer {
 public:
-    using Clock = std::chrono::steady_clock;
-
     struct Options {
         int crf = -1;        // "crf"; negative leaves it unset
         std::string preset;  // "preset"; empty leaves it unset
@@ -50,10 +46,6 @@ public:
     // Flushes the encoder and completes the file. False, and no file, when
     // that fails or when the file would hold no frame.
     bool finish();
-    // As finish(), but frames still inside the encoder at `deadline` are
-    // left out: the file ends with the last frame before the first one
-    // missing.
-    bool finishBy(Clock::time_point deadline);
 
     bool has_audio() const;
     int width() const;

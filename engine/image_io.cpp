@@ -1,7 +1,8 @@
 #include "image_io.h"
 
+#include "output_file.h"
+#include "process_memory.h"
 #include "system_error.h"
-#include "temporary_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +18,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 // libjpeg's header needs FILE and size_t declared first.
@@ -50,21 +49,17 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     FILE* get() const { return file; }
-    // The first `n` bytes, fewer when the file is shorter.
-    std::vector<unsigned char> head(size_t n) const
-    {
-        std::vector<unsigned char> bytes(n);
-        std::rewind(file);
-        bytes.resize(std::fread(bytes.data(), 1, n, file));
-        std::rewind(file);
-        return bytes;
-    }
 
 private:
     FILE* file = nullptr;
 };
 
 // --- JPEG: the decoder's own report of damaged data ---------------------
+
+// A progressive file's check holds all its coefficients, as its decoding
+// does; above this much memory for its decoding (about 85 megapixels of
+// 4:2:0 colour) the check would add seconds and is left out.
+constexpr uint64_t kLargestCheckedProgressiveJpeg = uint64_t(512) << 20;
 
 struct JpegErrors {
     jpeg_error_mgr pub;
@@ -134,65 +129,6 @@ std::string jpegDamage(FILE* file)
     return errors.first;
 }
 
-bool isJpeg(const std::vector<unsigned char>& head)
-{
-    return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-}
-
-// --- Transparency, from the file's header -------------------------------
-
-uint32_t bigEndian32(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// A PNG has transparency when its colour type carries alpha (4 grey +
-// alpha, 6 RGBA) or a tRNS chunk comes before the image data.
-bool pngHasAlpha(FILE* file)
-{
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    unsigned char buffer[8];
-    std::rewind(file);
-    if (std::fread(buffer, 1, 8, file) != 8 || std::memcmp(buffer, signature, 8) != 0)
-        return false;
-    for (int chunk = 0; chunk < 4096; ++chunk) {
-        if (std::fread(buffer, 1, 8, file) != 8)
-            return false;
-        const uint32_t length = bigEndian32(buffer);
-        const char* type = reinterpret_cast<const char*>(buffer + 4);
-        if (std::memcmp(type, "IHDR", 4) == 0) {
-            unsigned char header[13];
-            if (length != 13 || std::fread(header, 1, 13, file) != 13)
-                return false;
-            if (header[9] == 4 || header[9] == 6)
-                return true;
-            if (std::fseek(file, 4, SEEK_CUR) != 0)
-                return false;
-            continue;
-        }
-        if (std::memcmp(type, "tRNS", 4) == 0)
-            return true;
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
-            return false;
-        if (std::fseek(file, long(length) + 4, SEEK_CUR) != 0)
-            return false;
-    }
-    return false;
-}
-
-// A WebP file has transparency when its extended header says so (VP8X
-// flag 0x10) or its lossless bitstream marks alpha as used.
-bool webpHasAlpha(const std::vector<unsigned char>& head)
-{
-    if (head.size() < 25 || std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WEBP", 4) != 0)
-        return false;
-    if (std::memcmp(head.data() + 12, "VP8X", 4) == 0)
-        return (head[20] & 0x10) != 0;
-    if (std::memcmp(head.data() + 12, "VP8L", 4) == 0 && head[20] == 0x2F)
-        return (head[24] & 0x10) != 0; // bit 28 of the size word after the signature
-    return false;
-}
-
 // --- Decoding ----------------------------------------------------------
 
 // cv::imread by name; some paths the decoder cannot open by name still hold
@@ -216,7 +152,7 @@ cv::Mat readPicture(const QString& path, int flags)
 // for a layout other than four channels.
 bool splitAlpha(cv::Mat decoded, Decoded& out)
 {
-    if (decoded.channels() != 4)
+    if (decoded.empty() || decoded.channels() != 4)
         return false;
     if (decoded.depth() == CV_16U)
         decoded.convertTo(decoded, CV_8U, 1.0 / 257.0);
@@ -233,24 +169,46 @@ bool splitAlpha(cv::Mat decoded, Decoded& out)
 
 } // namespace
 
+image_header::Declared declared(const QString& path)
+{
+    const InputFile file(path);
+    return file.get() ? image_header::read(file.get()) : image_header::Declared();
+}
+
 Decoded decode(const QString& path)
 {
     Decoded out;
-    bool alpha = false;
+    image_header::Declared header;
     {
         const InputFile file(path);
-        if (file.get()) {
-            const std::vector<unsigned char> head = file.head(32);
-            if (isJpeg(head))
-                out.damage = jpegDamage(file.get());
-            alpha = pngHasAlpha(file.get()) || webpHasAlpha(head);
+        if (!file.get())
+            return out;
+        header = image_header::read(file.get());
+        if (!header.known)
+            return out;
+        if (!image_header::withinDecoderLimits(header) || header.decodeBytes > process_memory::room()) {
+            out.tooLarge = true;
+            return out;
         }
+        if (!header.holdsPicture)
+            return out;
+        // The check reads all of the compressed data; a large progressive
+        // file is left to the decoder's own report.
+        if (header.jpeg && (!header.progressive || header.decodeBytes <= kLargestCheckedProgressiveJpeg))
+            out.damage = jpegDamage(file.get());
     }
-    // Transparent pictures are read as stored, which also skips any EXIF
-    // orientation (which these formats rarely carry); all others as before.
-    if (alpha && splitAlpha(readPicture(path, cv::IMREAD_UNCHANGED), out))
-        return out;
-    out.bgr = readPicture(path, cv::IMREAD_COLOR);
+    // Any failure of the decoder, thrown or reported, is an unreadable
+    // picture.
+    try {
+        // Transparent pictures are read as stored, which also skips any EXIF
+        // orientation (which these formats rarely carry); all others as before.
+        if (header.alpha && splitAlpha(readPicture(path, cv::IMREAD_UNCHANGED), out))
+            return out;
+        out.bgr = readPicture(path, cv::IMREAD_COLOR);
+    } catch (const std::exception&) {
+        out.bgr.release();
+        out.alpha.release();
+    }
     return out;
 }
 
@@ -344,69 +302,32 @@ QString write(const cv::Mat& image, const QString& path)
         return failed;
     }
 
-    // An existing output that is a symbolic link is written through, as a
-    // save keeps the link; its target is what gets replaced.
-    QFileInfo info(path);
-    QString destination = info.absoluteFilePath();
-    if (info.exists()) {
-        if (info.isDir())
-            return withSystemReason(failed, EISDIR);
-        destination = info.canonicalFilePath();
-        // A file the user may not write is not replaced either.
-        if (::access(QFile::encodeName(destination).constData(), W_OK) != 0)
-            return withSystemReason(failed, errno);
-    }
-    const QFileInfo target(destination);
-    std::error_code madeFolder;
-    std::filesystem::create_directories(QFile::encodeName(target.absolutePath()).toStdString(), madeFolder);
-    if (madeFolder)
-        return withSystemReason(failed, madeFolder.value());
-
     // The temporary name keeps the suffix, which picks the encoder.
-    const TemporaryFile file = createTemporaryFile(QFile::encodeName(target.absolutePath()).toStdString(),
-                                                   QFile::encodeName(target.completeBaseName()).toStdString(),
-                                                   "." + QFile::encodeName(target.suffix()).toStdString());
-    if (file.fd < 0)
-        return withSystemReason(failed, file.error);
-    const std::string& temporary = file.path;
-    const int fd = file.fd;
+    OutputFile file;
+    if (!file.open(QFile::encodeName(path).toStdString(), OutputFile::Naming::KeepSuffix))
+        return withSystemReason(failed, file.error());
 
     // Encode (the encoder opens the file by name), check that the file is
-    // whole, keep the replaced file's permissions, flush to disk, put in
-    // place. The first failing step's errno is the reason.
+    // whole, then put it in place. The first failing step's errno is the
+    // reason.
     bool ok = false;
     errno = 0;
     try {
-        ok = cv::imwrite(temporary, image);
+        ok = cv::imwrite(file.temporaryPath(), image);
     } catch (const cv::Exception&) {
         ok = false;
     }
     int err = ok ? 0 : errno;
-    if (ok && !endsComplete(fd, suffix)) {
+    if (ok && !endsComplete(file.fd(), suffix)) {
         ok = false;
         err = errno; // a lost last block leaves its write's errno
     }
-    if (ok) {
-        struct stat existing {};
-        if (::stat(QFile::encodeName(destination).constData(), &existing) == 0)
-            ::fchmod(fd, existing.st_mode & 07777);
-        if (::fsync(fd) != 0) {
-            ok = false;
-            err = errno;
-        }
-    }
-    if (::close(fd) != 0 && ok) {
+    if (ok && !file.commit()) {
         ok = false;
-        err = errno;
+        err = file.error();
     }
-    if (ok && ::rename(temporary.c_str(), QFile::encodeName(destination).constData()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
+    if (!ok)
         return withSystemReason(failed, err);
-    }
     return QString();
 }
 

@@ -4,6 +4,8 @@
 // on failure, and the in-place pixel steps that spare whole-picture copies.
 #pragma once
 
+#include "image_header.h"
+
 #include <QImage>
 #include <QString>
 
@@ -14,16 +16,25 @@
 namespace image_io {
 
 struct Decoded {
-    cv::Mat bgr;        // 8-bit BGR; empty when the file cannot be decoded
-    cv::Mat alpha;      // 8-bit, the size of bgr; empty for an opaque picture
-    std::string damage; // what the decoder reported of damaged data, if anything
+    cv::Mat bgr;           // 8-bit BGR; empty when the file cannot be decoded
+    cv::Mat alpha;         // 8-bit, the size of bgr; empty for an opaque picture
+    std::string damage;    // what the decoder reported of damaged data, if anything
+    bool tooLarge = false; // not decoded: it would take more memory than the process may use
 };
 
-// Decodes a still picture. PNG and WebP files that can carry transparency
-// are read with their alpha channel (dropped again when every pixel is
-// opaque); everything else exactly as cv::imread does in colour mode. For a
-// JPEG file the compressed data is checked first, so that a truncated or
-// damaged file, which decodes with its missing part grey, says so.
+// What the file's header declares, read without decoding; nothing is known
+// of a file that cannot be opened as a regular file.
+image_header::Declared declared(const QString& path);
+
+// Decodes a still picture. Its header is read first: a file of a format the
+// header reader does not know, a JPEG file too short for its picture and a
+// picture whose decoding would take more memory than the process may use
+// (tooLarge) are not decoded at all. PNG and WebP files that can carry
+// transparency are read with their alpha channel (dropped again when every
+// pixel is opaque); everything else exactly as cv::imread does in colour
+// mode. For a JPEG file the compressed data is checked first, so that a
+// truncated or damaged file, which decodes with its missing part grey, says
+// so. Throws nothing: any failure of the decoder gives an empty picture.
 Decoded decode(const QString& path);
 
 // True when the format chosen by the path's suffix stores an alpha channel

@@ -5,60 +5,119 @@
 // model's input size before any float copy), the model's state is let go
 // after its one step, the result is made once at the target size inside the
 // image handed to the window, and both images reach the window without
-// further copies. An output that this process could not hold is refused
-// before anything of its size is allocated.
+// further copies. A job that this process could not hold is refused by what
+// the file's header declares, before anything is decoded.
 #include "image_io.h"
+#include "process_memory.h"
+#include "super_resolver.h"
 #include "sr_worker.h"
 
-#include <QFile>
-
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// A "key: <n> kB" line of /proc/self/status, in bytes (0 when absent).
-uint64_t ownStatusBytes(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toULongLong() * 1024u;
-    }
-    return 0;
-}
-
-// What this process can still take: the machine's physical memory, less
-// where an address-space or data limit leaves less room above what the
-// process already uses.
-uint64_t memoryThisProcessCanHold()
-{
-    uint64_t limit = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
-    const struct {
-        int resource;
-        const char* inUse;
-    } limits[] = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
-    for (const auto& l : limits) {
-        struct rlimit r {};
-        if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
-            continue;
-        const uint64_t used = ownStatusBytes(l.inUse);
-        limit = std::min<uint64_t>(limit, r.rlim_cur > used ? r.rlim_cur - used : 0);
-    }
-    return limit;
-}
-
 QString megabytes(uint64_t bytes)
 {
     return QString::number((bytes + 999999) / 1000000);
+}
+
+// The decoded input: 8-bit BGR, with its alpha plane only when the output
+// keeps one.
+struct Source {
+    cv::Mat bgr;        // empty when the file cannot be decoded
+    cv::Mat alpha;      // empty for an opaque picture or an output without alpha
+    std::string damage; // what was wrong with a file that decoded only in part
+    bool tooLarge = false; // not decoded: it would take more memory than the process may use
+};
+
+// What the header declares, checked before anything is decoded: the job
+// would hold the decoded source, the result (with alpha its plane and the
+// BGRA picture that is written) and the model step's own buffers. Empty when
+// the job fits; otherwise the refusal.
+QString refusalByHeader(const image_header::Declared& header, const QString& inputPath, const QString& outputPath,
+                        int scale, uint64_t stepBytes)
+{
+    if (!header.known)
+        return QStringLiteral("Cannot read image: ") + inputPath;
+    const uint64_t available = process_memory::room();
+    if (!image_header::withinDecoderLimits(header) || header.decodeBytes > available)
+        return QStringLiteral("Image too large to open: %1×%2").arg(header.width).arg(header.height);
+    if (!header.holdsPicture)
+        return QStringLiteral("Cannot read image: ") + inputPath;
+    const bool withAlpha = header.alpha && !outputPath.isEmpty() && image_io::formatKeepsAlpha(outputPath);
+    const cv::Size target = SRWorker::targetOutputSize(int(header.width), int(header.height), scale, false);
+    const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
+    const uint64_t needed = header.decodeBytes + pixels * (withAlpha ? 3u + 1u + 4u : 3u) + stepBytes;
+    if (needed <= available)
+        return QString();
+    return QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
+                          "more than this machine can hold (%4 MB)")
+        .arg(target.width)
+        .arg(target.height)
+        .arg(megabytes(needed))
+        .arg(megabytes(available));
+}
+
+// Decodes the input. A picture of another size than its header declared (a
+// file replaced while it was read) was not checked and counts as unreadable.
+// A transparent picture keeps its alpha channel, scaled with the picture,
+// when the output format stores one; otherwise it is laid on white first, as
+// it would be shown, and processed like any other.
+Source readSource(const QString& inputPath, const QString& outputPath, const image_header::Declared& header)
+{
+    image_io::Decoded decoded = image_io::decode(inputPath);
+    Source source{std::move(decoded.bgr), std::move(decoded.alpha), std::move(decoded.damage), decoded.tooLarge};
+    if (uint64_t(source.bgr.cols) * uint64_t(source.bgr.rows) != uint64_t(header.width * header.height))
+        source.bgr.release();
+    if (source.bgr.empty() || source.alpha.empty())
+        return source;
+    if (outputPath.isEmpty() || !image_io::formatKeepsAlpha(outputPath)) {
+        image_io::compositeOnWhite(source.bgr, source.alpha);
+        source.alpha.release();
+    }
+    return source;
+}
+
+// An image of the target size whose pixels the result is made in, so that
+// the window receives it without a further copy.
+QImage resultImageOfSize(const cv::Size& target)
+{
+    QImage image(target.width, target.height, QImage::Format_RGB888);
+    if (image.isNull())
+        throw std::bad_alloc();
+    return image;
+}
+
+// Writes the result, with its alpha plane when it has one. Returns the
+// failure's text, empty on success.
+QString writeResult(const cv::Mat& result, const cv::Mat& resultAlpha, const QString& outputPath)
+{
+    if (resultAlpha.empty())
+        return image_io::write(result, outputPath);
+    cv::Mat bgra;
+    cv::Mat planes[] = {result, resultAlpha};
+    bgra.create(result.size(), CV_8UC4);
+    const int fromTo[] = {0, 0, 1, 1, 2, 2, 3, 3};
+    cv::mixChannels(planes, 2, &bgra, 1, fromTo, 4);
+    return image_io::write(bgra, outputPath);
+}
+
+// The source as the window shows it, taking over its pixels; the result
+// (the pixels of the window's result image) is turned the same way in
+// place. A transparent picture is shown as it would look on white.
+QImage showForTheWindow(Source& source, cv::Mat& result, const cv::Mat& resultAlpha)
+{
+    if (!source.alpha.empty()) {
+        image_io::compositeOnWhite(source.bgr, source.alpha);
+        image_io::compositeOnWhite(result, resultAlpha);
+    }
+    image_io::swapRedBlue(result);
+    return image_io::adoptAsRgbImage(std::move(source.bgr));
 }
 
 } // namespace
@@ -70,66 +129,49 @@ void SRWorker::processImage()
         return;
 
     emit progress(20, QStringLiteral("Reading image..."));
-    image_io::Decoded decoded = image_io::decode(job.inputPath);
-    cv::Mat source = std::move(decoded.bgr);
-    if (source.empty()) {
+    const QString outputPath = job.outputPath;
+    const image_header::Declared header = image_io::declared(job.inputPath);
+    const QString refusal =
+        refusalByHeader(header, job.inputPath, outputPath, job.scale, SuperResolver::stepMemory(session));
+    if (!refusal.isEmpty()) {
+        emit errorOccurred(refusal);
+        return;
+    }
+    Source source = readSource(job.inputPath, outputPath, header);
+    if (source.tooLarge) {
+        emit errorOccurred(QStringLiteral("Image too large to open: %1×%2").arg(header.width).arg(header.height));
+        return;
+    }
+    if (source.bgr.empty()) {
         emit errorOccurred(QStringLiteral("Cannot read image: ") + job.inputPath);
         return;
     }
-    if (!decoded.damage.empty()) {
+    if (!source.damage.empty()) {
         emit statusChanged(QStringLiteral("⚠ Warning: the image file is damaged or incomplete (%1); "
                                           "processing what could be decoded")
-                               .arg(QString::fromLocal8Bit(decoded.damage.c_str())));
+                               .arg(QString::fromLocal8Bit(source.damage.c_str())));
     }
+    const cv::Size sourceSize = source.bgr.size();
+    const cv::Size target = targetOutputSize(sourceSize.width, sourceSize.height, job.scale, false);
 
-    // A transparent picture keeps its alpha channel, scaled with the
-    // picture, when the output format stores one; otherwise it is laid on
-    // white first, as it would be shown, and processed like any other.
-    const QString outputPath = job.outputPath;
-    cv::Mat alpha = std::move(decoded.alpha);
-    const bool keepAlpha = !alpha.empty() && !outputPath.isEmpty() && image_io::formatKeepsAlpha(outputPath);
-    if (!alpha.empty() && !keepAlpha) {
-        image_io::compositeOnWhite(source, alpha);
-        alpha.release();
-    }
-
-    const cv::Size target = targetOutputSize(source.cols, source.rows, job.scale, false);
-    // The result at the target size, and with alpha its plane and the BGRA
-    // picture that is written.
-    const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
-    const uint64_t needed = pixels * (keepAlpha ? 3u + 1u + 4u : 3u);
-    const uint64_t available = memoryThisProcessCanHold();
-    if (needed > available) {
-        emit errorOccurred(QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
-                                          "more than this machine can hold (%4 MB)")
-                               .arg(target.width)
-                               .arg(target.height)
-                               .arg(megabytes(needed))
-                               .arg(megabytes(available)));
-        return;
-    }
-
+    // The model, once. Its state (the input and the result as float16) is
+    // of no use after this one step and is let go before the result is made.
     SRContextPtr context = createContext(session);
-
     emit progress(30, QStringLiteral("Running super-resolution..."));
     cv::Mat output;
     double seconds = 0.0;
     {
-        // The model's state (the input and the result as float16) is of no
-        // use after this one step: it is let go before the result is made.
-        std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
+        std::vector<uint16_t> noState, curLR, curHR;
         const auto t0 = std::chrono::steady_clock::now();
-        output = superResolve(*context, session, source, true, prevLR, prevHR, curLR, curHR);
+        output = superResolve(*context, session, source.bgr, true, noState, noState, curLR, curHR);
         const auto t1 = std::chrono::steady_clock::now();
         seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() / 1e9;
     }
     context.reset();
 
+    // The result at the target size.
     emit progress(85, QStringLiteral("Post-processing..."));
-    // The result is made in the pixels of the image the window receives.
-    QImage resultImage(target.width, target.height, QImage::Format_RGB888);
-    if (resultImage.isNull())
-        throw std::bad_alloc();
+    QImage resultImage = resultImageOfSize(target);
     cv::Mat result(target.height, target.width, CV_8UC3, resultImage.bits(), size_t(resultImage.bytesPerLine()));
     {
         cv::Mat fitted = result;
@@ -138,44 +180,25 @@ void SRWorker::processImage()
             fitted.copyTo(result);
     }
     output.release();
-
     cv::Mat resultAlpha;
-    if (keepAlpha)
-        fitToTarget(alpha, target, resultAlpha);
+    if (!source.alpha.empty())
+        fitToTarget(source.alpha, target, resultAlpha);
 
     if (!outputPath.isEmpty()) {
-        QString failure;
-        if (keepAlpha) {
-            cv::Mat bgra;
-            cv::Mat planes[] = {result, resultAlpha};
-            bgra.create(result.size(), CV_8UC4);
-            const int fromTo[] = {0, 0, 1, 1, 2, 2, 3, 3};
-            cv::mixChannels(planes, 2, &bgra, 1, fromTo, 4);
-            failure = image_io::write(bgra, outputPath);
-        } else {
-            failure = image_io::write(result, outputPath);
-        }
+        const QString failure = writeResult(result, resultAlpha, outputPath);
         if (!failure.isEmpty()) {
             emit errorOccurred(failure);
             return;
         }
     }
 
-    // The window shows a transparent picture as it would look on white.
-    if (keepAlpha) {
-        image_io::compositeOnWhite(source, alpha);
-        image_io::compositeOnWhite(result, resultAlpha);
-    }
-    const int sourceWidth = source.cols;
-    const int sourceHeight = source.rows;
-    const QImage sourceImage = image_io::adoptAsRgbImage(std::move(source));
-    image_io::swapRedBlue(result);
-
+    // The report.
+    const QImage sourceImage = showForTheWindow(source, result, resultAlpha);
     const QString time = QString::number(seconds, 'f', 2);
     emit progress(100, QStringLiteral("Done in %1s").arg(time));
     emit statusChanged(QStringLiteral("Done. %1×%2 → %3×%4, %5s")
-                           .arg(sourceWidth)
-                           .arg(sourceHeight)
+                           .arg(sourceSize.width)
+                           .arg(sourceSize.height)
                            .arg(target.width)
                            .arg(target.height)
                            .arg(time));

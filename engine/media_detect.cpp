@@ -1,13 +1,14 @@
 // The kind of an input file: by its suffix, else by opening the file itself.
+#include "image_io.h"
+#include "media_files.h"
 #include "sr_worker.h"
 
 #include <QFileInfo>
 #include <QStringList>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <sys/stat.h>
+#include <exception>
 
 const QStringList& imageSuffixes()
 {
@@ -34,28 +35,21 @@ MediaType SRWorker::DetectMediaType(const QString& path)
     if (videoSuffixes().contains(suffix))
         return Video;
 
-    // Unlisted suffix: probe the file itself. The probe uses the FFmpeg back
-    // end only (other back ends read a name as a pipeline description), with
-    // an absolute path, which FFmpeg opens as a plain file and never as a
-    // protocol URL. FFmpeg reads a name holding "%" as the pattern of an
-    // image sequence ("%03d", "%*") instead of the file, so such a name is
-    // not probed as a video.
-    const std::string file = QFileInfo(path).absoluteFilePath().toUtf8().toStdString();
-    // Only a regular file is probed: opening a FIFO would wait for a writer
-    // (on the window's thread, when it imports) and a device may never end.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Unlisted suffix: probe the file itself, first as a video (opened as
+    // every video is), then as a picture. Only a regular file is read.
+    if (!media_files::isRegularFile(path))
         return Unknown;
-    if (file.find('%') == std::string::npos) {
-        cv::VideoCapture capture(file, cv::CAP_FFMPEG);
-        if (capture.isOpened()) {
-            cv::Mat frame;
-            if (capture.read(frame) && !frame.empty())
-                return Video;
-        }
+    try {
+        cv::VideoCapture capture;
+        cv::Mat frame;
+        if (media_files::openVideo(capture, path) && capture.read(frame) && !frame.empty())
+            return Video;
+    } catch (const std::exception&) {
+        // not a video the library can read
     }
-    const cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
-    if (!image.empty())
+    // Decoded as the image job decodes: never a picture too large to hold,
+    // and no exception of the decoder's.
+    if (!image_io::decode(QFileInfo(path).absoluteFilePath()).bgr.empty())
         return Image;
     return Unknown;
 }

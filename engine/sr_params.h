@@ -2,6 +2,8 @@
 // input file it takes.
 #pragma once
 
+#include "super_resolver.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,4 +44,7 @@ struct SRParams {
     int maxFrames = -1;                              // 0 or less: all frames
     QList<float> modelParams = defaultModelParams(); // written into the model's "params"
     float sceneChangeValue = 6.5f;
+
+    // What the job fixes for its run of the model.
+    SuperResolver::Settings modelSettings() const;
 };

@@ -1,37 +1,22 @@
 #include "sr_worker.h"
 
+#include "media_files.h"
 #include "scope_exit.h"
 #include "thread_signal_stack.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 #include <cxxabi.h>
-#include <sys/stat.h>
 
 #include <exception>
 
-SrSession* SRWorker::s_cached_session = nullptr;
-
 namespace {
-
-// True when both paths name one existing file: the same device and inode
-// after following symbolic links, so a second spelling of the path, a
-// symbolic link and a hard link all count.
-bool sameFile(const QString& a, const QString& b)
-{
-    struct stat sa {
-    }, sb{};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // An input that exists but is no regular file (a FIFO, a device, a folder):
 // opening it to decode could block or read without end.
 bool existsButIsNoRegularFile(const QString& path)
 {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+    return QFileInfo::exists(path) && !media_files::isRegularFile(path);
 }
 
 } // namespace
@@ -44,6 +29,11 @@ QList<float> SRParams::defaultModelParams()
     for (float v : values)
         list.append(v);
     return list;
+}
+
+SuperResolver::Settings SRParams::modelSettings() const
+{
+    return {{modelParams.cbegin(), modelParams.cend()}, sceneChangeValue, denoise};
 }
 
 SRWorker::SRWorker(QObject* parent) : QObject(parent)
@@ -62,9 +52,10 @@ void SRWorker::start()
     // worker, so a cancel that arrived before start() belongs to this job.
     ThreadSignalStack signalStack; // a stack overflow here still leaves a crash file
     ScopeExit emitFinished([this] { emit finished(); });
+    ScopeExit letGoOfTheSession([this] { sessionHold.reset(); });
     try {
         // Nothing is written when the result would replace its own source.
-        if (!job.outputPath.isEmpty() && sameFile(job.inputPath, job.outputPath)) {
+        if (!job.outputPath.isEmpty() && media_files::sameFile(job.inputPath, job.outputPath)) {
             emit errorOccurred(QStringLiteral(
                 "Output path must be different from input path (overwriting source file is forbidden)."));
             return;
@@ -85,6 +76,18 @@ void SRWorker::start()
     } catch (...) {
         emit errorOccurred(exceptionText(std::current_exception()));
     }
+}
+
+SRWorker::SRContextPtr SRWorker::createContext(SrSession* session)
+{
+    return std::make_unique<SRContext>(session, job.modelSettings());
+}
+
+cv::Mat SRWorker::superResolve(SRContext& context, SrSession*, const cv::Mat& bgr, bool reset,
+                               const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
+                               std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
+{
+    return context.run(bgr, reset, prevLR, prevHR, curLR, curHR);
 }
 
 QString SRWorker::exceptionText(const std::exception_ptr& error)

@@ -2,7 +2,9 @@
 // reports through signals.
 #pragma once
 
+#include "shared_session.h"
 #include "sr_params.h"
+#include "super_resolver.h"
 
 #include <QImage>
 #include <QObject>
@@ -36,43 +38,14 @@ public:
     static uint16_t FloatToHalf(float x);
     static float HalfToFloat(uint16_t h);
 
-    // The process-wide inference session: created by the first job that
-    // needs it, destroyed by the window after the job thread has ended.
-    static SrSession* s_cached_session;
+    // The process-wide inference session as it stands (null when there is
+    // none). Its one owner is shared_session: every creation and release
+    // goes through there.
+    static const std::atomic<SrSession*>& s_cached_session;
 
-    // Per-job model binding: one buffer per model input and output, but
-    // none for a float16 picture input, which the run reads where the step
-    // keeps the picture.
-    struct SRContext {
-        int inputWidth = 0;
-        int inputHeight = 0;
-        int outputWidth = 0;
-        int outputHeight = 0;
-        size_t inputCount = 0;
-        size_t outputCount = 0;
-        std::vector<SrTensorInfo> inputInfos;
-        std::vector<SrTensorInfo> outputInfos;
-        std::vector<std::vector<uint16_t>> inputHalf;
-        std::vector<std::vector<float>> inputFloat;
-        std::vector<std::vector<uint16_t>> outputHalf;
-        std::vector<std::vector<float>> outputFloat;
-        std::vector<void*> inputPtrs;
-        std::vector<void*> outputPtrs;
-        bool inputIsHalf = true;
-        bool outputIsHalf = true;
-        int paramsIndex = -1;
-        int sceneChangeIndex = -1;
-        int lrCurrIndex = -1;
-        int lrPrevIndex = -1;
-        int hrPrevIndex = -1;
-        size_t inputElements = 0;
-        size_t outputElements = 0;
-    };
-
-    struct SRContextDeleter {
-        void operator()(SRContext* context) const { delete context; }
-    };
-    using SRContextPtr = std::unique_ptr<SRContext, SRContextDeleter>;
+    // The per-job model binding and the inference step.
+    using SRContext = SuperResolver;
+    using SRContextPtr = std::unique_ptr<SRContext>;
 
 signals:
     void progress(int percent, const QString& message);
@@ -88,8 +61,6 @@ public slots:
     void cancel();
 
 private:
-    friend class SRWorkerAccess; // tests and benchmarks reach the steps directly
-
     void processImage();
     void processVideo();
 
@@ -98,6 +69,8 @@ private:
     // percent, the shared session, the provider status. Null after the
     // error has been reported.
     SrSession* loadEngine(int percent);
+    // The model of `session` bound for this job (its model parameters,
+    // scene-change value and denoising).
     SRContextPtr createContext(SrSession* session);
     // The model's output brought to the job's output size (area averaging
     // to shrink, bicubic otherwise); `result` shares `output` when the size
@@ -105,14 +78,15 @@ private:
     static void fitToTarget(const cv::Mat& output, const cv::Size& target, cv::Mat& result);
     // The text a job reports for an exception that ended it.
     static QString exceptionText(const std::exception_ptr& error);
-    // One picture through the model: returns the 8-bit BGR result at the
-    // model's output size and leaves this frame's state (the input and the
-    // result as float16) in curLR and curHR. curHR may be prevHR itself,
-    // which is then written over once the model has read it.
+    // One picture through the model of `context` (bound to `session`), as
+    // SuperResolver::run.
     cv::Mat superResolve(SRContext& context, SrSession* session, const cv::Mat& bgr, bool reset,
                          const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
                          std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR);
 
     SRParams job;
     std::atomic<bool> cancelRequested{false};
+    // This job's hold on the shared session, from its first use to the end
+    // of start(): a release meanwhile leaves the session to this job.
+    shared_session::Hold sessionHold;
 };

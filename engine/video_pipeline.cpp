@@ -4,6 +4,7 @@
 // audio; throttled previews and progress, a warning for a damaged or short
 // source, and a cancel or a failure midway that keeps what was written.
 #include "h264_mp4_writer.h"
+#include "media_files.h"
 #include "media_source.h"
 #include "sr_worker.h"
 #include "system_error.h"
@@ -26,22 +27,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// After a cancel, the frames still inside the encoder get this long to come
-// out; the rest are left out, so that a cancel ends the job promptly.
-constexpr std::chrono::milliseconds kCancelDrainLimit{1100};
-
-// How often a wait for the model's next frame looks for a cancel.
-constexpr std::chrono::milliseconds kCancelPoll{10};
 
 // A capture property as a whole number; missing or absurd values give 0.
 int64_t wholeProperty(const cv::VideoCapture& capture, int property)
@@ -115,19 +107,11 @@ public:
         wake.notify_all();
     }
 
-    // Waits for the task to end (true), but gives up (false) as soon as
-    // `stop` says so, also when the task has just ended; a task still
-    // running then runs on to its end unobserved.
-    template <typename Stop> bool waitUnless(Stop stop)
+    // Waits for the task to end.
+    void wait()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            if (stop())
-                return false;
-            if (!busy)
-                return true;
-            wake.wait_for(lock, kCancelPoll);
-        }
+        wake.wait(lock, [this] { return !busy; });
     }
 
 private:
@@ -194,243 +178,349 @@ bool endedClearlyShort(int64_t read, int64_t announced)
     return announced > 0 && missing > 2 && missing * 20 > announced;
 }
 
+// The opened source of a video job and what it says about itself.
+struct VideoSource {
+    std::string path; // absolute, UTF-8
+    cv::VideoCapture capture;
+    std::unique_ptr<SourceVideo> container; // rotation, announced frames, frame times
+    double fps = 25.0;
+    int64_t total = 0; // the frames the job expects
+    int width = 0;     // as shown (after the display rotation)
+    int height = 0;
+};
+
+// Opens the job's source and reads its frame rate, frame count and size.
+// The error text when it cannot be opened; empty otherwise.
+QString openSource(const SRParams& job, VideoSource& source)
+{
+    source.path = QFileInfo(job.inputPath).absoluteFilePath().toUtf8().toStdString();
+    if (!media_files::openVideo(source.capture, job.inputPath))
+        return withSystemReason(QStringLiteral("Cannot open video: ") + job.inputPath, unreadableReason(source.path));
+    // The display rotation is applied here, from what the container says.
+    source.capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
+    source.container = std::make_unique<SourceVideo>(source.path);
+
+    const double reportedFps = source.capture.get(cv::CAP_PROP_FPS);
+    source.fps = reportedFps > 1.0 ? reportedFps : 25.0;
+    int64_t count = wholeProperty(source.capture, cv::CAP_PROP_FRAME_COUNT);
+    if (count < 1)
+        count = 100000;
+    source.total = (job.maxFrames >= 1 && job.maxFrames < count) ? job.maxFrames : count;
+
+    source.width = clampToInt(wholeProperty(source.capture, cv::CAP_PROP_FRAME_WIDTH));
+    source.height = clampToInt(wholeProperty(source.capture, cv::CAP_PROP_FRAME_HEIGHT));
+    if (source.container->rotation() == 90 || source.container->rotation() == 270)
+        std::swap(source.width, source.height);
+    return QString();
+}
+
+// Opens the writer of the job's output at the target size, copying the
+// source's audio; none for a job without an output path. The error text
+// when it cannot be opened; empty otherwise.
+QString openWriter(const SRParams& job, const VideoSource& source, cv::Size target,
+                   std::unique_ptr<H264Mp4Writer>& writer)
+{
+    if (job.outputPath.isEmpty())
+        return QString();
+    writer = std::make_unique<H264Mp4Writer>();
+    H264Mp4Writer::Options options;
+    options.crf = job.crf;
+    options.preset = "medium";
+    options.bitrateKbps = 0;
+    if (!writer->open(job.outputPath.toUtf8().toStdString(), source.path, target.width, target.height, source.fps,
+                      options)) {
+        const int reason = writer->systemError();
+        writer.reset();
+        return withSystemReason(QStringLiteral("Cannot open output video writer: ") + job.outputPath, reason);
+    }
+    return QString();
+}
+
+QString setupText(const VideoSource& source, cv::Size target)
+{
+    return QStringLiteral("Processing video %1×%2 → %3×%4 @ %5fps, ~%6 frames")
+        .arg(source.width)
+        .arg(source.height)
+        .arg(target.width)
+        .arg(target.height)
+        .arg(QString::number(source.fps, 'f', 2))
+        .arg(source.total);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How the frame loop ended.
+struct LoopEnd {
+    Clock::time_point started; // just before the first frame
+    int frames = 0;            // frames processed (and written, with a writer)
+    bool endOfSource = false;  // the source had no further frame
+    QString failure;           // the text of a failure that ended it; empty otherwise
+};
+
+// What the job's own steps are to the frame loop.
+struct FrameSteps {
+    // One upright frame through the model with the previous frame's state
+    // (on the helper thread); `first` starts the state afresh.
+    std::function<cv::Mat(const cv::Mat& frame, bool first)> model;
+    // The model's output brought to the target size.
+    void (*fit)(const cv::Mat& output, const cv::Size& target, cv::Mat& result);
+    // The text a job reports for an exception.
+    QString (*describe)(const std::exception_ptr& error);
+    // Whether a cancel has been asked for.
+    std::function<bool()> cancelled;
+};
+
+// The frame loop: read a frame, run the model on it, bring it to the target
+// size, write it, now and then send a preview and a progress line. The next
+// frame is read and run through the model on a helper thread while this one
+// is fitted, written and previewed.
+class FrameLoop {
+public:
+    FrameLoop(SRWorker& worker, VideoSource& source, int maxFrames, cv::Size target, H264Mp4Writer* writer,
+              FrameSteps steps)
+        : worker(worker), source(source), maxFrames(maxFrames), target(target), writer(writer), steps(std::move(steps))
+    {}
+
+    LoopEnd run();
+
+private:
+    void prepare(int index);
+    void preview(const cv::Mat& frame, int n);
+
+    SRWorker& worker;
+    VideoSource& source;
+    const int maxFrames;
+    const cv::Size target;
+    H264Mp4Writer* const writer;
+    const FrameSteps steps;
+
+    PreparedFrame ahead[2];
+    cv::Mat result;
+    PreviewPool sourcePreviews;
+    PreviewPool resultPreviews;
+    int percent = 9;
+    Clock::time_point lastPreview;
+    // Last, so that it goes first: leaving in any way waits for a task
+    // still running, before anything the tasks use goes.
+    BackgroundTask helper;
+};
+
+// Frame `index` is read, turned upright and run through the model (with the
+// previous frame's state) on the helper thread. A frame the loop would not
+// process (past maxFrames) is only read, and the model is not started once a
+// cancel has been asked for. Anything thrown is kept and reported where the
+// loop takes the frame, so the job sees the same order of steps as when
+// everything runs on one thread.
+void FrameLoop::prepare(int index)
+{
+    PreparedFrame& p = ahead[index & 1];
+    p.read = false;
+    p.output.release();
+    p.error = nullptr;
+    try {
+        p.read = source.capture.read(p.source) && !p.source.empty();
+        if (!p.read || (maxFrames >= 1 && index >= maxFrames))
+            return;
+        p.time = source.container->nextFrameTime(source.capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0, index == 0);
+        if (steps.cancelled())
+            return;
+        turnUpright(p.source, source.container->rotation());
+        p.output = steps.model(p.source, index == 0);
+    } catch (...) {
+        p.error = std::current_exception();
+    }
+}
+
+// The first frame, every frame at or beyond the expected count, and
+// otherwise at most one frame each 150 ms go to the window with a progress
+// line.
+void FrameLoop::preview(const cv::Mat& frame, int n)
+{
+    const Clock::time_point now = Clock::now();
+    if (n != 1 && n < source.total && now - lastPreview < std::chrono::nanoseconds(150000000))
+        return;
+    emit worker.frameProcessed(previewImage(frame, sourcePreviews), previewImage(result, resultPreviews), n,
+                               clampToInt(source.total));
+    const int64_t d = std::max<int64_t>(source.total, n);
+    const int v = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(n * 89.0 / d), 89)) + 10;
+    percent = std::max(percent, v);
+    emit worker.progress(percent, QStringLiteral("Frame %1 / ~%2").arg(n).arg(d));
+    lastPreview = now;
+}
+
+// A failure midway ends the loop with its text; the frames written so far
+// are still finished and kept. A cancel ends it once every frame whose model
+// run had started is written: the one being written when it comes, and the
+// one the model is working on then, if any. No model run starts after it.
+LoopEnd FrameLoop::run()
+{
+    LoopEnd end;
+    end.started = Clock::now();
+    lastPreview = end.started;
+    helper.start([this] { prepare(0); });
+    int i = 0;
+    try {
+        for (;;) {
+            helper.wait();
+            PreparedFrame& prepared = ahead[i & 1];
+            if (prepared.error) {
+                end.failure = steps.describe(prepared.error);
+                break;
+            }
+            if (!prepared.read) {
+                end.endOfSource = true;
+                break;
+            }
+            if (maxFrames >= 1 && i >= maxFrames)
+                break;
+            if (prepared.output.empty())
+                break; // read after a cancel: the model was not started on it
+            const cv::Mat& frame = prepared.source;
+            const cv::Mat output = prepared.output;
+            const SourceVideo::FrameTime frameTime = prepared.time;
+            prepared.output.release();
+            // The next frame is read only while no cancel has come.
+            const bool goOn = !steps.cancelled();
+            if (goOn) {
+                const int next = i + 1;
+                helper.start([this, next] { prepare(next); });
+            }
+
+            steps.fit(output, target, result);
+            const int n = i + 1;
+            if (writer && !writer->write(result, frameTime.seconds, frameTime.duration)) {
+                end.failure = withSystemReason(QStringLiteral("Failed to write frame ") + QString::number(n),
+                                               writer->systemError());
+                break;
+            }
+            preview(frame, n);
+            i = n;
+            if (!goOn)
+                break;
+        }
+    } catch (abi::__forced_unwind&) {
+        throw; // thread termination unwinds through here; it must go on
+    } catch (...) {
+        end.failure = steps.describe(std::current_exception());
+    }
+    end.frames = i;
+    return end;
+}
+
+// The output file at the end of the loop.
+struct FinishedOutput {
+    bool written = false; // finished and in place
+    int frames = 0;       // frames in it (processed, without a writer)
+    int systemError = 0;  // the system's reason when finishing failed
+    double seconds = 0.0; // the loop and the finish
+};
+
+// Finishes the file: the encoder hands over every frame it still holds (its
+// look-ahead), also after a cancel, so the file keeps every frame processed.
+// A job that wrote no frame has nothing to keep: its file is dropped rather
+// than put in place of an earlier output.
+FinishedOutput finishOutput(H264Mp4Writer* writer, const LoopEnd& loop)
+{
+    FinishedOutput output;
+    if (writer && loop.frames > 0) {
+        output.written = writer->finish();
+        output.systemError = writer->systemError();
+    }
+    output.frames = writer ? clampToInt(writer->framesInFile()) : loop.frames;
+    output.seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - loop.started).count() / 1e9;
+    return output;
+}
+
+// The job's last word: the failure that ended it, or the final texts
+// (cancelled or done), a warning about a damaged or short source, and
+// videoFinished. `cancelled` is read after the file was finished.
+void reportEnd(SRWorker& worker, const SRParams& job, const LoopEnd& loop, const FinishedOutput& output, bool cancelled,
+               const SourceVideo& container, uint64_t damageBefore)
+{
+    const bool wroteFrames = !job.outputPath.isEmpty() && loop.frames > 0;
+    if (!loop.failure.isEmpty()) {
+        QString failure = loop.failure;
+        if (output.written)
+            failure += QStringLiteral("; partial output kept: %1 (%2 frames)").arg(job.outputPath).arg(output.frames);
+        emit worker.errorOccurred(failure);
+        return;
+    }
+    if (wroteFrames && !output.written) {
+        emit worker.errorOccurred(
+            withSystemReason(QStringLiteral("Failed to write output video: ") + job.outputPath, output.systemError));
+        return;
+    }
+
+    const QString time = QString::number(output.seconds, 'f', 2);
+    if (cancelled) {
+        emit worker.statusChanged(QStringLiteral("Cancelled after %1 frames, %2s").arg(output.frames).arg(time));
+        emit worker.progress(100, QStringLiteral("Cancelled"));
+    } else if (loop.frames == 0) {
+        // Opened, but not a single frame decoded: a damaged or truncated file.
+        emit worker.errorOccurred(QStringLiteral("Cannot read video: ") + job.inputPath);
+        return;
+    } else {
+        emit worker.progress(100, QStringLiteral("Done: %1 frames, %2s").arg(output.frames).arg(time));
+        emit worker.statusChanged(
+            QStringLiteral("Video done. %1 frames, avg %2 fps")
+                .arg(output.frames)
+                .arg(QString::number(output.frames / std::max(output.seconds, 0.000001), 'f', 1)));
+    }
+    // The source gave fewer frames than it announced, or FFmpeg reported
+    // damage while reading it: what could be decoded was processed, and the
+    // job says so.
+    if (loop.endOfSource && endedClearlyShort(loop.frames, container.announcedFrames())) {
+        emit worker.statusChanged(QStringLiteral("⚠ The video ended after %1 of its %2 frames (the file is cut short "
+                                                 "or damaged); the frames read were processed")
+                                      .arg(loop.frames)
+                                      .arg(container.announcedFrames()));
+    } else if (mediaDamageReports() != damageBefore) {
+        emit worker.statusChanged(QStringLiteral("⚠ The video is damaged (errors while decoding it); the frames "
+                                                 "that could be decoded were processed"));
+    }
+    emit worker.videoFinished(output.written ? job.outputPath : QString(), output.frames, output.seconds);
+}
+
 } // namespace
 
 void SRWorker::processVideo()
 {
-    using Clock = std::chrono::steady_clock;
-
     SrSession* session = loadEngine(1);
     if (!session)
         return;
 
     emit progress(5, QStringLiteral("Opening video..."));
-    // The file is opened as a file by FFmpeg: never as a pipeline
-    // description or an image-sequence pattern.
-    // An absolute path: a relative name such as "concat:..." is never read
-    // as a protocol.
-    const std::string inputPath = QFileInfo(job.inputPath).absoluteFilePath().toUtf8().toStdString();
     const uint64_t damageBefore = mediaDamageReports();
-    cv::VideoCapture capture(inputPath, cv::CAP_FFMPEG);
-    if (!capture.isOpened()) {
-        emit errorOccurred(
-            withSystemReason(QStringLiteral("Cannot open video: ") + job.inputPath, unreadableReason(inputPath)));
+    VideoSource source;
+    if (const QString error = openSource(job, source); !error.isEmpty()) {
+        emit errorOccurred(error);
         return;
     }
-    // The display rotation is applied here, from what the container says.
-    capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
-    SourceVideo sourceVideo(inputPath);
-
-    const double reportedFps = capture.get(cv::CAP_PROP_FPS);
-    const double fps = reportedFps > 1.0 ? reportedFps : 25.0;
-    int64_t count = wholeProperty(capture, cv::CAP_PROP_FRAME_COUNT);
-    if (count < 1)
-        count = 100000;
-    const int64_t total = (job.maxFrames >= 1 && job.maxFrames < count) ? job.maxFrames : count;
-
     SRContextPtr context = createContext(session);
-
-    int sourceWidth = clampToInt(wholeProperty(capture, cv::CAP_PROP_FRAME_WIDTH));
-    int sourceHeight = clampToInt(wholeProperty(capture, cv::CAP_PROP_FRAME_HEIGHT));
-    if (sourceVideo.rotation() == 90 || sourceVideo.rotation() == 270)
-        std::swap(sourceWidth, sourceHeight);
-    const cv::Size target = targetOutputSize(sourceWidth, sourceHeight, job.scale, true);
-
-    const QString outputPath = job.outputPath;
+    const cv::Size target = targetOutputSize(source.width, source.height, job.scale, true);
     std::unique_ptr<H264Mp4Writer> writer;
-    if (!outputPath.isEmpty()) {
-        const QString cannotOpen = QStringLiteral("Cannot open output video writer: ") + outputPath;
-        std::error_code madeFolder;
-        std::filesystem::create_directories(
-            std::filesystem::path(QFileInfo(outputPath).absolutePath().toUtf8().toStdString()), madeFolder);
-        if (madeFolder) {
-            emit errorOccurred(withSystemReason(cannotOpen, madeFolder.value()));
-            return;
-        }
-        writer = std::make_unique<H264Mp4Writer>();
-        H264Mp4Writer::Options options;
-        options.crf = job.crf;
-        options.preset = "medium";
-        options.bitrateKbps = 0;
-        if (!writer->open(outputPath.toUtf8().toStdString(), inputPath, target.width, target.height, fps, options)) {
-            const int reason = writer->systemError();
-            writer.reset();
-            emit errorOccurred(withSystemReason(cannotOpen, reason));
-            return;
-        }
+    if (const QString error = openWriter(job, source, target, writer); !error.isEmpty()) {
+        emit errorOccurred(error);
+        return;
     }
-
-    emit progress(10, QStringLiteral("Processing video %1×%2 → %3×%4 @ %5fps, ~%6 frames")
-                          .arg(sourceWidth)
-                          .arg(sourceHeight)
-                          .arg(target.width)
-                          .arg(target.height)
-                          .arg(QString::number(fps, 'f', 2))
-                          .arg(total));
+    emit progress(10, setupText(source, target));
 
     // The model's state: the previous and the current frame at its input
     // size, and one buffer for the previous result, which each step reads
-    // and then writes over with its own.
+    // and then writes over with its own; the current frame becomes the
+    // previous one.
     std::vector<uint16_t> prevLR, curLR, stateHR;
-    PreviewPool sourcePreviews;
-    PreviewPool resultPreviews;
-    cv::Mat result;
-    int i = 0;
-    int percent = 9;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point lastPreview = start;
-
-    // Frame `index` is read, turned upright and run through the model (with
-    // the previous frame's state) on the helper thread. A frame the loop
-    // would not process (past maxFrames) is only read, and the model is not
-    // started once a cancel has been asked for. Anything thrown is kept and
-    // reported where the loop takes the frame, so the job sees the same
-    // order of steps as when everything runs on this thread; a frame read
-    // ahead of a cancel is dropped unused.
-    PreparedFrame ahead[2];
-    auto prepare = [&](int index) {
-        PreparedFrame& p = ahead[index & 1];
-        p.read = false;
-        p.output.release();
-        p.error = nullptr;
-        try {
-            p.read = capture.read(p.source) && !p.source.empty();
-            if (!p.read || (job.maxFrames >= 1 && index >= job.maxFrames))
-                return;
-            p.time = sourceVideo.nextFrameTime(capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0, index == 0);
-            if (cancelRequested.load(std::memory_order_relaxed))
-                return;
-            turnUpright(p.source, sourceVideo.rotation());
-            p.output = superResolve(*context, session, p.source, index == 0, prevLR, stateHR, curLR, stateHR);
-            // This frame becomes the previous one; the older buffer is
-            // written over by the next frame.
-            prevLR.swap(curLR);
-        } catch (...) {
-            p.error = std::current_exception();
-        }
+    const auto model = [&](const cv::Mat& frame, bool first) {
+        cv::Mat output = superResolve(*context, session, frame, first, prevLR, stateHR, curLR, stateHR);
+        prevLR.swap(curLR);
+        return output;
     };
-    // Declared after everything the tasks use, so that leaving this function
-    // in any way first waits for a task still running.
-    BackgroundTask helper;
-    helper.start([&prepare] { prepare(0); });
-
-    // A failure midway ends the loop with its text; the frames written so
-    // far are still finished and kept.
-    QString failure;
-    bool stoppedByCancel = false;
-    bool endOfSource = false;
     const auto cancelled = [this] { return cancelRequested.load(std::memory_order_relaxed); };
-    try {
-        for (;;) {
-            // A cancel is looked for before each frame is taken, also while
-            // its model run is still going: that run is not waited for.
-            if (!helper.waitUnless(cancelled)) {
-                stoppedByCancel = true;
-                break;
-            }
-            PreparedFrame& prepared = ahead[i & 1];
-            if (prepared.error) {
-                failure = exceptionText(prepared.error);
-                break;
-            }
-            if (!prepared.read) {
-                endOfSource = true;
-                break;
-            }
-            if (job.maxFrames >= 1 && i >= job.maxFrames)
-                break;
-            if (prepared.output.empty()) {
-                // Read after the cancel: the model was not started on it.
-                stoppedByCancel = true;
-                break;
-            }
-            const cv::Mat& frame = prepared.source;
-            const cv::Mat output = prepared.output;
-            const SourceVideo::FrameTime frameTime = prepared.time;
-            prepared.output.release();
-            const int next = i + 1;
-            helper.start([&prepare, next] { prepare(next); });
+    FrameLoop loop(*this, source, job.maxFrames, target, writer.get(),
+                   FrameSteps{model, &fitToTarget, &exceptionText, cancelled});
+    const LoopEnd end = loop.run();
 
-            fitToTarget(output, target, result);
-
-            const int n = i + 1;
-            if (writer && !writer->write(result, frameTime.seconds, frameTime.duration)) {
-                failure = withSystemReason(QStringLiteral("Failed to write frame ") + QString::number(n),
-                                           writer->systemError());
-                break;
-            }
-
-            const Clock::time_point now = Clock::now();
-            if (i == 0 || n >= total || now - lastPreview >= std::chrono::nanoseconds(150000000)) {
-                emit frameProcessed(previewImage(frame, sourcePreviews), previewImage(result, resultPreviews), n,
-                                    clampToInt(total));
-                const int64_t d = std::max<int64_t>(total, n);
-                const int v = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(n * 89.0 / d), 89)) + 10;
-                percent = std::max(percent, v);
-                emit progress(percent, QStringLiteral("Frame %1 / ~%2").arg(n).arg(d));
-                lastPreview = now;
-            }
-            i = n;
-        }
-    } catch (abi::__forced_unwind&) {
-        throw; // thread termination unwinds through here; it must go on
-    } catch (...) {
-        failure = exceptionText(std::current_exception());
-    }
-
-    // A frame still being read ahead is not waited for: the helper finishes
-    // it on its own and is joined when this function returns.
-    //
-    // A job that wrote no frame has nothing to keep: its file is dropped
-    // rather than put in place of an earlier output. After a cancel the
-    // encoder gets a bounded time to hand over the frames it still holds.
-    const bool wroteFrames = writer != nullptr && i > 0;
-    bool written = false;
-    if (wroteFrames) {
-        written = stoppedByCancel ? writer->finishBy(Clock::now() + kCancelDrainLimit) : writer->finish();
-    }
-    const int frames = writer ? clampToInt(writer->framesInFile()) : i;
-    const double seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() / 1e9;
-
-    if (!failure.isEmpty()) {
-        if (written)
-            failure += QStringLiteral("; partial output kept: %1 (%2 frames)").arg(outputPath).arg(frames);
-        emit errorOccurred(failure);
-        return;
-    }
-    // A cancel may leave nothing that the encoder handed over in time; that
-    // is not a failure, and nothing is replaced.
-    if (wroteFrames && !written && !(stoppedByCancel && frames == 0)) {
-        emit errorOccurred(
-            withSystemReason(QStringLiteral("Failed to write output video: ") + outputPath, writer->systemError()));
-        return;
-    }
-
-    const QString time = QString::number(seconds, 'f', 2);
-    if (cancelRequested.load(std::memory_order_seq_cst)) {
-        emit statusChanged(QStringLiteral("Cancelled after %1 frames, %2s").arg(frames).arg(time));
-        emit progress(100, QStringLiteral("Cancelled"));
-    } else if (i == 0) {
-        // Opened, but not a single frame decoded: a damaged or truncated file.
-        emit errorOccurred(QStringLiteral("Cannot read video: ") + job.inputPath);
-        return;
-    } else {
-        emit progress(100, QStringLiteral("Done: %1 frames, %2s").arg(frames).arg(time));
-        emit statusChanged(QStringLiteral("Video done. %1 frames, avg %2 fps")
-                               .arg(frames)
-                               .arg(QString::number(frames / std::max(seconds, 0.000001), 'f', 1)));
-    }
-    // The source gave fewer frames than it announced, or FFmpeg reported
-    // damage while reading it: what could be decoded was processed, and the
-    // job says so.
-    if (endOfSource && endedClearlyShort(i, sourceVideo.announcedFrames())) {
-        emit statusChanged(QStringLiteral("⚠ The video ended after %1 of its %2 frames (the file is cut short or "
-                                          "damaged); the frames read were processed")
-                               .arg(i)
-                               .arg(sourceVideo.announcedFrames()));
-    } else if (mediaDamageReports() != damageBefore) {
-        emit statusChanged(QStringLiteral("⚠ The video is damaged (errors while decoding it); the frames that "
-                                          "could be decoded were processed"));
-    }
-    emit videoFinished(written ? outputPath : QString(), frames, seconds);
+    const FinishedOutput output = finishOutput(writer.get(), end);
+    reportEnd(*this, job, end, output, cancelRequested.load(std::memory_order_seq_cst), *source.container,
+              damageBefore);
 }

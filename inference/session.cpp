@@ -159,6 +159,9 @@ SrSession* CreateSession(int use_coreml, char* err, size_t err_len, const Sessio
     try {
         EnsureOrtApi();
         Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "velmora");
+        // The runtime's telemetry is off from its start (telemetry_off.cpp);
+        // this also holds where a user has turned it back on for the process.
+        env.DisableTelemetryEvents();
         BuiltSession built = BuildSession(env, use_coreml, make, cache_folder);
         return FinalizeSession(std::move(env), std::move(built.session), std::move(built.provider)).release();
     } catch (const std::exception& e) {

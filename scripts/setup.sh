@@ -23,14 +23,18 @@ PACKAGES=(
   # PulseAudio or straight to ALSA.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-alsa
-  # Nimbus Sans has Helvetica's widths and stands in for Helvetica Neue.
-  fonts-urw-base35 fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
+  # Nimbus Sans has Helvetica's widths and stands in for Helvetica Neue,
+  # DejaVu Sans Mono for the log's Mac monospace fonts; DejaVu, Noto and its
+  # colour emoji and CJK fonts hold the symbols and the Chinese of the texts.
+  fonts-urw-base35 fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-noto-cjk
   xvfb xauth x11-apps imagemagick ffmpeg
   python3-onnx python3-numpy
   # Its sample photos calibrate the shipped 8-bit model at build time
   # (tools/models.cmake); the model tests and benchmarks judge pictures by them.
   opencv-doc
   libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+  # The privacy test watches a run's connections with it.
+  strace
 )
 
 # One dpkg-query for the whole list; unknown packages are simply not listed.
@@ -114,19 +118,31 @@ SRC
   rm -rf "$tmp" "$APT/cache"
 fi
 
-# --- the trained x2 network that the shipped model is converted from ---------
-ESRGAN_DIR="$DEPS/esrgan-slim"
-ESRGAN_VERSION=1.0.0
-ESRGAN_INTEGRITY='sha512-DXtwn5SE71+pZKluN/hGeLaZv6ZylyFQYSvMqU08kKCEA5Y9Q1cIIk4EvPTPZw8VqGi2C6F02c8OjhtId4BK2w=='
-if [ ! -f "$ESRGAN_DIR/x2/model.json" ]; then
-  echo "setup: fetching @upscalerjs/esrgan-slim $ESRGAN_VERSION"
-  mkdir -p "$ESRGAN_DIR/x2"
-  tmp="$(mktemp -d)"
-  fetch_npm @upscalerjs/esrgan-slim "$ESRGAN_VERSION" "$ESRGAN_INTEGRITY" "$tmp/m.tgz"
+# --- the trained x2 networks the models are converted from ------------------
+# fetch_network NAME VERSION SHA512-INTEGRITY : the package's x2 network
+# (model.json and weights) and its licence into .deps/NAME.
+fetch_network() {
+  local name="$1" version="$2" integrity="$3"
+  local dir="$DEPS/$name"
+  if [ -f "$dir/x2/model.json" ] && [ "$(cat "$dir/.version" 2>/dev/null || echo "$version")" = "$version" ]; then
+    return
+  fi
+  echo "setup: fetching @upscalerjs/$name $version"
+  mkdir -p "$dir/x2"
+  local tmp; tmp="$(mktemp -d)"
+  fetch_npm "@upscalerjs/$name" "$version" "$integrity" "$tmp/m.tgz"
   tar -xzf "$tmp/m.tgz" -C "$tmp" package/models/x2 package/LICENSE 2>/dev/null || tar -xzf "$tmp/m.tgz" -C "$tmp" package/models/x2
-  cp "$tmp"/package/models/x2/* "$ESRGAN_DIR/x2/"
-  [ -f "$tmp/package/LICENSE" ] && cp "$tmp/package/LICENSE" "$ESRGAN_DIR/LICENSE"
+  cp "$tmp"/package/models/x2/* "$dir/x2/"
+  if [ -f "$tmp/package/LICENSE" ]; then cp "$tmp/package/LICENSE" "$dir/LICENSE"; fi
+  echo "$version" > "$dir/.version"
   rm -rf "$tmp"
-fi
+}
+# The shipped network (MIT licence; tools/models.cmake, LUMITRA_MODEL_NETWORK).
+fetch_network esrgan-medium 1.0.0 \
+  'sha512-Z8JnR87sgetPABKevasXST3FdnXhaoTu9zpXnu3KLaHYpYStVt0FD1VZS9c6jhSGMBC0H929gN9RbWl+MeisKA=='
+# The smaller network of the same family (MIT licence), the one shipped
+# before: a build setting, and the benchmarks' comparison.
+fetch_network esrgan-slim 1.0.0 \
+  'sha512-DXtwn5SE71+pZKluN/hGeLaZv6ZylyFQYSvMqU08kKCEA5Y9Q1cIIk4EvPTPZw8VqGi2C6F02c8OjhtId4BK2w=='
 
 echo "setup: ready"

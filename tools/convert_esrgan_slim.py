@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""Converts the trained x2 network of @upscalerjs/esrgan-slim into Lumitra's model.
+"""Converts a trained x2 network of the @upscalerjs/esrgan family into Lumitra's model.
 
 Usage:
-  convert_esrgan_slim.py --keras-dir DIR --output FILE.onnx
+  convert_esrgan_slim.py --keras-dir DIR [--network NAME] --output FILE.onnx
                          [--width 1280] [--height 720] [--type float16|float32]
                          [--no-temporal] [--sharpen AMOUNT]
                          [--precision float|int8 --calibration RANGES.json]
-  convert_esrgan_slim.py --keras-dir DIR --calibration-model FILE.onnx
+  convert_esrgan_slim.py --keras-dir DIR [--network NAME] --calibration-model FILE.onnx
 
+The networks esrgan-slim and esrgan-medium (MIT licence) share their layer
+types and names; medium has ten dense blocks of 64 filters where slim has
+two of 4. NAME (default esrgan-slim) goes into the model's description.
 DIR holds the package's model.json (Keras layers-model topology and weights
 manifest) and its weight shard. The network takes and gives RGB in 0..255,
 NHWC; the written model has the program's contract (see sr_model_graph.py):
@@ -50,33 +53,36 @@ INT8_KEEP_FLOAT = ()
 # The network works in 8-bit levels; the model's pictures are 0..1.
 UNIT = 255.0
 
-DOC = ("x2 super-resolution: esrgan-slim (MIT licence) converted from its Keras "
+DOC = ("x2 super-resolution: %s (MIT licence) converted from its Keras "
        "layers-model, with a temporal blend toward the previous result")
 
 
 def esrgan_slim_model(keras_dir, width, height, elem_type=srg.FLOAT16, temporal=True,
-                      sharpen=DEFAULT_SHARPEN_AMOUNT, calibration=None, keep_float=INT8_KEEP_FLOAT):
+                      sharpen=DEFAULT_SHARPEN_AMOUNT, calibration=None, keep_float=INT8_KEEP_FLOAT,
+                      network="esrgan-slim", back_projection=0):
     """calibration: None for float32 arithmetic, or what lumitra_calibrate
     measured (sr_quantize.read_calibration) for 8-bit."""
     net = srg.KerasNetwork(keras_dir)
     plan = srq.Int8(calibration, keep_float) if calibration is not None else None
-    doc = DOC + (" (8-bit convolutions)" if plan else "")
+    doc = DOC % network + (" (8-bit convolutions)" if plan else "")
     return srg.build_sr_model(lambda g, x, picture_filter: net.emit(g, x, quant=plan, unit=UNIT,
                                                                     picture_filter=picture_filter),
                               width, height, elem_type,
                               temporal=temporal, doc=doc,
-                              sharpen=(DEFAULT_SHARPEN_SIGMA, sharpen) if sharpen else None)
+                              sharpen=(DEFAULT_SHARPEN_SIGMA, sharpen) if sharpen else None,
+                              back_projection=back_projection)
 
 
-def esrgan_slim_calibration_model(keras_dir):
+def esrgan_slim_calibration_model(keras_dir, network="esrgan-slim"):
     net = srg.KerasNetwork(keras_dir)
     return srq.calibration_model(lambda g, x, probes: net.emit(g, x, probes=probes, unit=UNIT),
-                                 doc=DOC + ": calibration outputs")
+                                 doc=DOC % network + ": calibration outputs")
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--keras-dir", required=True)
+    ap.add_argument("--network", default="esrgan-slim", help="the network's name, for the description")
     ap.add_argument("--output")
     ap.add_argument("--calibration-model", metavar="FILE")
     ap.add_argument("--width", type=int, default=1280)
@@ -85,6 +91,8 @@ def main(argv):
     ap.add_argument("--no-temporal", action="store_true")
     ap.add_argument("--sharpen", type=float, default=DEFAULT_SHARPEN_AMOUNT,
                     help="unsharp-mask amount on the network output (0: none)")
+    ap.add_argument("--back-projection", type=int, default=0, metavar="ROUNDS",
+                    help="rounds of back-projection onto the input after the sharpening (0: none)")
     ap.add_argument("--precision", choices=("float", "int8"), default="float")
     ap.add_argument("--calibration", metavar="RANGES.json",
                     help="lumitra_calibrate's measurements (with --precision int8)")
@@ -97,13 +105,14 @@ def main(argv):
         ap.error("--precision int8 goes with --calibration")
     try:
         if args.calibration_model:
-            srg.save(esrgan_slim_calibration_model(args.keras_dir), args.calibration_model)
+            srg.save(esrgan_slim_calibration_model(args.keras_dir, args.network), args.calibration_model)
             return 0
         calibration = srq.read_calibration(args.calibration) if args.calibration else None
         model = esrgan_slim_model(args.keras_dir, args.width, args.height, TYPES[args.type],
                                   temporal=not args.no_temporal, sharpen=args.sharpen,
                                   calibration=calibration,
-                                  keep_float=[k for k in args.keep_float.split(",") if k])
+                                  keep_float=[k for k in args.keep_float.split(",") if k],
+                                  network=args.network, back_projection=args.back_projection)
     except (srg.ConversionError, OSError, ValueError, KeyError) as e:
         print("convert_esrgan_slim: %s" % e, file=sys.stderr)
         return 1

@@ -2,33 +2,41 @@
 #
 # The shipped model
 #   ${LUMITRA_MODEL_DIR}/lumitra_sr_x2.onnx   (LUMITRA_SHIPPED_ONNX)
-#   The trained x2 network of the MIT-licensed npm package
-#   @upscalerjs/esrgan-slim 1.0.0 (unpacked by scripts/setup.sh into
-#   .deps/esrgan-slim/x2), converted from its Keras layers-model by
-#   convert_esrgan_slim.py and wrapped by sr_model_graph.py in the program's
-#   model interface, for an input of LUMITRA_MODEL_WIDTH x LUMITRA_MODEL_HEIGHT
-#   (default 1920x1080, output 3840x2160, so a 1080p frame reaches the network
-#   unscaled). LUMITRA_MODEL_PRECISION picks the network's arithmetic:
-#   int8 (default): 8-bit convolutions in the quantize/dequantize form that
-#   ONNX Runtime's CPU provider runs with its integer kernels, activation
-#   ranges calibrated through the runtime on a fixed set of photos (below);
-#   float: float32 throughout. The network alone is softer than a bicubic
-#   upscale; an unsharp mask (sigma 1 output pixel, amount
-#   LUMITRA_MODEL_SHARPEN, default 0.7) on its output makes up for that. In
-#   the 8-bit model the unsharp mask is multiplied into the network's last
+#   A trained x2 network of the MIT-licensed npm packages of the
+#   @upscalerjs/esrgan family, LUMITRA_MODEL_NETWORK: esrgan-slim 1.0.0
+#   (default) or esrgan-medium 1.0.0 (ten dense blocks of 64 filters where
+#   slim has two of 4: about three times the work and, on the quality
+#   benchmark, no better pictures; bench/README.md), unpacked by
+#   scripts/setup.sh into .deps/<network>/x2, converted from its Keras
+#   layers-model by convert_esrgan_slim.py and wrapped by sr_model_graph.py in
+#   the program's model interface, for an input of LUMITRA_MODEL_WIDTH x
+#   LUMITRA_MODEL_HEIGHT (default 1920x1080, output 3840x2160, so a 1080p
+#   frame reaches the network unscaled). LUMITRA_MODEL_PRECISION picks the
+#   network's arithmetic: int8 (default): 8-bit convolutions in the
+#   quantize/dequantize form that ONNX Runtime's CPU provider runs with its
+#   integer kernels, activation ranges calibrated through the runtime on a
+#   fixed set of photos (below); float: float32 throughout. The network alone
+#   is softer than a bicubic upscale; an unsharp mask (sigma 1 output pixel,
+#   amount LUMITRA_MODEL_SHARPEN, default 0.7) on its output makes up for
+#   that. Then LUMITRA_MODEL_BACK_PROJECTION rounds (default 1) of
+#   back-projection: the bicubic x2 of what the picture's 2x2 means miss of
+#   the input is added, so that reduced by area averaging it gives the input
+#   back (the network's colours and soft errors drift from it). In the 8-bit
+#   model the unsharp mask is multiplied into the network's last
 #   convolution, whose output is the picture's 8-bit levels; the temporal
 #   blend is float32 in both precisions. Both run the network on the picture
-#   extended by repeating its edge pixels (sr_model_graph.py). The
-#   build encrypts the model into Resources/Lumitra.rc (container rules).
+#   extended by repeating its edge pixels (sr_model_graph.py). The build
+#   encrypts the model into Resources/Lumitra.rc (container rules).
 #
 # Calibration of the 8-bit models, in ${LUMITRA_MODEL_DIR}/calibration/
-#   esrgan_slim_calibration.onnx  the network with every tensor the 8-bit
+#   <network>_calibration.onnx    the network with every tensor the 8-bit
 #                                 graph quantizes as an output (free size)
-#   esrgan_slim_calibration.json  what lumitra_calibrate (sr_calibrate.cpp)
+#   <network>_calibration.json    what lumitra_calibrate (sr_calibrate.cpp)
 #                                 measured running it through ONNX Runtime on
 #                                 256x256 crops of LUMITRA_CALIBRATION_PHOTOS
 #                                 (photos of Debian's opencv-doc, none of
-#                                 those the quality tests judge by)
+#                                 those the quality tests and the quality
+#                                 benchmark judge by)
 #
 # The model interface (all shapes static, element type float16 unless noted)
 #   input 0 lr_curr       [1, H, W, 3]    RGB 0..1, current frame
@@ -52,8 +60,9 @@
 #                               (network output only; reference for blend tests)
 #   sr_x2_320x240_f16.onnx      320x240 -> 640x480, float16
 #   sr_x2_960x540_f16.onnx      960x540 -> 1920x1080, float16 (benchmark)
-#   sr_x2_320x240_f16_unsharpened.onnx  320x240 without the unsharp mask
-#                               (the bare network; quality comparison)
+#   sr_x2_320x240_f16_unsharpened.onnx  320x240 without the unsharp mask and
+#                               the back-projection (the bare network;
+#                               quality comparison)
 #   sr_x2_320x240_int8.onnx     320x240, float16 interface, 8-bit network
 #
 # Models for the benchmarks (target lumitra_bench_sr_models, not built by
@@ -92,8 +101,18 @@ endif()
 
 set(LUMITRA_MODEL_SHARPEN 0.7 CACHE STRING
     "Unsharp-mask amount on the network output of the generated models (0: none)")
-set(LUMITRA_ESRGAN_DIR "${CMAKE_SOURCE_DIR}/.deps/esrgan-slim/x2" CACHE PATH
-    "Unpacked esrgan-slim x2 network (model.json and weights)")
+set(LUMITRA_MODEL_BACK_PROJECTION 1 CACHE STRING
+    "Rounds of back-projection onto the input after the sharpening, in the generated models (0: none)")
+set(LUMITRA_MODEL_NETWORK esrgan-slim CACHE STRING
+    "Trained x2 network the models are converted from: esrgan-slim or esrgan-medium")
+set_property(CACHE LUMITRA_MODEL_NETWORK PROPERTY STRINGS esrgan-slim esrgan-medium)
+if(NOT LUMITRA_MODEL_NETWORK MATCHES "^esrgan-(medium|slim)$")
+  message(FATAL_ERROR "LUMITRA_MODEL_NETWORK must be esrgan-slim or esrgan-medium, not '${LUMITRA_MODEL_NETWORK}'")
+endif()
+# The unpacked network (model.json and weights; scripts/setup.sh). Derived
+# from the network's name, never cached: a build tree follows the setting.
+unset(LUMITRA_ESRGAN_DIR CACHE)
+set(LUMITRA_ESRGAN_DIR "${CMAKE_SOURCE_DIR}/.deps/${LUMITRA_MODEL_NETWORK}/x2")
 set(LUMITRA_SHIPPED_ONNX "${LUMITRA_MODEL_DIR}/lumitra_sr_x2.onnx")
 
 set(_sr_graph "${CMAKE_CURRENT_LIST_DIR}/sr_model_graph.py")
@@ -128,12 +147,13 @@ target_link_libraries(lumitra_calibrate PRIVATE OnnxRuntime::OnnxRuntime ${OpenC
 set_target_properties(lumitra_calibrate PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tools")
 
 set(_sr_calibration_dir "${LUMITRA_MODEL_DIR}/calibration")
-set(_sr_calibration_model "${_sr_calibration_dir}/esrgan_slim_calibration.onnx")
-set(LUMITRA_CALIBRATION "${_sr_calibration_dir}/esrgan_slim_calibration.json")
+string(REPLACE "-" "_" _sr_network_file "${LUMITRA_MODEL_NETWORK}")
+set(_sr_calibration_model "${_sr_calibration_dir}/${_sr_network_file}_calibration.onnx")
+set(LUMITRA_CALIBRATION "${_sr_calibration_dir}/${_sr_network_file}_calibration.json")
 add_custom_command(
   OUTPUT "${_sr_calibration_model}"
   COMMAND "${LUMITRA_PYTHON}" "${_sr_convert}" --keras-dir "${LUMITRA_ESRGAN_DIR}"
-          --calibration-model "${_sr_calibration_model}"
+          --network "${LUMITRA_MODEL_NETWORK}" --calibration-model "${_sr_calibration_model}"
   DEPENDS ${_sr_network_deps}
   COMMENT "Writing the network's calibration model"
   VERBATIM)
@@ -159,8 +179,8 @@ function(_lumitra_sr_network out width height type precision)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND "${LUMITRA_PYTHON}" "${_sr_convert}" --keras-dir "${LUMITRA_ESRGAN_DIR}"
-            --output "${out}" --width ${width} --height ${height} --type ${type}
-            --sharpen ${LUMITRA_MODEL_SHARPEN} ${_extra} ${ARGN}
+            --network "${LUMITRA_MODEL_NETWORK}" --output "${out}" --width ${width} --height ${height} --type ${type}
+            --sharpen ${LUMITRA_MODEL_SHARPEN} --back-projection ${LUMITRA_MODEL_BACK_PROJECTION} ${_extra} ${ARGN}
     DEPENDS ${_deps}
     COMMENT "Converting the x2 network for ${width}x${height} (${type}, ${precision}): ${out}"
     VERBATIM)
@@ -173,7 +193,8 @@ _lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f32.onnx" 64 48 float32 float
 _lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f16_plain.onnx" 64 48 float16 float --no-temporal)
 _lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16.onnx" 320 240 float16 float)
 _lumitra_sr_network("${_sr_engine_dir}/sr_x2_960x540_f16.onnx" 960 540 float16 float)
-_lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16_unsharpened.onnx" 320 240 float16 float --sharpen 0)
+_lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16_unsharpened.onnx" 320 240 float16 float --sharpen 0
+                    --back-projection 0)
 _lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_int8.onnx" 320 240 float16 int8)
 set(_sr_models
   "${LUMITRA_SHIPPED_ONNX}"

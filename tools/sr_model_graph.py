@@ -26,7 +26,10 @@ Two parts, usable on their own:
       sr            [1, 2H, 2W, 3]  RGB 0..1
 
   The interface element type is float16 or float32; everything outside
-  the network is computed in float32 (Cast at the edges).
+  the network is computed in float32 (Cast at the edges). After the network
+  (and the optional unsharp mask) the picture can be back-projected onto
+  lr_curr: y += bicubic x2 of (lr_curr - 2x2 means of y), so that reduced
+  by area averaging it gives its input back.
 
 Temporal blend (all differences measured in 8-bit levels, i.e. x255):
 
@@ -903,7 +906,7 @@ def _gaussian_taps(sigma):
 
 
 def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
-                   graph_name="lumitra_sr_x2", doc="", sharpen=None):
+                   graph_name="lumitra_sr_x2", doc="", sharpen=None, back_projection=0):
     """Returns an onnx.ModelProto that meets the program's model contract.
 
     network: callable(GraphBuilder, nhwc_name, picture_filter) -> a
@@ -915,6 +918,9 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
               stay in the interface); the output is then the network alone.
     sharpen: None or (sigma, amount): unsharp mask on the network output,
              y + amount * (y - gaussian_blur(y, sigma)), sigma in output pixels.
+    back_projection: rounds of y += bicubic_x2(x - area_half(y)) after the
+             sharpening (x the input): each pulls the picture's 2x2 means
+             toward the input pixels they came from.
     """
     if width <= 0 or height <= 0:
         raise ValueError("the model size must be positive")
@@ -936,6 +942,14 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     g.shapes[cur] = (1, H, W, 3)
     picture_filter = Unsharp(*sharpen) if sharpen and sharpen[1] else None
     out = network(g, cur, picture_filter)
+    rounds = back_projection
+    nchw = []
+
+    def cur_nchw():
+        if not nchw:
+            nchw.append(g.op("Transpose", [cur], hint="lr_nchw", perm=[0, 3, 1, 2]))
+        return nchw[0]
+
     zero = g.scalar("zero", 0.0)
     one = g.scalar("one", 1.0)
     if out.layout == "levels":
@@ -945,6 +959,14 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
         # Made where it is read (in each branch of the blend): the float
         # picture costs a pass over it, and a still image needs it only once.
         net = lambda: g.op("DequantizeLinear", [levels, level, level_zp], hint="net")  # noqa: E731
+        if rounds:
+            # For now on the clipped picture, at the output size, in float.
+            y = g.op("Transpose", [net()], hint="levels_nchw", perm=[0, 3, 1, 2])
+            for i in range(rounds):
+                y = _back_project(g, y, cur_nchw(), i)
+            y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
+            clipped = g.op("Clip", [y, zero, one], hint="net")
+            net = lambda: clipped  # noqa: E731
     else:
         y = out.name
         if out.layout == "phases":
@@ -955,18 +977,46 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
             m = 2 * out.margin
             y = g.op("Slice", [y, g.ints("picture_start", [m, m]), g.ints("picture_end", [m + H2, m + W2]),
                                g.ints("picture_axes", [2, 3])], hint="picture_cut")
+        for i in range(rounds):
+            y = _back_project(g, y, cur_nchw(), i)
         y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
         clipped = g.op("Clip", [y, zero, one], hint="net")
         net = lambda: clipped  # noqa: E731
 
     if temporal:
-        cur_nchw = g.op("Transpose", [cur], hint="lr_nchw", perm=[0, 3, 1, 2])
-        _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one)
+        _temporal_blend(g, net, cur, cur_nchw(), elem_type, W, H, W2, H2, zero, one)
     else:
         _from_float(g, net(), elem_type, "sr")
 
     graph = helper.make_graph(g.nodes, graph_name, inputs, outputs, initializer=g.initializers)
     return finish_model(graph, doc)
+
+
+# Taps of the x2 bicubic upscale (a = -0.75, half-pixel centres, edge pixels
+# repeated) over input pixels i-2 .. i+2: output pixel 2i, then 2i+1.
+_CUBIC_PHASE_TAPS = np.array([[-0.03515625, 0.26171875, 0.87890625, -0.10546875, 0.0],
+                              [0.0, -0.10546875, 0.87890625, 0.26171875, -0.03515625]])
+
+
+def _back_project(g, y, x, i):
+    """y + bicubic x2 of (x - the 2x2 means of y), all NCHW [1, 3, ...]. The
+    upscale is one convolution at the input size with four output phases
+    per colour and a DepthToSpace, not a Resize at the output size (which
+    the runtime runs on one core)."""
+    means = g.op("AveragePool", [y], hint="bp%d_means" % i, kernel_shape=[2, 2], strides=[2, 2])
+    miss = g.op("Sub", [x, means], hint="bp%d_miss" % i)
+    miss = g.op("Pad", [miss, g.ints("bp%d_pads" % i, [0, 0, 2, 2, 0, 0, 2, 2])], hint="bp%d_padded" % i,
+                mode="edge")
+    # Output channel c * 4 + 2a + b: colour c at pixel (2r+a, 2s+b) (DepthToSpace "CRD").
+    kernel = np.zeros((12, 1, 5, 5), dtype=np.float32)
+    for c in range(3):
+        for a in range(2):
+            for b in range(2):
+                kernel[c * 4 + 2 * a + b, 0] = np.outer(_CUBIC_PHASE_TAPS[a], _CUBIC_PHASE_TAPS[b])
+    phases = g.op("Conv", [miss, g.const("bp%d_taps" % i, kernel)], hint="bp%d_phases" % i, group=3,
+                  kernel_shape=[5, 5])
+    up = g.op("DepthToSpace", [phases], hint="bp%d_up" % i, blocksize=2, mode="CRD")
+    return g.op("Add", [y, up], hint="bp%d" % i)
 
 
 def finish_model(graph, doc):

@@ -455,6 +455,10 @@ Supported videos: MP4 / MOV / MKV / AVI</source>
         <translation>覆盖已有文件？</translation>
     </message>
     <message>
+        <source>Self-test: replacing the existing output %1</source>
+        <translation>自检：替换已有的输出文件 %1</translation>
+    </message>
+    <message>
         <source>Output file already exists:
 %1
 

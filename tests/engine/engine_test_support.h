@@ -1,7 +1,8 @@
-// Shared helpers of the engine tests: the application object, test models,
-// a session owner and direct access to the worker's inference steps.
+// Shared helpers of the engine tests: the application object, test models
+// and the shared session.
 #pragma once
 
+#include "shared_session.h"
 #include "sr_worker.h"
 
 #include <QCoreApplication>
@@ -19,20 +20,6 @@
 #ifndef ENGINE_TEST_MODEL_DIR
 #error "ENGINE_TEST_MODEL_DIR must name the folder of the generated test models"
 #endif
-
-// Reaches the worker's private steps, as the pipelines call them.
-class SRWorkerAccess {
-public:
-    static SrSession* getOrCreateSession(SRWorker& w, std::string& err) { return w.getOrCreateSession(err); }
-    static SRWorker::SRContextPtr createContext(SRWorker& w, SrSession* s) { return w.createContext(s); }
-    static cv::Mat superResolve(SRWorker& w, SRWorker::SRContext& c, SrSession* s, const cv::Mat& bgr, bool reset,
-                                const std::vector<uint16_t>& prevLR, const std::vector<uint16_t>& prevHR,
-                                std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
-    {
-        return w.superResolve(c, s, bgr, reset, prevLR, prevHR, curLR, curHR);
-    }
-    static bool cancelRequested(const SRWorker& w) { return w.cancelRequested.load(); }
-};
 
 namespace enginetest {
 
@@ -64,16 +51,12 @@ inline SessionPtr openModel(const std::string& name)
     return s;
 }
 
-// Installs a session as the shared one for the length of a test and
-// destroys it afterwards, as the window does after each job.
+// Installs a session as the shared one for the length of a test and lets go
+// of it afterwards, as the window does after each job.
 class SharedSession {
 public:
-    explicit SharedSession(SessionPtr s) { SRWorker::s_cached_session = s.release(); }
-    ~SharedSession()
-    {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
-    }
+    explicit SharedSession(SessionPtr s) { shared_session::install(s.release()); }
+    ~SharedSession() { shared_session::release(); }
     SharedSession(const SharedSession&) = delete;
     SharedSession& operator=(const SharedSession&) = delete;
 };

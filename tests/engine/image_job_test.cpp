@@ -1,6 +1,7 @@
 // The image job with pictures and outputs of the awkward kinds: transparent
 // sources, damaged files, outputs the system refuses to write and outputs
 // too large to hold. On the x2 test model installed as the shared session.
+#include "crafted_images.h"
 #include "worker_test_support.h"
 
 #include <QFileInfo>
@@ -237,4 +238,51 @@ TEST_F(ImageJobTest, OutputLargerThanTheMemoryThatIsLeftIsRefused)
     Job again(imageJob(in, out, Scale4K));
     again.run();
     EXPECT_EQ(again.rec.count(QStringLiteral("imageFinished")), 1) << events(again).toStdString();
+}
+
+// Hostile picture files end with the job's own texts, never a library's,
+// and the model never runs: headers declaring more than the decoder takes
+// or than the process may hold (under a data limit of 1 GB here), a job
+// whose result would not fit beside its source, JPEG files far too short
+// for their pictures, and transparent pictures cut short. The headers are
+// read before anything is decoded.
+TEST_F(ImageJobTest, HostileFilesEndWithTheJobsOwnTexts)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation";
+#endif
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        const char* error; // %1: the input's path
+    };
+    const Row rows[] = {
+        {"huge.png", crafted::pngDeclaring(60000, 60000), "Image too large to open: 60000×60000"},
+        {"huge_progressive.jpg", crafted::jpegDeclaring(65500, 65500, true), "Image too large to open: 65500×65500"},
+        {"beyond_memory.png", crafted::pngDeclaring(20000, 20000), "Image too large to open: 20000×20000"},
+        {"result_beyond_memory.png", crafted::pngDeclaring(12000, 9000), "Output image too large: 24000×18000 needs "},
+        {"short_baseline.jpg", crafted::jpegDeclaring(12000, 9000, false), "Cannot read image: %1"},
+        {"short_progressive.jpg", crafted::jpegDeclaring(12000, 9000, true), "Cannot read image: %1"},
+        {"cut_rgba.png", crafted::cutTransparent(".png", 60), "Cannot read image: %1"},
+        {"cut_alpha.webp", crafted::cutTransparent(".webp", 60), "Cannot read image: %1"},
+        {"cut_palette.png", crafted::cutPalettePng(80), "Cannot read image: %1"},
+    };
+    for (const Row& row : rows) {
+        const QString in = path(QLatin1String(row.name));
+        const QString out = path(QStringLiteral("out_") + QLatin1String(row.name) + QStringLiteral(".png"));
+        SCOPED_TRACE(row.name);
+        writeBytes(in, row.bytes);
+        Job job(imageJob(in, out));
+        {
+            DataLimit limit(size_t(1) << 30);
+            ASSERT_TRUE(limit.active());
+            job.run();
+        }
+        ASSERT_GE(job.rec.events.size(), 2);
+        const QString error = job.rec.events.value(job.rec.events.size() - 2);
+        EXPECT_TRUE(error.startsWith(QStringLiteral("error ") + QString::fromUtf8(row.error).replace("%1", in)))
+            << events(job).toStdString();
+        EXPECT_EQ(job.rec.count(QStringLiteral("progress 30")), 0);
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
 }

@@ -5,14 +5,16 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 using enginetest::openModel;
 using enginetest::SessionPtr;
 
 namespace {
 
-int outputIndex(const SRWorker::SRContext& c, const std::string& name)
+int outputIndex(const SuperResolver::Binding& c, const std::string& name)
 {
     for (size_t j = 0; j < c.outputCount; ++j)
         if (name == c.outputInfos[j].name)
@@ -20,14 +22,14 @@ int outputIndex(const SRWorker::SRContext& c, const std::string& name)
     return -1;
 }
 
-std::vector<uint16_t> echoHalf(const SRWorker::SRContext& c, const std::string& input)
+std::vector<uint16_t> echoHalf(const SuperResolver::Binding& c, const std::string& input)
 {
     const int j = outputIndex(c, "echo_" + input);
     EXPECT_GE(j, 0) << input;
     return j < 0 ? std::vector<uint16_t>{} : c.outputHalf[size_t(j)];
 }
 
-std::vector<float> echoFloat(const SRWorker::SRContext& c, const std::string& input)
+std::vector<float> echoFloat(const SuperResolver::Binding& c, const std::string& input)
 {
     const int j = outputIndex(c, "echo_" + input);
     EXPECT_GE(j, 0) << input;
@@ -41,21 +43,22 @@ cv::Mat testPicture(int w, int h, int seed)
     return m;
 }
 
-// What the step makes of a picture: RGB 0..1 at the model input size,
-// reduced in 8 bits when larger than the model input, enlarged in floats
-// otherwise.
+// What the step makes of a picture: RGB 0..1 at the model input size. A
+// side larger than the model input is reduced by area averaging in 8 bits;
+// a smaller one is enlarged in floats with Lanczos interpolation.
 cv::Mat modelInput(const cv::Mat& bgr, int w, int h)
 {
     cv::Mat rgb, f, out;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     if (bgr.cols > w || bgr.rows > h) {
         cv::Mat small;
-        cv::resize(rgb, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-        small.convertTo(out, CV_32FC3, 1.0 / 255.0);
-        return out;
+        cv::resize(rgb, small, cv::Size(std::min(w, bgr.cols), std::min(h, bgr.rows)), 0, 0, cv::INTER_AREA);
+        rgb = small;
     }
     rgb.convertTo(f, CV_32FC3, 1.0 / 255.0);
-    cv::resize(f, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    if (f.cols == w && f.rows == h)
+        return f;
+    cv::resize(f, out, cv::Size(w, h), 0, 0, cv::INTER_LANCZOS4);
     return out;
 }
 
@@ -77,21 +80,22 @@ std::vector<uint16_t> bgrToHalf(const cv::Mat& bgr)
 }
 
 struct Step {
-    SRWorker worker;
     SessionPtr session;
-    SRWorker::SRContextPtr ctx;
+    std::unique_ptr<SuperResolver> resolver;
+    const SuperResolver::Binding* ctx = nullptr;
 
     explicit Step(const std::string& model, const SRParams& params = SRParams())
     {
-        worker.setParams(params);
         session = openModel(model);
-        if (session)
-            ctx = SRWorkerAccess::createContext(worker, session.get());
+        if (session) {
+            resolver = std::make_unique<SuperResolver>(session.get(), params.modelSettings());
+            ctx = &resolver->binding();
+        }
     }
     cv::Mat run(const cv::Mat& bgr, bool reset, const std::vector<uint16_t>& prevLR,
                 const std::vector<uint16_t>& prevHR, std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR)
     {
-        return SRWorkerAccess::superResolve(worker, *ctx, session.get(), bgr, reset, prevLR, prevHR, curLR, curHR);
+        return resolver->run(bgr, reset, prevLR, prevHR, curLR, curHR);
     }
 };
 
@@ -101,7 +105,7 @@ TEST(CreateContext, BindsInputsByNameSubstring)
 {
     Step s("bind_names");
     ASSERT_TRUE(s.ctx);
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     EXPECT_EQ(c.inputWidth, 8);
     EXPECT_EQ(c.inputHeight, 6);
     EXPECT_EQ(c.outputWidth, 16);
@@ -138,7 +142,7 @@ TEST(SuperResolve, SingleImageFeedsCurrentFrameAndItsBicubicUpscale)
     EXPECT_EQ(out.cols, 16);
     EXPECT_EQ(out.rows, 12);
 
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     const cv::Mat lr = modelInput(picture, 8, 6);
     const std::vector<uint16_t> lrHalf = toHalf(lr);
     EXPECT_EQ(echoHalf(c, "pre_lr_curr_post"), lrHalf);
@@ -167,6 +171,48 @@ TEST(SuperResolve, SingleImageFeedsCurrentFrameAndItsBicubicUpscale)
     EXPECT_EQ(curLR, toHalf(modelInput(exact, 8, 6)));
 }
 
+// A picture smaller than the model input on a side is enlarged there with
+// new in-between pixels (Lanczos), never by repeating its pixels, which the
+// network would take for detail to enlarge; a side larger than the model
+// input is still reduced by area averaging, also when the other is enlarged.
+TEST(SuperResolve, SmallerPictureIsInterpolatedNotRepeated)
+{
+    Step s("bind_names"); // model input 8x6
+    ASSERT_TRUE(s.ctx);
+    const struct {
+        int width, height;
+    } sizes[] = {
+        {4, 3},  // half the size: each pixel would become a 2x2 block
+        {5, 6},  // narrower, same height
+        {20, 3}, // wider (area) and lower (enlarged)
+        {8, 2},  // same width, a third of the height
+    };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const cv::Mat picture = testPicture(size.width, size.height, size.width + size.height);
+        std::vector<uint16_t> curLR, curHR;
+        s.run(picture, true, {}, {}, curLR, curHR);
+        EXPECT_EQ(curLR, toHalf(modelInput(picture, 8, 6)));
+        // Neighbours along an enlarged side differ (a random picture has no
+        // two equal values in a row but by chance).
+        int repeats = 0, pairs = 0;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const uint16_t v = curLR[size_t(y * 8 + x) * 3 + ch];
+                    if (size.width < 8 && x % 2 == 1) {
+                        repeats += v == curLR[size_t(y * 8 + x - 1) * 3 + ch];
+                        ++pairs;
+                    }
+                    if (size.height < 6 && y % 2 == 1) {
+                        repeats += v == curLR[size_t((y - 1) * 8 + x) * 3 + ch];
+                        ++pairs;
+                    }
+                }
+        EXPECT_LT(repeats, pairs / 10) << "of " << pairs;
+    }
+}
+
 // A picture larger than the model input is reduced in 8 bits before any
 // float copy: the step on a 4000x3000 picture (whose float copy alone would
 // take 144 MB) runs within 64 MB above what the process already holds.
@@ -192,7 +238,7 @@ TEST(SuperResolve, TemporalStateHandsOverToTheNextFrame)
 {
     Step s("bind_names");
     ASSERT_TRUE(s.ctx);
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     const cv::Mat a = testPicture(40, 30, 3), b = testPicture(40, 30, 4), d = testPicture(40, 30, 5);
 
     std::vector<uint16_t> prevLR, prevHR, curLR, curHR;
@@ -243,7 +289,7 @@ TEST(SuperResolve, ModelWithoutCurrentFrameInput)
 {
     Step s("no_lr_curr");
     ASSERT_TRUE(s.ctx);
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     EXPECT_EQ(c.lrCurrIndex, -1);
     EXPECT_TRUE(c.inputIsHalf);
     const cv::Mat a = testPicture(8, 6, 6), b = testPicture(8, 6, 7);
@@ -266,7 +312,7 @@ TEST(SuperResolve, Float32ModelAndShortParamList)
     params.sceneChangeValue = 2.75f;
     Step s("all_f32", params);
     ASSERT_TRUE(s.ctx);
-    const SRWorker::SRContext& c = *s.ctx;
+    const SuperResolver::Binding& c = *s.ctx;
     EXPECT_FALSE(c.inputIsHalf);
     EXPECT_FALSE(c.outputIsHalf);
     EXPECT_EQ(c.inputFloat[size_t(c.paramsIndex)], (std::vector<float>{0.5f, -1.25f, 3.0f, 0.1f, 0.0f, 0.0f}));
@@ -319,11 +365,10 @@ TEST(CreateContext, RefusesShapesTheStepCannotFill)
         {"bad_input_rank", "input 0 must be a picture"},
     };
     for (const Case& c : cases) {
-        SRWorker worker;
         SessionPtr session = openModel(c.model);
         ASSERT_TRUE(session) << c.model;
         try {
-            SRWorkerAccess::createContext(worker, session.get());
+            SuperResolver resolver(session.get(), SRParams().modelSettings());
             ADD_FAILURE() << c.model << " was accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.model << ": " << e.what();

@@ -1,8 +1,11 @@
 // The worker's pure rules: output size, media kind, image hand-over.
+#include "media_files.h"
+#include "named_pipe.h"
 #include "sr_worker.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <unistd.h>
 
 TEST(TargetOutputSize, Table)
 {
@@ -122,6 +127,111 @@ TEST(DetectMediaType, NamesAreNotPipelinesOrSequencePatterns)
     EXPECT_EQ(SRWorker::DetectMediaType(QStringLiteral("videotestsrc ! videoconvert ! appsink")), Unknown);
     // A single picture under a probed suffix is still recognised.
     EXPECT_NE(SRWorker::DetectMediaType(dir.filePath(QStringLiteral("seq001.pgm"))), Unknown);
+}
+
+namespace {
+
+void touch(const QString& path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+} // namespace
+
+// Every way of naming the input that the job and the window must refuse as
+// an output: letter case (a case-blind volume), a symbolic link, a hard link,
+// "..", a linked folder; the last part of a name need not exist yet.
+TEST(MediaFiles, SameFileThroughOtherNames)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    touch(d + "/in.png");
+    touch(d + "/other.png");
+    QDir().mkpath(d + "/sub");
+    ASSERT_EQ(::symlink(QFile::encodeName(d + "/in.png").constData(), QFile::encodeName(d + "/link.png").constData()),
+              0);
+    ASSERT_EQ(::link(QFile::encodeName(d + "/in.png").constData(), QFile::encodeName(d + "/hard.png").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(d).constData(), QFile::encodeName(d + "/dirlink").constData()), 0);
+
+    const struct {
+        QString a, b;
+        bool same;
+    } cases[] = {
+        {d + "/in.png", d + "/in.png", true},
+        {d + "/in.png", d + "/IN.PNG", true},           // letter case
+        {d + "/in.png", d + "/link.png", true},         // symbolic link to the file
+        {d + "/link.png", d + "/hard.png", true},       // two links to one inode
+        {d + "/in.png", d + "/hard.png", true},         // hard link: same inode
+        {d + "/in.png", d + "/sub/../in.png", true},    // ".." in the path
+        {d + "/in.png", d + "/dirlink/in.png", true},   // through a linked folder
+        {d + "/new.png", d + "/dirlink/new.png", true}, // neither exists yet
+        {d + "/in.png", d + "/other.png", false},
+        {d + "/in.png", d + "/in_sr.png", false}, // does not exist yet
+        {d + "/in.png", d + "/dirlink/other.png", false},
+        {d + "/in.png", d + "/missing/in.png", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(media_files::sameFile(c.a, c.b), c.same) << c.a.toStdString() << " " << c.b.toStdString();
+        EXPECT_EQ(media_files::sameFile(c.b, c.a), c.same) << c.b.toStdString() << " " << c.a.toStdString();
+    }
+}
+
+// A video is opened as a regular file by FFmpeg and nothing else: never a
+// pipeline description, a protocol, an image-sequence pattern, a folder, a
+// device or a FIFO (which would wait for a writer for ever).
+TEST(MediaFiles, VideosAreOpenedAsRegularFilesOnly)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    touch(d + "/videotestsrc ! appsink");
+    QImage(8, 8, QImage::Format_RGB888).save(d + "/frame_001.png");
+    {
+        cv::VideoWriter writer((d + "/clip.avi").toStdString(), cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i)
+            writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 120, 200)));
+    }
+    ASSERT_TRUE(QFile::rename(d + "/clip.avi", d + "/clip%03d.avi"));
+    QDir().mkpath(d + "/folder.mp4");
+    NamedPipe pipe((d + "/pipe.mp4").toStdString());
+    NamedPipe unlisted((d + "/pipe.data").toStdString());
+    ASSERT_TRUE(pipe.made() && unlisted.made());
+
+    const struct {
+        QString name;
+        bool opens;
+        bool regular;
+    } cases[] = {
+        {"videotestsrc ! appsink", false, true},
+        {"videotestsrc num-buffers=5 ! videoconvert ! appsink", false, false},
+        {"frame_%03d.png", false, false},
+        {"frame_%03d", false, false},
+        {"clip%03d.avi", true, true}, // "%" with a video suffix: the file itself
+        {"folder.mp4", false, false},
+        {"pipe.mp4", false, false},
+        {"pipe.data", false, false},
+        {"/dev/zero", false, false},
+        {"", false, false},
+    };
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(d));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString absolute = c.name.startsWith('/') || c.name.isEmpty() ? c.name : d + "/" + c.name;
+        EXPECT_EQ(media_files::isRegularFile(absolute), c.regular);
+        for (const QString& name : {c.name, absolute}) {
+            cv::VideoCapture capture;
+            EXPECT_EQ(media_files::openVideo(capture, name), c.opens) << name.toStdString();
+            EXPECT_EQ(capture.isOpened(), c.opens);
+        }
+    }
+    QDir::setCurrent(previous);
+    EXPECT_EQ(SRWorker::DetectMediaType(d + "/pipe.mp4"), Video); // by name alone
+    EXPECT_EQ(SRWorker::DetectMediaType(d + "/pipe.data"), Unknown);
+    EXPECT_EQ(pipe.timesOpened(), 0);
+    EXPECT_EQ(unlisted.timesOpened(), 0);
 }
 
 TEST(BgrMatToQImage, ConvertsToOwnedRgb)

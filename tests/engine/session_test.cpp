@@ -1,11 +1,17 @@
-// Finding, checking and opening the model container beside the program.
-// This program runs from a bin/ folder of its own, so it may remove and
-// damage the container in its own sibling Resources/ folder.
-#include "engine_test_support.h"
+// Finding, checking and opening the model container beside the program,
+// and the one shared session that jobs use. This program runs from a bin/
+// folder of its own, so it may remove and damage the container in its own
+// sibling Resources/ folder.
+#include "velmora_watch.h"
+#include "worker_test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThread>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <sys/stat.h>
 
@@ -34,22 +40,21 @@ protected:
             GTEST_SKIP() << "the build has not sealed the model container";
         ASSERT_TRUE(QDir().mkpath(resourcesDir()));
         QFile::remove(containerPath());
-        SRWorker::s_cached_session = nullptr;
     }
     void TearDown() override
     {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
+        shared_session::release();
         QFile::remove(containerPath());
     }
     void install() { ASSERT_TRUE(QFile::copy(kBuiltContainer, containerPath())); }
+    // The shared session as a job gets it.
     SrSession* open(std::string& err)
     {
-        SRWorker worker;
         SRParams params;
         params.gpu = false;
-        worker.setParams(params);
-        return SRWorkerAccess::getOrCreateSession(worker, err);
+        return shared_session::getOrCreate(
+                   [&params](std::string& e) { return shared_session::openShippedModel(params, e); }, err)
+            .get();
     }
 };
 
@@ -107,9 +112,10 @@ TEST_F(SessionTest, GoodContainerGivesTheSharedSession)
     EXPECT_EQ(open(err), s);
     EXPECT_EQ(err, "untouched");
 
-    // After the window destroys it, the next job loads (and checks) again.
-    sr_session_destroy(SRWorker::s_cached_session);
-    SRWorker::s_cached_session = nullptr;
+    // After the window lets go of it (nothing else holds it, so it is
+    // destroyed), the next job loads (and checks) again.
+    EXPECT_TRUE(shared_session::release());
+    EXPECT_EQ(SRWorker::s_cached_session, nullptr);
     EXPECT_EQ(open(err), nullptr);
     EXPECT_EQ(err, "Required processing data not found.");
     install();
@@ -173,4 +179,120 @@ TEST_F(SessionTest, NoMemoryForTheContainerIsAnOrdinaryFailure)
     }
     EXPECT_EQ(session, nullptr);
     EXPECT_EQ(err, "Failed to initialize processing engine: Failed to read model file for integrity check");
+}
+
+namespace {
+
+// A job on a thread of its own, as the window runs it.
+class ThreadedJob {
+public:
+    explicit ThreadedJob(const SRParams& params)
+    {
+        worker = new SRWorker;
+        worker->setParams(params);
+        rec.attach(*worker);
+        worker->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::started, worker, &SRWorker::start);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    }
+    ~ThreadedJob()
+    {
+        thread.quit();
+        thread.wait();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void start() { thread.start(); }
+    bool waitFinished() { return rec.done.tryAcquire(1, 120000); }
+
+    SRWorker* worker;
+    enginetest::Recorder rec;
+
+private:
+    QThread thread;
+};
+
+} // namespace
+
+// Two jobs that start at the same moment, with no session yet, create one
+// session between them, and nothing is left behind once it is let go of
+// (the sanitizer build checks for leaks).
+TEST_F(SessionTest, JobsStartingTogetherCreateOneSession)
+{
+    install();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Inputs that do not decode end each job right after it has its
+    // session; the model never runs.
+    const QString input = dir.filePath(QStringLiteral("broken.png"));
+    enginetest::writeBytes(input, QByteArray("not a picture"));
+
+    QSemaphore arrived, go;
+    std::vector<std::unique_ptr<ThreadedJob>> jobs;
+    for (int i = 0; i < 2; ++i) {
+        jobs.push_back(std::make_unique<ThreadedJob>(enginetest::imageJob(input, QString())));
+        // Each job waits, just before it asks for the session, until both
+        // have come that far.
+        QObject::connect(
+            jobs.back()->worker, &SRWorker::progress, jobs.back()->worker,
+            [&](int, const QString& message) {
+                if (message == QStringLiteral("Loading engine...")) {
+                    arrived.release();
+                    go.acquire();
+                }
+            },
+            Qt::DirectConnection);
+    }
+    const int createdBefore = velmorawatch::sessionsCreatedFromBuffer();
+    for (auto& job : jobs)
+        job->start();
+    ASSERT_TRUE(arrived.tryAcquire(2, 120000));
+    go.release(2);
+    for (auto& job : jobs) {
+        ASSERT_TRUE(job->waitFinished());
+        EXPECT_EQ(job->rec.events.mid(job->rec.events.size() - 2),
+                  (QStringList{QStringLiteral("error Cannot read image: ") + input, QStringLiteral("finished")}));
+    }
+    EXPECT_EQ(velmorawatch::sessionsCreatedFromBuffer() - createdBefore, 1);
+    SrSession* shared = SRWorker::s_cached_session;
+    ASSERT_NE(shared, nullptr);
+    jobs.clear();
+    EXPECT_TRUE(shared_session::release());
+    EXPECT_EQ(velmorawatch::timesDestroyed(shared), 1);
+}
+
+// Letting go of the shared session while a job is inside the model: the
+// session stays with the job, which finishes normally, and is destroyed when
+// the job lets go of it; the next job gets a new session.
+TEST_F(SessionTest, ReleaseWhileAJobIsInsideTheModelStep)
+{
+    enginetest::SharedSession installed(enginetest::openModel("pipe_x2"));
+    SrSession* session = SRWorker::s_cached_session;
+    ASSERT_NE(session, nullptr);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString input = dir.filePath(QStringLiteral("in.png"));
+    ASSERT_TRUE(cv::imwrite(input.toStdString(), enginetest::gradient(32, 24)));
+
+    velmorawatch::Gate gate(velmorawatch::Call::Run);
+    ThreadedJob job(enginetest::imageJob(input, dir.filePath(QStringLiteral("out.png"))));
+    job.start();
+    ASSERT_TRUE(gate.waitForCall(120000));
+
+    EXPECT_FALSE(shared_session::release());
+    EXPECT_EQ(SRWorker::s_cached_session, nullptr);
+    EXPECT_EQ(velmorawatch::timesDestroyed(session), 0);
+
+    gate.open();
+    ASSERT_TRUE(job.waitFinished());
+    EXPECT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1)
+        << job.rec.events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(job.rec.count(QStringLiteral("error")), 0);
+    EXPECT_EQ(cv::imread(dir.filePath(QStringLiteral("out.png")).toStdString()).size(), cv::Size(64, 48));
+    EXPECT_EQ(velmorawatch::timesDestroyed(session), 1);
+
+    // Nothing is shared any more: the next job looks for the container.
+    ThreadedJob next(enginetest::imageJob(input, QString()));
+    next.start();
+    ASSERT_TRUE(next.waitFinished());
+    EXPECT_EQ(next.rec.count(QStringLiteral("error Required processing data not found.")), 1);
 }

@@ -48,22 +48,14 @@ TEST(ShippedModel, UpscalesAPhotoSharperThanBicubicWithTheSameColours)
     if (!QFile::exists(QString::fromUtf8(kPhotoDir) + QLatin1String(kPhotos[0])))
         GTEST_SKIP() << "the photos of Debian's opencv-doc package are not installed";
 
-    SRWorker worker;
     SRParams params;
     params.gpu = false;
-    worker.setParams(params);
     std::string err;
-    SrSession* session = SRWorkerAccess::getOrCreateSession(worker, err);
+    const enginetest::SessionPtr session(shared_session::openShippedModel(params, err));
     ASSERT_NE(session, nullptr) << err;
-    struct Destroy {
-        ~Destroy()
-        {
-            sr_session_destroy(SRWorker::s_cached_session);
-            SRWorker::s_cached_session = nullptr;
-        }
-    } destroy;
 
-    SRWorker::SRContextPtr ctx = SRWorkerAccess::createContext(worker, session);
+    SuperResolver resolver(session.get(), params.modelSettings());
+    const SuperResolver::Binding* ctx = &resolver.binding();
     ASSERT_EQ(ctx->outputWidth, ctx->inputWidth * 2);
     ASSERT_EQ(ctx->outputHeight, ctx->inputHeight * 2);
 
@@ -86,7 +78,7 @@ TEST(ShippedModel, UpscalesAPhotoSharperThanBicubicWithTheSameColours)
     }
 
     std::vector<uint16_t> curLR, curHR;
-    const cv::Mat out = SRWorkerAccess::superResolve(worker, *ctx, session, input, true, {}, {}, curLR, curHR);
+    const cv::Mat out = resolver.run(input, true, {}, {}, curLR, curHR);
     ASSERT_EQ(out.size(), cv::Size(ctx->outputWidth, ctx->outputHeight));
 
     cv::Mat back;

@@ -139,12 +139,9 @@ TEST_F(WorkerTest, ResamplingFollowsTheTargetSize)
         ASSERT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1)
             << job.rec.events.join(QLatin1Char('\n')).toStdString();
 
-        SRWorker reference;
-        reference.setParams(imageJob(in, QString(), c.scale));
-        SRWorker::SRContextPtr ctx = SRWorkerAccess::createContext(reference, SRWorker::s_cached_session);
+        SuperResolver reference(SRWorker::s_cached_session, imageJob(in, QString(), c.scale).modelSettings());
         std::vector<uint16_t> lr, hr;
-        const cv::Mat modelOutput =
-            SRWorkerAccess::superResolve(reference, *ctx, SRWorker::s_cached_session, picture, true, {}, {}, lr, hr);
+        const cv::Mat modelOutput = reference.run(picture, true, {}, {}, lr, hr);
         const cv::Size target = SRWorker::targetOutputSize(c.w, c.h, c.scale, false);
         cv::Mat expected = modelOutput;
         if (c.interpolation >= 0)
@@ -258,15 +255,6 @@ TEST_F(WorkerTest, CancelBeforeStartIsKept)
 {
     const QString in = path(QStringLiteral("in.png"));
     ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
-    // An image job always runs to its end, but the request stays recorded.
-    {
-        Job job(imageJob(in, QString()));
-        job.worker.cancel();
-        job.run();
-        EXPECT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1);
-        EXPECT_TRUE(SRWorkerAccess::cancelRequested(job.worker));
-    }
-    // A video job cancelled before it starts processes no frame.
     const QString clip = path(QStringLiteral("clip.avi"));
     {
         cv::VideoWriter writer(clip.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0,
@@ -275,13 +263,28 @@ TEST_F(WorkerTest, CancelBeforeStartIsKept)
         for (int i = 0; i < 5; ++i)
             writer.write(gradient(64, 48));
     }
+    const auto expectCancelledVideo = [](const Recorder& rec) {
+        EXPECT_EQ(rec.count(QStringLiteral("videoFinished  0")), 1) << rec.events.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(rec.count(QStringLiteral("status Cancelled after 0 frames")), 1);
+        EXPECT_EQ(rec.events.last(), QStringLiteral("finished"));
+    };
+    // An image job always runs to its end, but the request stays recorded:
+    // a video run on the same worker afterwards processes no frame.
+    {
+        Job job(imageJob(in, QString()));
+        job.worker.cancel();
+        job.run();
+        EXPECT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1);
+        job.rec.events.clear();
+        job.worker.setParams(imageJob(clip, QString()));
+        job.run();
+        expectCancelledVideo(job.rec);
+    }
+    // A video job cancelled before it starts processes no frame.
     Job job(imageJob(clip, QString()));
     job.worker.cancel();
     job.run();
-    EXPECT_EQ(job.rec.count(QStringLiteral("videoFinished  0")), 1)
-        << job.rec.events.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(job.rec.count(QStringLiteral("status Cancelled after 0 frames")), 1);
-    EXPECT_EQ(job.rec.events.last(), QStringLiteral("finished"));
+    expectCancelledVideo(job.rec);
 }
 
 // Ending the job thread by force (as the window does when a job does not
@@ -356,6 +359,7 @@ TEST_F(WorkerTest, OutputThatNamesTheInputIsRefusedAndNothingIsTouched)
     const Case cases[] = {
         {"same path", image, image},
         {"other spelling", image, path(QStringLiteral("sub/../photo.png"))},
+        {"letter case (one file on a case-blind volume)", image, path(QStringLiteral("PHOTO.png"))},
         {"symbolic link", image, path(QStringLiteral("photo_link.png"))},
         {"link to its folder", image, path(QStringLiteral("folder_link/photo.png"))},
         {"hard link", image, path(QStringLiteral("photo_hard.png"))},

@@ -83,8 +83,8 @@ HalfSizePhoto halfSizePhoto(const char* name)
 
 // The result must be clearly sharper than a bicubic upscale of the same
 // half-size picture while staying about as close to the truth; the unsharp
-// mask on the network output must bring it closer to the truth than the bare
-// network. In float and in 8-bit arithmetic alike.
+// mask and the back-projection on the network output must bring it closer to
+// the truth than the bare network. In float and in 8-bit arithmetic alike.
 TEST(ModelQuality, SharperThanBicubicAndAsClose)
 {
     Model bare(engineModelPath("sr_x2_320x240_f16_unsharpened"));

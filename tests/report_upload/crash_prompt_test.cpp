@@ -158,6 +158,37 @@ TEST(CrashPreview, ShowsTwentyFourPartsThenTheMark)
     EXPECT_EQ(crashupload::previewText(lines(24).chopped(1)), lines(24).chopped(1));
 }
 
+// A line is shown up to 300 characters, then "…": a megabyte-long line
+// would take the window's thread tens of seconds to lay out.
+TEST(CrashPreview, LongLinesAreCutShort)
+{
+    const QString line300(300, QLatin1Char('a'));
+    EXPECT_EQ(crashupload::previewLine(line300), line300);
+    EXPECT_EQ(crashupload::previewLine(line300 + "b"), line300 + "…");
+    // A character of two UTF-16 units is not cut in half.
+    const QString emoji = QString(299, QLatin1Char('a')) + QStringLiteral("\U0001F600") + "tail";
+    EXPECT_EQ(crashupload::previewLine(emoji), QString(299, QLatin1Char('a')) + "…");
+    const QString report = "head\n" + QString(1 << 20, QLatin1Char('x')) + "\nend\n";
+    EXPECT_EQ(crashupload::previewText(report), "head\n" + QString(300, QLatin1Char('x')) + "…\nend\n");
+}
+
+// The prompt for a raw crash file whose kind and frames are as long as the
+// writers allow shows them cut short, in its text and its preview.
+TEST_F(CrashPromptTest, LongKindAndFramesAreShownCutShort)
+{
+    QByteArray raw = "SRCRASH1\nkind=" + QByteArray(1 << 20, 'k') + "\ntime=1700000000\n---\n";
+    for (int i = 0; i < 200; ++i)
+        raw += QByteArray(5000, 'f') + "\n";
+    writePending(raw + "---\nend\n");
+    const std::optional<SeenDialog> seen = runPrompt("Don't Send");
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->text.contains(QString(300, QLatin1Char('k')) + "…\n\n")) << seen->text.size();
+    EXPECT_LT(seen->text.size(), 600);
+    for (const QString& line : seen->preview.split(QLatin1Char('\n')))
+        EXPECT_LE(line.size(), 301);
+    EXPECT_TRUE(seen->preview.contains(QString(300, QLatin1Char('f')) + "…"));
+}
+
 TEST_F(CrashPromptTest, NothingHappensWithoutAUsableRawFile)
 {
     MainWindowTestAccess access(*window);

@@ -9,6 +9,8 @@
 #include <QSslServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 SelfSignedCertificate::SelfSignedCertificate()
     : certificatePath(folder.filePath("server-cert.pem")), keyPath(folder.filePath("server-key.pem"))
 {
@@ -96,10 +98,32 @@ void LocalHttpServer::readFrom(QTcpSocket* socket)
     received.append(request);
 
     if (status > 0) {
-        socket->write(
-            QStringLiteral("HTTP/1.1 %1 Test\r\nContent-Length: 0\r\nConnection: close\r\n").arg(status).toLatin1() +
-            extraHeaders + "\r\n");
-        socket->disconnectFromHost();
+        socket->write(QStringLiteral("HTTP/1.1 %1 Test\r\nContent-Length: %2\r\nConnection: close\r\n")
+                          .arg(status)
+                          .arg(answerBodyBytes)
+                          .toLatin1() +
+                      extraHeaders + "\r\n");
+        if (answerBodyBytes > 0) {
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendBody(socket); });
+            sendBody(socket);
+        } else {
+            socket->disconnectFromHost();
+        }
     }
     emit requestReceived();
+}
+
+// Keeps up to 1 MiB of the body waiting in the socket until all is sent.
+void LocalHttpServer::sendBody(QTcpSocket* socket)
+{
+    static const QByteArray chunk(64 * 1024, '\0');
+    while (answerBodySent < answerBodyBytes && socket->bytesToWrite() < 1024 * 1024 &&
+           socket->state() == QAbstractSocket::ConnectedState) {
+        const qint64 n = std::min<qint64>(chunk.size(), answerBodyBytes - answerBodySent);
+        if (socket->write(chunk.constData(), n) != n)
+            return;
+        answerBodySent += n;
+    }
+    if (answerBodySent == answerBodyBytes)
+        socket->disconnectFromHost();
 }

@@ -52,6 +52,10 @@ public:
     int status = 204;
     // Extra header lines for the answer, e.g. "Location: /elsewhere".
     QByteArray extraHeaders;
+    // The length of the answer's body, sent as zero bytes as the connection
+    // takes them (never held whole); how much of it went out.
+    qint64 answerBodyBytes = 0;
+    qint64 answerBodySent = 0;
 
     const QList<RecordedRequest>& requests() const { return received; }
 
@@ -61,6 +65,7 @@ signals:
 private:
     void accept();
     void readFrom(QTcpSocket* socket);
+    void sendBody(QTcpSocket* socket);
 
     std::unique_ptr<QTcpServer> server;
     QList<RecordedRequest> received;

@@ -180,6 +180,24 @@ TEST_F(UploadTest, OnlyStatusesFrom200To299CountAsDelivered)
     }
 }
 
+// Only the status counts: a long answer is cut short after its first bytes
+// and never held, and its status still decides (here a 256 MiB answer).
+TEST_F(UploadTest, LongAnswersAreCutShortAndTheirStatusCounts)
+{
+    for (int status : {200, 500}) {
+        SCOPED_TRACE(status);
+        LocalHttpServer server;
+        server.status = status;
+        server.answerBodyBytes = qint64(256) << 20;
+        env.set(crashupload::kUrlVariable, server.url().toEncoded());
+        QNetworkReply* reply = postAndWait("report\n");
+        EXPECT_EQ(crashupload::succeeded(*reply), status == 200);
+        EXPECT_EQ(reply->bytesAvailable(), 0);
+        // What the connection held when the reply stopped reading.
+        EXPECT_LT(server.answerBodySent, qint64(32) << 20);
+    }
+}
+
 TEST_F(UploadTest, ServerThatNeverAnswersIsAbortedAfterTheTimeOut)
 {
     EXPECT_EQ(crashupload::kTimeoutMs, 15000);

@@ -2,7 +2,9 @@
 // offscreen platform with the shipped model, a home and settings of its own,
 // small inputs made here. Checked: the exit status, the output file, and the
 // snapshot files with their numbering.
+#include "crafted_images.h"
 #include "media_tools.h"
+#include "named_pipe.h"
 
 #include <QDir>
 #include <QImage>
@@ -125,6 +127,23 @@ TEST_F(SelfTest, VideoJobKeepsTheSoundAndUsesTheSuggestedName)
     expectSnapshots(run, shots, "gui");
 }
 
+// The output the command names already exists (an earlier run of the same
+// command): it is replaced, with no question that nobody could answer.
+TEST_F(SelfTest, ExistingOutputIsReplaced)
+{
+    setScale(0); // ×2
+    const QString input = file("photo.png");
+    ASSERT_TRUE(cv::imwrite(input.toStdString(), media::testFrame(96, 64, 2)));
+    const QString output = file("photo_x2.png");
+    ASSERT_TRUE(media::writeFile(output.toStdString(), "an earlier output"));
+
+    const RunResult run = runAutoTest({input, output, file("shots"), "ci"});
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(QImage(output).size(), QSize(192, 128));
+    expectSnapshots(run, file("shots"), "ci");
+}
+
 // Whatever goes wrong, the run still takes its snapshots and quits; only the
 // exit status tells a script that it failed.
 TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
@@ -133,9 +152,18 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
     ASSERT_TRUE(cv::imwrite(image.toStdString(), media::testFrame(96, 64, 1)));
     const QString corrupt = file("corrupt.png");
     media::writeFile(corrupt.toStdString(), "\x89PNG\r\n\x1a\n this is not a picture");
+    // A header declaring 60000×60000: the preview and the job refuse it.
+    const QString crafted = file("crafted.png");
+    {
+        QFile f(crafted);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(crafted::pngDeclaring(60000, 60000));
+    }
     QFile blocker(file("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    const NamedPipe pipe(file("pipe.mp4").toStdString());
+    ASSERT_TRUE(pipe.made());
 
     struct Row {
         const char* name;
@@ -148,19 +176,23 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
     const Row rows[] = {
         {"missing input", file("nothing-here.png"), file("a.png"), file("shots-missing"), true, false},
         {"job fails", corrupt, file("b.png"), file("shots-failed"), true, false},
+        {"picture too large to open", crafted, file("d.png"), file("shots-crafted"), true, false},
+        {"input is a named pipe", file("pipe.mp4"), file("p.mp4"), file("shots-pipe"), true, false},
         {"snapshots cannot be saved", image, file("c.png"), file("blocker/shots"), false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const RunResult run = runAutoTest({row.input, row.output, row.shots, "ci"});
         EXPECT_FALSE(run.crashed);
-        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_FALSE(QFile::exists(home.path() + "/.local/share/Lumitra/crash/pending.raw")); // no crash
         EXPECT_EQ(QFile::exists(row.output), row.outputWritten);
         if (row.snapshotsSaved)
             expectSnapshots(run, row.shots, "ci");
         else
             EXPECT_TRUE(run.snapshots.isEmpty());
     }
+    EXPECT_EQ(pipe.timesOpened(), 0); // the preview never waited on it
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Language switching, the settings dialog and the Simplified Chinese catalogue.
 
 #include "language_manager.h"
+#include "translation_catalogue.h"
 #include "settings_dialog.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTranslator>
-#include <QXmlStreamReader>
 
 #include <map>
 #include <memory>
@@ -135,48 +135,7 @@ protected:
     }
 };
 
-struct Message {
-    QString context, source, translation, type;
-};
-
-std::vector<Message> readTs(const QString& path)
-{
-    std::vector<Message> messages;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return messages;
-    QXmlStreamReader xml(&file);
-    QString context;
-    Message current;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement())
-            continue;
-        const auto name = xml.name();
-        if (name == QLatin1String("context")) {
-            context.clear();
-        } else if (name == QLatin1String("name")) {
-            context = xml.readElementText();
-        } else if (name == QLatin1String("message")) {
-            current = Message{context, {}, {}, {}};
-        } else if (name == QLatin1String("source")) {
-            current.source = xml.readElementText();
-        } else if (name == QLatin1String("translation")) {
-            current.type = xml.attributes().value(QLatin1String("type")).toString();
-            current.translation = xml.readElementText();
-            messages.push_back(current);
-        }
-    }
-    EXPECT_FALSE(xml.hasError()) << path.toStdString() << ": " << xml.errorString().toStdString();
-    return messages;
-}
-
-QString catalogueSource()
-{
-    return QStringLiteral(LUMITRA_SOURCE_DIR "/resources/translations/tavrindel_zh_CN.ts");
-}
-
-std::string show(const Message& m)
+std::string show(const CatalogueMessage& m)
 {
     return (m.context + QStringLiteral(" / \"") + m.source + QStringLiteral("\"")).toStdString();
 }
@@ -338,7 +297,7 @@ TEST_F(Language, EmbeddedCataloguesTranslate)
 
 TEST_F(Language, EveryCatalogueTextIsTranslatedAndCompiled)
 {
-    const auto messages = readTs(catalogueSource());
+    const auto messages = readCatalogue(catalogueSourcePath());
     ASSERT_GT(messages.size(), 100u);
 
     QTranslator compiled;
@@ -395,9 +354,9 @@ TEST_F(Language, CatalogueCoversEveryTranslatableTextOfTheWindow)
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
 
     std::map<std::pair<QString, QString>, QString> catalogue;
-    for (const auto& m : readTs(catalogueSource()))
+    for (const auto& m : readCatalogue(catalogueSourcePath()))
         catalogue[{m.context, m.source}] = m.translation;
-    for (const auto& m : readTs(extracted)) {
+    for (const auto& m : readCatalogue(extracted)) {
         const auto it = catalogue.find({m.context, m.source});
         EXPECT_TRUE(it != catalogue.end()) << "no translation for " << show(m);
     }

@@ -77,3 +77,53 @@ TEST(PlaybackRules, ZoomRouting)
     EXPECT_EQ(zoomRoute(false, 1), ZoomRoute::SlideViewer);
     EXPECT_EQ(zoomRoute(true, 2), ZoomRoute::Nothing);
 }
+
+TEST(PlaybackRules, StartWaitsForLoadedMedia)
+{
+    const struct {
+        QMediaPlayer::MediaStatus status;
+        bool ready;
+    } rows[] = {
+        {QMediaPlayer::NoMedia, false},       {QMediaPlayer::LoadingMedia, false}, {QMediaPlayer::LoadedMedia, true},
+        {QMediaPlayer::BufferingMedia, true}, {QMediaPlayer::BufferedMedia, true}, {QMediaPlayer::EndOfMedia, true},
+        {QMediaPlayer::InvalidMedia, true}, // not waited for: it will not load
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(loadedForStart(r.status), r.ready) << r.status;
+}
+
+// When a seek has landed, when a position report can be trusted, when a
+// player is about to end: the allowances the follower's corrections use.
+TEST(PlaybackRules, SeekLandingReportsAndTheEnd)
+{
+    const struct {
+        qint64 frameUs, targetMs;
+        bool landed;
+    } seeks[] = {
+        {2000000, 2000, true},  {2150000, 2000, true}, {1850000, 2000, true}, // within the allowance
+        {2151000, 2000, false}, {1000, 2000, false},                          // an old picture
+        {-1, 2000, true},                                                     // no time stamp
+    };
+    for (const auto& r : seeks)
+        EXPECT_EQ(seekLanded(r.frameUs, r.targetMs), r.landed) << r.frameUs << " for " << r.targetMs;
+
+    const struct {
+        qint64 reportMs, pictureMs;
+        bool trusted;
+    } reports[] = {
+        {1000, 1000, true},  {1300, 1000, true},  {700, 1000, true},
+        {1301, 1000, false}, {2995, 2040, false}, // the sound's decoded position after a resume
+        {0, -1, false},                           // no picture yet
+    };
+    for (const auto& r : reports)
+        EXPECT_EQ(reportMatchesPicture(r.reportMs, r.pictureMs), r.trusted) << r.reportMs << " vs " << r.pictureMs;
+
+    const struct {
+        qint64 positionMs, durationMs;
+        bool near;
+    } ends[] = {
+        {2999, 3000, true}, {2000, 3000, true}, {1999, 3000, false}, {0, 3000, false}, {0, 0, true},
+    };
+    for (const auto& r : ends)
+        EXPECT_EQ(nearEnd(r.positionMs, r.durationMs), r.near) << r.positionMs << " of " << r.durationMs;
+}

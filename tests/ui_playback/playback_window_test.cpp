@@ -2,6 +2,7 @@
 // clip and its x2 result from a real video job play in step; transport,
 // seeking, end of media, Back, Fit / 1:1 with the scroll coupling, the
 // original-only and broken-result cases, and the frame-size probe.
+#include "named_pipe.h"
 #include "playback_clips.h"
 #include "playback_rules.h"
 #include "window_access.h"
@@ -247,7 +248,10 @@ TEST_F(PlaybackWindowTest, EndOfMediaPausesBothAtTheStartAndPlayRestarts)
     EXPECT_TRUE(a->playbackActive());
     EXPECT_EQ(orig->playbackState(), QMediaPlayer::PausedState);
     EXPECT_EQ(orig->position(), 0);
-    EXPECT_EQ(res->playbackState(), QMediaPlayer::PausedState);
+    // The follower, about to end as well, reaches its own end and is paused
+    // at its start then.
+    EXPECT_TRUE(waitFor([&] { return res->playbackState() == QMediaPlayer::PausedState && res->position() == 0; }))
+        << res->playbackState() << " at " << res->position();
     EXPECT_EQ(a->playBtn()->text(), QString::fromUtf8("▶  Play"));
     EXPECT_EQ(a->frameLabel()->text(), QString::fromUtf8("—"));
     EXPECT_EQ(a->seekSlider()->value(), 0);
@@ -538,6 +542,12 @@ TEST(PlaybackProbe, FrameSizeOfAFile)
     };
     for (const auto& row : rows)
         EXPECT_EQ(MainWindowTestAccess::probeVideoSize(row.path), row.size) << row.path.toStdString();
+    // A named pipe in place of a video is never opened (nothing would end
+    // the wait for its writer).
+    const NamedPipe pipe(dir.filePath("pipe.mp4").toStdString());
+    ASSERT_TRUE(pipe.made());
+    EXPECT_EQ(MainWindowTestAccess::probeVideoSize(dir.filePath("pipe.mp4")), QSize(-1, -1));
+    EXPECT_EQ(pipe.timesOpened(), 0);
 
     // A relative name is the file of that name, never a protocol: this one
     // is a copy of the 640x480 result, while "concat:" would read the

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QSvgRenderer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -305,4 +307,41 @@ TEST_F(ThemeApplied, UnstyledWidgetTakesTheDisabledPaletteText)
     QApplication::processEvents();
     EXPECT_EQ(label->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(0x5C626E));
     EXPECT_EQ(label->palette().color(QPalette::Active, QPalette::WindowText), QColor(0xD6D9E0));
+}
+
+namespace {
+
+// The text colour of a menu item: the pixel of its text that stands furthest
+// from the menu's background.
+QColor menuItemText(const QImage& menu, const QRect& item)
+{
+    const QColor background(0x1E2128);
+    QColor text = background;
+    int best = 0;
+    for (int y = item.top(); y <= item.bottom(); ++y)
+        for (int x = item.left(); x <= item.right(); ++x) {
+            const QColor c = menu.pixelColor(x, y);
+            const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                          std::abs(c.blue() - background.blue());
+            if (d > best) {
+                best = d;
+                text = c;
+            }
+        }
+    return text;
+}
+
+} // namespace
+
+TEST_F(ThemeApplied, DisabledMenuItemsTakeTheDisabledTextColour)
+{
+    QMenu menu;
+    QAction* on = menu.addAction(QStringLiteral("Import Image"));
+    QAction* off = menu.addAction(QStringLiteral("Save Current Result"));
+    off->setEnabled(false);
+    menu.popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QImage img = menu.grab().toImage();
+    EXPECT_TRUE(near(menuItemText(img, menu.actionGeometry(on)), QColor(0xD6D9E0), 8));
+    EXPECT_TRUE(near(menuItemText(img, menu.actionGeometry(off)), QColor(0x5C626E), 8));
 }

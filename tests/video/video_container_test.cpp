@@ -1,4 +1,5 @@
 #include "media_tools.h"
+#include "shared_session.h"
 #include "sr_worker.h"
 #include "video_job.h"
 
@@ -30,8 +31,7 @@ TEST(VideoWithShippedModel, TwoFramesWithAudio)
     SRParams job = videoJob(clip, out);
     job.maxFrames = 2;
     const Record r = runJob(job);
-    sr_session_destroy(SRWorker::s_cached_session);
-    SRWorker::s_cached_session = nullptr;
+    EXPECT_TRUE(shared_session::release());
 
     ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
     EXPECT_EQ(r.frames, 2);

@@ -2,6 +2,7 @@
 // of a test model it runs with.
 #pragma once
 
+#include "shared_session.h"
 #include "sr_worker.h"
 
 #include <QImage>
@@ -15,21 +16,17 @@
 #include <vector>
 
 // Installs a session of the model file at `path` as the shared one for the
-// life of the object and destroys it afterwards, as the window does after
+// life of the object and lets go of it afterwards, as the window does after
 // each job. A model that does not open fails the test.
 class SharedSession {
 public:
     explicit SharedSession(const std::string& path)
     {
         char err[512] = {};
-        SRWorker::s_cached_session = sr_session_create(path.c_str(), 0, nullptr, 0, err, sizeof err);
+        shared_session::install(sr_session_create(path.c_str(), 0, nullptr, 0, err, sizeof err));
         EXPECT_NE(SRWorker::s_cached_session, nullptr) << path << ": " << err;
     }
-    ~SharedSession()
-    {
-        sr_session_destroy(SRWorker::s_cached_session);
-        SRWorker::s_cached_session = nullptr;
-    }
+    ~SharedSession() { shared_session::release(); }
     SharedSession(const SharedSession&) = delete;
     SharedSession& operator=(const SharedSession&) = delete;
     bool opened() const { return SRWorker::s_cached_session != nullptr; }

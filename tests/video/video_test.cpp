@@ -1,4 +1,5 @@
 #include "media_tools.h"
+#include "velmora_watch.h"
 #include "sr_worker.h"
 #include "video_job.h"
 
@@ -13,7 +14,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,25 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-std::atomic<int> g_modelRuns{0};
-std::function<void(int)> g_onModelRun; // set only while no job runs
-} // namespace
-
-// The engine's calls of the library's run function come here first (the
-// program's own definition wins) and go on to the library's: a test can act
-// at the moment the model starts on a frame.
-extern "C" int sr_run(SrSession* session, const void* const* inputs, size_t n_inputs, void* const* outputs,
-                      size_t n_outputs, char* err, size_t err_len)
-{
-    using RunFn = int (*)(SrSession*, const void* const*, size_t, void* const*, size_t, char*, size_t);
-    static const RunFn real = reinterpret_cast<RunFn>(dlsym(RTLD_NEXT, "sr_run"));
-    const int n = ++g_modelRuns;
-    if (g_onModelRun)
-        g_onModelRun(n);
-    return real(session, inputs, n_inputs, outputs, n_outputs, err, err_len);
-}
 
 namespace {
 
@@ -220,23 +201,30 @@ TEST_F(VideoPipelineTest, CancelKeepsAPlayableFileOfTheFramesDone)
     const std::string out = dir.file("out.mp4");
     media::writeFile(out, "previous result");
     // Each preview takes longer than the preview interval, so every frame is
-    // previewed; the cancel arrives while frame 5 is in progress.
+    // previewed; the cancel arrives while frame 5 is written and previewed
+    // (and the model may already be at work on frame 6, which is then kept
+    // too).
+    velmorawatch::runs = 0;
     const Record r = runJob(videoJob(clip, out), [](SRWorker& worker, int frame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(160));
         if (frame == 5)
             worker.cancel();
     });
+    const int processed = velmorawatch::runs.load();
 
     ASSERT_TRUE(r.errors.empty());
-    EXPECT_EQ(r.previews.back().frame, 5);
-    EXPECT_EQ(r.frames, 5);
+    ASSERT_GE(processed, 5);
+    ASSERT_LE(processed, 6);
+    EXPECT_EQ(r.previews.back().frame, processed);
+    EXPECT_EQ(r.frames, processed);
     EXPECT_EQ(r.output, QString::fromStdString(out));
     EXPECT_EQ(r.progress.back(), std::make_pair(100, QString("Cancelled")));
-    EXPECT_TRUE(r.status.back().startsWith("Cancelled after 5 frames, ")) << r.status.back().toStdString();
+    EXPECT_TRUE(r.status.back().startsWith(QString("Cancelled after %1 frames, ").arg(processed)))
+        << r.status.back().toStdString();
 
     const media::Probe p = media::probe(out);
     ASSERT_NE(p.video(), nullptr);
-    EXPECT_EQ(p.video()->packets, 5);
+    EXPECT_EQ(p.video()->packets, processed);
     int status = 0;
     media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
     EXPECT_EQ(status, 0);
@@ -587,42 +575,58 @@ TEST_F(VideoPipelineTest, RotatedSourceComesOutUpright)
     }
 }
 
-// A cancel that arrives while the job waits for the model to finish a frame:
-// that frame is given up, no model run starts after the cancel, and the job
-// ends with the frames written before it.
-TEST_F(VideoPipelineTest, CancelStartsNoFurtherModelRun)
+// A cancel keeps every frame whose model run had started: the frame the
+// model is working on when the cancel comes is finished and written, no
+// model run starts after it, and the encoder hands over all it holds, also
+// when it holds many large frames (its look-ahead) at that moment. The file
+// holds exactly the frames videoFinished reports.
+TEST_F(VideoPipelineTest, CancelKeepsEveryFrameWhoseModelRunStarted)
 {
-    SharedSession session(modelPath("probe_f16"));
-    const std::string out = dir.file("out.mp4");
-    std::mutex mutex;
-    std::condition_variable reported;
-    SRWorker* waiting = nullptr; // the worker, once frame 1 is reported
-    g_modelRuns = 0;
-    // The model's run on frame 2 waits until frame 1 has been reported (the
-    // job then waits for frame 2) and cancels there.
-    g_onModelRun = [&](int run) {
-        if (run != 2)
-            return;
-        std::unique_lock<std::mutex> lock(mutex);
-        reported.wait(lock, [&] { return waiting != nullptr; });
-        waiting->cancel();
+    // Noise keeps the encoder busy with every frame.
+    const std::string noisy = dir.file("noisy.mp4");
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x90:rate=25:duration=2 -vf noise=alls=60:allf=t+u "
+                              "-c:v libx264 -preset ultrafast -crf 10",
+                              noisy));
+    const struct {
+        const char* name;
+        std::string source;
+        int scale;
+        int cancelDuringRun; // the model run during which the cancel comes
+    } cases[] = {
+        {"first frame", clip, ScaleX2, 1},
+        {"early, small frames", clip, ScaleX2, 3},
+        {"the encoder holds many large frames", noisy, Scale2K, 45},
     };
-    const Record r = runJob(videoJob(clip, out), {}, [&](SRWorker& worker, const QString& message) {
-        if (message.startsWith("Frame 1 /")) {
-            std::lock_guard<std::mutex> lock(mutex);
-            waiting = &worker;
-            reported.notify_all();
-        }
-    });
-    g_onModelRun = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedSession session(modelPath("probe_f16"));
+        const std::string out = dir.file("out.mp4");
+        SRParams job = videoJob(c.source, out);
+        job.scale = c.scale;
+        std::atomic<SRWorker*> running{nullptr};
+        velmorawatch::runs = 0;
+        velmorawatch::onRun = [&](int run) {
+            if (run == c.cancelDuringRun)
+                running.load()->cancel();
+        };
+        const Record r = runJob(job, {}, [&](SRWorker& worker, const QString&) { running = &worker; });
+        velmorawatch::onRun = nullptr;
 
-    ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
-    EXPECT_EQ(g_modelRuns.load(), 2);
-    EXPECT_EQ(r.frames, 1);
-    EXPECT_EQ(r.progress.back(), std::make_pair(100, QString("Cancelled")));
-    const media::Probe p = media::probe(out);
-    ASSERT_NE(p.video(), nullptr);
-    EXPECT_EQ(p.video()->packets, 1);
+        ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+        EXPECT_EQ(velmorawatch::runs.load(), c.cancelDuringRun);
+        EXPECT_EQ(r.frames, c.cancelDuringRun);
+        EXPECT_EQ(r.output, QString::fromStdString(out));
+        EXPECT_EQ(r.progress.back(), std::make_pair(100, QString("Cancelled")));
+        EXPECT_TRUE(r.status.back().startsWith(QString("Cancelled after %1 frames, ").arg(c.cancelDuringRun)))
+            << r.status.back().toStdString();
+        const media::Probe p = media::probe(out);
+        ASSERT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.video()->packets, c.cancelDuringRun);
+        int status = 0;
+        media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
 }
 
 } // namespace

@@ -1,11 +1,16 @@
 #include "h264_mp4_writer.h"
+#include "image_io.h"
 #include "media_tools.h"
+
+#include <QProcess>
+#include <QString>
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -331,8 +336,8 @@ TEST_F(WriterTest, OpenFailuresSayWhyAndLeaveNothingBehind)
         const char* line; // after "warning: H264 writer: "
         int systemError;
     } cases[] = {
-        {"missing/out.mp4", "ultrafast", "open output file: No such file or directory", ENOENT},
         {"plain/out.mp4", "ultrafast", "open output file: Not a directory", ENOTDIR}, // the parent is a file
+        {"plain/deeper/out.mp4", "ultrafast", "open output file: Not a directory", ENOTDIR},
         {"out.unknownsuffix", "ultrafast", "alloc mux context: Invalid argument", 0}, // not the system's doing
         {"out.m3u8", "ultrafast", "open output file: hls writes files of its own", 0},
         {"out.mp4", "no-such-preset", "open libx264: Invalid argument", 0},
@@ -349,6 +354,10 @@ TEST_F(WriterTest, OpenFailuresSayWhyAndLeaveNothingBehind)
         EXPECT_FALSE(writer.write(media::testFrame(64, 48, 0)));
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
+
+    // Missing folders are made.
+    ASSERT_TRUE(writeClip(dir.file("new/folder/out.mp4"), "", 64, 48, 25.0, 2));
+    EXPECT_EQ(media::probe(dir.file("new/folder/out.mp4")).video()->packets, 2);
 }
 
 // Only a finished file replaces the output; everything else leaves an
@@ -400,6 +409,30 @@ TEST_F(WriterTest, ExistingOutputIsReplacedOnlyByAFinishedFile)
     ASSERT_NE(p.video(), nullptr);
     EXPECT_EQ(p.video()->packets, 10);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mp4"});
+}
+
+// Replacing an existing output keeps what the user made of it, as for a
+// picture: a symbolic link stays a link to the file that is replaced, and
+// that file keeps its permissions.
+TEST_F(WriterTest, ReplacedOutputKeepsItsLinkAndPermissions)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("results")));
+    const std::string real = dir.file("results/out.mp4");
+    media::writeFile(real, "previous result");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const std::string link = dir.file("out_link.mp4");
+    std::filesystem::create_symlink(real, link);
+
+    ASSERT_TRUE(writeClip(link, "", 64, 48, 25.0, 4));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(media::probe(real).video()->packets, 4);
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::vector<std::string> inResults;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("results")))
+        inResults.push_back(entry.path().filename().string());
+    EXPECT_EQ(inResults, std::vector<std::string>{"out.mp4"});
 }
 
 TEST_F(WriterTest, FinishFailsWhenTheFileCannotBeMovedIntoPlace)
@@ -457,60 +490,105 @@ TEST_F(WriterTest, FramesKeepTheirOwnTimes)
         EXPECT_NEAR(times[k], frames[k].kept, 1e-3) << k;
 }
 
-// Cut short by its deadline, the encoder's remaining frames stay out: the
-// file holds an unbroken run of frames from the first, and the sound ends
-// with the last of them. A file that would hold no frame is not made.
-TEST_F(WriterTest, FinishByADeadlineKeepsAnUnbrokenRunOfFrames)
+// With the job's settings the encoder holds many frames (its look-ahead)
+// when the last one is written: finishing hands all of them over, so the
+// file holds every frame written, at its time, and the sound ends with the
+// last of them.
+TEST_F(WriterTest, FinishKeepsEveryFrameTheEncoderHolds)
 {
     const std::string source = dir.file("source.mp4");
     ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=5 " + std::string(kToneSource) +
                                   "-c:v libx264 -preset ultrafast -c:a aac",
                               source));
-    H264Mp4Writer::Options lookahead; // the job's settings: the encoder holds many frames
+    H264Mp4Writer::Options lookahead;
     lookahead.crf = 18;
     lookahead.preset = "medium";
     const std::string out = dir.file("out.mp4");
 
-    media::writeFile(out, "previous result");
-    {
-        H264Mp4Writer writer;
-        ASSERT_TRUE(writer.open(out, source, 160, 120, 25.0, lookahead));
-        for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(writer.write(media::testFrame(160, 120, i)));
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(writer.finishBy(H264Mp4Writer::Clock::now()));
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("warning: H264 writer: finish the file: no frame reached it\n"), std::string::npos) << err;
-        EXPECT_EQ(writer.framesInFile(), 0);
-        EXPECT_EQ(writer.systemError(), 0);
+    for (const int count : {5, 60}) {
+        SCOPED_TRACE(count);
+        media::writeFile(out, "previous result");
+        {
+            H264Mp4Writer writer;
+            ASSERT_TRUE(writer.open(out, source, 160, 120, 25.0, lookahead));
+            for (int i = 0; i < count; ++i)
+                ASSERT_TRUE(writer.write(media::testFrame(160, 120, i)));
+            EXPECT_LT(writer.framesInFile(), count); // still inside the encoder
+            ASSERT_TRUE(writer.finish());
+            EXPECT_EQ(writer.framesInFile(), count);
+        }
+        const std::vector<double> times = media::videoFrameTimes(out);
+        ASSERT_EQ(times.size(), size_t(count));
+        for (size_t k = 0; k < times.size(); ++k)
+            ASSERT_NEAR(times[k], k / 25.0, 1e-3) << k;
+        int status = 0;
+        const std::string errors =
+            media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(errors.empty()) << errors;
+        const media::Probe p = media::probe(out);
+        ASSERT_NE(p.audio(), nullptr);
+        EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, count / 25.0, 0.05);
+        EXPECT_TRUE(leftovers(dir).empty());
     }
-    EXPECT_EQ(media::readFile(out), "previous result");
-    EXPECT_TRUE(leftovers(dir).empty());
+}
 
-    int64_t kept = 0;
-    {
-        H264Mp4Writer writer;
-        ASSERT_TRUE(writer.open(out, source, 160, 120, 25.0, lookahead));
-        for (int i = 0; i < 120; ++i)
-            ASSERT_TRUE(writer.write(media::testFrame(160, 120, i)));
-        ASSERT_TRUE(writer.finishBy(H264Mp4Writer::Clock::now()));
-        kept = writer.framesInFile();
+// A writer killed in the middle of a file leaves its temporary file behind;
+// the next job to the same name removes it, while the temporary file of a
+// writer that still runs, and those of other names, are left alone.
+TEST_F(WriterTest, NextJobRemovesTheTemporaryFileOfAKilledWriter)
+{
+    const struct {
+        const char* kind;
+        const char* output;
+    } writers[] = {{"video", "out.mp4"}, {"image", "out.png"}};
+    const auto temporaryFiles = [this] {
+        std::vector<std::string> found;
+        for (const std::string& name : dir.entries()) {
+            if (name[0] == '.')
+                found.push_back(name);
+        }
+        return found;
+    };
+    const auto runJob = [](const std::string& kind, const std::string& out) {
+        if (kind == "video")
+            return writeClip(out, "", 64, 48, 25.0, 3);
+        return image_io::write(media::testFrame(64, 48, 0), QString::fromStdString(out)).isEmpty();
+    };
+    // A file of another output's name that nobody holds either.
+    const std::string otherName = ".other.mp4.0123abcd.part";
+    media::writeFile(dir.file(otherName), "left by someone else");
+
+    for (const auto& w : writers) {
+        for (const bool killed : {true, false}) {
+            SCOPED_TRACE(std::string(w.kind) + (killed ? ", killed" : ", still running"));
+            const std::string out = dir.file(w.output);
+            QProcess child;
+            child.start(QStringLiteral(LUMITRA_OUTPUT_CHILD), {QString(w.kind), QString::fromStdString(out)});
+            ASSERT_TRUE(child.waitForStarted());
+            while (!child.canReadLine())
+                ASSERT_TRUE(child.waitForReadyRead()) << "the child ended before writing";
+            EXPECT_EQ(child.readLine(), "writing\n");
+            const std::vector<std::string> held = temporaryFiles();
+            ASSERT_EQ(held.size(), 2u); // the child's and the other name's
+
+            if (killed) {
+                child.kill(); // SIGKILL: no clean-up of its own
+                ASSERT_TRUE(child.waitForFinished());
+                EXPECT_EQ(temporaryFiles(), held);
+            }
+            ASSERT_TRUE(runJob(w.kind, out));
+            if (killed) {
+                EXPECT_EQ(temporaryFiles(), std::vector<std::string>{otherName});
+            } else {
+                EXPECT_EQ(temporaryFiles(), held);
+                child.closeWriteChannel(); // the child goes on and ends
+                ASSERT_TRUE(child.waitForFinished());
+                EXPECT_EQ(temporaryFiles(), std::vector<std::string>{otherName});
+            }
+            EXPECT_TRUE(media::exists(out));
+        }
     }
-    ASSERT_GT(kept, 0);
-    ASSERT_LT(kept, 120);
-    const std::vector<double> times = media::videoFrameTimes(out);
-    ASSERT_EQ(times.size(), size_t(kept));
-    for (size_t k = 0; k < times.size(); ++k)
-        ASSERT_NEAR(times[k], k / 25.0, 1e-3) << k;
-    int status = 0;
-    const std::string errors =
-        media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(errors.empty()) << errors;
-    const media::Probe p = media::probe(out);
-    ASSERT_NE(p.audio(), nullptr);
-    EXPECT_NEAR(p.audio()->startTime + p.audio()->duration, kept / 25.0, 0.05);
-    EXPECT_TRUE(leftovers(dir).empty());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Import by loadInput, drops and the typed path; the checks before a job
 // (one row per check); the overwrite question; saving the result shown.
 #include "media_tools.h"
+#include "named_pipe.h"
 #include "window_harness.h"
 
 #include <QDragEnterEvent>
@@ -13,6 +14,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 using windowtest::WindowTest;
 
@@ -134,6 +138,31 @@ TEST_F(WindowImport, UnreadableFilesKeepThePreviousInput)
     EXPECT_EQ(a.logView()->document()->blockCount(), lines);
 }
 
+// A failed job's error stays in the status line, in the error look, until an
+// input loads; an input that fails to load changes neither.
+TEST_F(WindowImport, FailedImportKeepsTheErrorLook)
+{
+    MainWindowTestAccess& a = *access;
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "onError", Q_ARG(QString, QStringLiteral("boom"))));
+    const QString error = a.statusText();
+    ASSERT_TRUE(error.contains("Error: boom"));
+    ASSERT_TRUE(media::writeFile(file("broken.png").toStdString(), "\x89PNG but not really"));
+    ASSERT_TRUE(media::writeFile(file("broken.mp4").toStdString(), "not media"));
+    for (const QString& broken : {file("broken.png"), file("broken.mp4")}) {
+        SCOPED_TRACE(broken.toStdString());
+        EXPECT_FALSE(a.loadInput(broken));
+        EXPECT_EQ(a.statusText(), error);
+        EXPECT_TRUE(a.errorState());
+        EXPECT_EQ(a.statusLabel()->property("state").toString(), "error");
+        EXPECT_FALSE(a.progressBar()->isHidden());
+    }
+    ASSERT_TRUE(a.loadInput(makeImage("in.png")));
+    EXPECT_FALSE(a.errorState());
+    EXPECT_EQ(a.statusLabel()->property("state").toString(), "ok");
+    EXPECT_TRUE(a.progressBar()->isHidden());
+    EXPECT_EQ(a.statusText(), "Image loaded: 64x48");
+}
+
 TEST_F(WindowImport, DroppedFiles)
 {
     MainWindowTestAccess& a = *access;
@@ -163,6 +192,47 @@ TEST_F(WindowImport, DroppedFiles)
     // A web address alone is refused on entry; a local file is taken.
     EXPECT_FALSE(dragEnter({QUrl("https://example.com/a.png")}));
     EXPECT_TRUE(dragEnter({QUrl("https://example.com/a.png"), QUrl::fromLocalFile(image)}));
+}
+
+// A named pipe given as input, typed, dropped or checked before a job, is
+// never opened (that would wait for a writer and freeze the window): each
+// way ends at once with its usual message.
+TEST_F(WindowImport, NamedPipeAsInputIsNeverOpened)
+{
+    MainWindowTestAccess& a = *access;
+    const QString names[] = {"pipe.mp4", "pipe.png", "pipe"};
+    std::vector<std::unique_ptr<NamedPipe>> pipes;
+    for (const QString& name : names) {
+        pipes.push_back(std::make_unique<NamedPipe>(file(name).toStdString()));
+        ASSERT_TRUE(pipes.back()->made());
+    }
+
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        a.inputEdit()->setText(file(name));
+        emit a.inputEdit()->editingFinished();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(a.currentInputPath().isEmpty());
+        a.outputEdit()->setText(file("out.mp4"));
+        QString error;
+        EXPECT_FALSE(a.validate(&error));
+        EXPECT_EQ(error, "Input path is not a regular file (folders are not supported):\n" + file(name));
+    }
+    EXPECT_TRUE(boxes.empty());
+
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(file("pipe.mp4")), QUrl::fromLocalFile(file("pipe.png")),
+                       QUrl::fromLocalFile(file("pipe"))}));
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].text, "Cannot read video");
+    EXPECT_EQ(boxes[1].text, "Cannot read image");
+    EXPECT_EQ(boxes[2].text, "Cannot read video");
+    EXPECT_EQ(boxes[3].title, "Import Failed");
+    EXPECT_EQ(boxes[3].text, "Failed to import the following file(s):\n• " + file("pipe.mp4") + "\n• " +
+                                 file("pipe.png") + "\n• " + file("pipe") +
+                                 "\n\nOnly supported image and video formats are accepted.");
+    EXPECT_TRUE(a.currentInputPath().isEmpty());
+    for (const auto& pipe : pipes)
+        EXPECT_EQ(pipe->timesOpened(), 0) << pipe->path();
 }
 
 TEST_F(WindowImport, TypedPathLoadsOnceAndRenamesTheOutputByKind)

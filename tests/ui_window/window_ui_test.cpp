@@ -170,8 +170,11 @@ TEST_F(WindowUi, LanguageSwitchesTheWholeWindowAndBack)
     EXPECT_EQ(a.scaleCombo()->currentIndex(), 3);
     EXPECT_EQ(a.scaleCombo()->currentText(), QCoreApplication::translate("MainWindow", "4K    (3840×2160)"));
     EXPECT_EQ(QSettings("Lumitra", "Lumitra").value("output/scale").toInt(), 2);
-    // Texts of the running state are left alone.
+    // The status line follows the language too.
     EXPECT_EQ(a.statusLabel()->text(),
+              QCoreApplication::translate(
+                  "MainWindow", "Slide Compare: drag the handle to compare before/after — drag elsewhere to pan"));
+    EXPECT_NE(a.statusLabel()->text(),
               "Slide Compare: drag the handle to compare before/after — drag elsewhere to pan");
     EXPECT_EQ(a.cancelBtn()->text(), QCoreApplication::translate("MainWindow", "Cancel"));
     EXPECT_NE(a.cancelBtn()->text(), "Cancel");
@@ -182,6 +185,8 @@ TEST_F(WindowUi, LanguageSwitchesTheWholeWindowAndBack)
     EXPECT_EQ(a.fileMenu()->title(), "&File");
     EXPECT_EQ(a.modeBtn()->text(), "⬡  Switch to Dual Split (two panels)");
     EXPECT_EQ(a.scaleCombo()->currentText(), "4K    (3840×2160)");
+    EXPECT_EQ(a.statusLabel()->text(),
+              "Slide Compare: drag the handle to compare before/after — drag elsewhere to pan");
     EXPECT_EQ(window->windowTitle(), "Lumitra");
 }
 

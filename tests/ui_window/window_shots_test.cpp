@@ -6,6 +6,7 @@
 #include "window_harness.h"
 
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTest>
 
 using windowtest::WindowTest;
@@ -93,4 +94,24 @@ TEST_F(WindowShots, ImageVideoAndChinese)
     EXPECT_TRUE(QTest::qWaitFor([&] { return resizes.count >= 2 && comboFillsItsRow(); }));
     shot("window_video_done_zh");
     LanguageManager::instance().setLang(LanguageManager::English, qapp);
+}
+
+// The log after a cancelled video job and three more jobs: it still shows
+// its last line.
+TEST_F(WindowShots, LogAfterACancelAndThreeJobs)
+{
+    access->scaleCombo()->setCurrentIndex(1); // 2×
+    importFile(makeClip("clip.mp4", 40), file("clip_sr.mp4"));
+    access->startBtn()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access->frameLabel()->text() == "Frame 1 / 40" || !access->running(); },
+                                kJobTimeoutMs));
+    access->cancelBtn()->click();
+    ASSERT_TRUE(waitIdle());
+    for (int job = 1; job <= 3; ++job)
+        ASSERT_TRUE(
+            runJob(makeImage(QStringLiteral("photo%1.png").arg(job)), file(QStringLiteral("photo%1_sr.png").arg(job))));
+    QScrollBar* bar = access->logView()->verticalScrollBar();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    shot("window_log_after_cancel_and_three_jobs");
 }

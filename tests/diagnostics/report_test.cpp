@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -498,6 +499,84 @@ TEST_F(SupportFolderReport, ArchiveKeepsTheFiveGreatestNames)
     crashrep::detail::archivePendingAt([] { return 107LL; });
     EXPECT_EQ(archived(), (std::vector<std::string>{"notes.txt", "raw-104.raw", "raw-105.raw", "raw-106.raw",
                                                     "raw-107-1.raw", "raw-107.raw"}));
+}
+
+// A raw crash file is read as a job's input is: a FIFO there would block
+// the prompt forever, a link to /dev/zero would be read without end, and no
+// writer makes a file above the bound. Each is set aside unread, without a
+// report, and the next crash writes a fresh file.
+TEST_F(SupportFolderReport, UnreadableRawFilesAreSetAsideUnread)
+{
+    const std::string good = support + "/good.raw";
+    writeFile(good, "SRCRASH1\nkind=linked\ntime=1\n---\n---\nend\n");
+    struct Row {
+        const char* what;
+        std::function<bool()> make;
+    };
+    const Row rows[] = {
+        {"a FIFO", [&] { return ::mkfifo(raw.c_str(), 0600) == 0; }},
+        {"a link to /dev/zero", [&] { return ::symlink("/dev/zero", raw.c_str()) == 0; }},
+        {"a link to a raw crash file", [&] { return ::symlink(good.c_str(), raw.c_str()) == 0; }},
+        {"a folder", [&] { return ::mkdir(raw.c_str(), 0700) == 0; }},
+        {"a file above the bound",
+         [&] {
+             writeFile(raw, "SRCRASH1\nkind=" + std::string(crashrep::detail::kMaxRawBytes, 'k') + "\n---\n---\nend\n");
+             return true;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        crashrep::archivePending();
+        for (const std::string& name : archived())
+            ::unlink((sent + "/" + name).c_str());
+        ASSERT_TRUE(row.make());
+        std::string kind = "left over";
+        EXPECT_EQ(crashrep::composePendingReport(kind), "");
+        EXPECT_EQ(kind, "");
+        struct stat st;
+        EXPECT_NE(::lstat(raw.c_str(), &st), 0) << "set aside";
+        crashrep::detail::writeRawFull("next crash", {});
+        EXPECT_NE(readFile(raw).find("kind=next crash\n"), std::string::npos);
+        ::unlink(raw.c_str());
+    }
+    EXPECT_NE(readFile(good).find("kind=linked"), std::string::npos) << "a link's target is left alone";
+}
+
+// The report takes no field longer, and no more frames, than the writers
+// write: a 1 MB kind line and hundreds of long frame lines in a file within
+// the bound come out cut.
+TEST_F(SupportFolderReport, FieldsAreBoundedAsTheWritersBoundThem)
+{
+    using crashrep::detail::kMaxFrameBytes;
+    using crashrep::detail::kMaxFrames;
+    using crashrep::detail::kMaxKindBytes;
+    std::string frames;
+    for (int i = 0; i < 300; ++i)
+        frames += std::string(1000, 'f') + "\xE2\x80\x94" + std::string(4000, 'g') + "\n";
+    // The kind's cut falls inside a three-byte character, which is left out whole.
+    const std::string kind = std::string(kMaxKindBytes - 1, 'k') + "\xE2\x80\x94" + std::string(1 << 20, 'k');
+    writeFile(raw, "SRCRASH1\nkind=" + kind + "\ntime=1\n---\n" + frames + "---\nend\n");
+    std::string kindOut;
+    const std::string report = crashrep::composePendingReport(kindOut);
+    EXPECT_TRUE(kindOut == std::string(kMaxKindBytes - 1, 'k')) << kindOut.size();
+    const size_t start = report.find("---- stack frames ----\n") + 23;
+    const size_t end = report.find("\n---- recent log (tail) ----");
+    ASSERT_LT(start, end);
+    std::istringstream lines(report.substr(start, end - start));
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(line == std::string(1000, 'f') + "\xE2\x80\x94" + std::string(kMaxFrameBytes - 1003, 'g'))
+            << line.size();
+    EXPECT_EQ(count, kMaxFrames);
+
+    // The writer bounds them the same way.
+    ::unlink(raw.c_str());
+    crashrep::detail::writeRawFull(kind,
+                                   std::vector<std::string>(kMaxFrames + 5, std::string(kMaxFrameBytes + 9, 'f')));
+    const std::string written = readFile(raw);
+    EXPECT_LT(written.size(), crashrep::detail::kMaxRawBytes);
+    EXPECT_NE(written.find("kind=" + std::string(kMaxKindBytes - 1, 'k') + "\ntime="), std::string::npos);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), long(4 + kMaxFrames + 2));
 }
 
 TEST(CrashKinds, SignalsByTheirSymbolicConstants)

@@ -2,6 +2,7 @@
 // program: an image job, a video job cancelled midway, a failed job, signals
 // of an earlier job arriving late, and closing the window during a job.
 #include "media_tools.h"
+#include "velmora_watch.h"
 #include "window_harness.h"
 
 #include <QCloseEvent>
@@ -127,6 +128,8 @@ TEST_F(WindowJobs, DamagedSourceLeavesAWarningInTheLog)
     EXPECT_EQ((--block.end()).fragment().charFormat().foreground().color().name().toUpper(), "#FF7A85");
 }
 
+// The file keeps every frame whose model run had started when Cancel was
+// pressed, and the status says that the job is cancelling until it has.
 TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
 {
     MainWindowTestAccess& a = *access;
@@ -134,6 +137,7 @@ TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
     const QString out = file("clip_sr.mp4");
     importFile(clip, out);
 
+    velmorawatch::runs = 0;
     a.startBtn()->click();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); }, kJobTimeoutMs));
@@ -150,15 +154,31 @@ TEST_F(WindowJobs, CancelledVideoReportsItsPartialFile)
     a.onCancel(); // a second cancel changes nothing
     EXPECT_TRUE(a.cancelling());
 
-    ASSERT_TRUE(waitIdle());
+    // The window goes on while the job finishes its frame and the file;
+    // the status stays until the worker's own last words.
+    QStringList statuses;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (statuses.isEmpty() || statuses.last() != a.statusText())
+                statuses << a.statusText();
+            return !a.running();
+        },
+        kJobTimeoutMs));
     EXPECT_FALSE(a.cancelling());
     const media::Probe probe = media::probe(out.toStdString());
     ASSERT_TRUE(probe.ok);
     ASSERT_NE(probe.video(), nullptr);
     const long long frames = probe.video()->packets;
+    EXPECT_EQ(frames, velmorawatch::runs.load());
     EXPECT_GE(frames, 1);
     EXPECT_LT(frames, 40);
     const QString report = QString("⏹  Cancelled after %1 frames — partial file: %2").arg(frames).arg(out);
+    ASSERT_GE(statuses.size(), 2);
+    EXPECT_EQ(statuses.first(), "⏹  Cancelling… (finishing current frame, please wait…)");
+    for (int k = 1; k + 1 < statuses.size(); ++k)
+        EXPECT_TRUE(statuses[k].startsWith(QString("Cancelled after %1 frames, ").arg(frames)))
+            << statuses[k].toStdString();
+    EXPECT_EQ(statuses.last(), report);
     EXPECT_EQ(a.statusLabel()->text(), report);
     EXPECT_TRUE(logHas(report)) << report.toStdString();
     EXPECT_FALSE(logHas("Video done"));
@@ -266,6 +286,7 @@ TEST_F(WindowJobs, CloseQuestionDuringAJob)
     MainWindowTestAccess& a = *access;
     importFile(makeClip("long.mp4", 40), file("long_sr.mp4"));
     window->show();
+    velmorawatch::runs = 0;
     a.startBtn()->click();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return a.frameLabel()->text() == "Frame 1 / 40" || !a.running(); }, kJobTimeoutMs));
@@ -293,6 +314,11 @@ TEST_F(WindowJobs, CloseQuestionDuringAJob)
     EXPECT_TRUE(window->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(a.abandonedThreads().isEmpty());
+    // The partial file keeps every frame processed.
+    const media::Probe probe = media::probe(file("long_sr.mp4").toStdString());
+    ASSERT_NE(probe.video(), nullptr);
+    EXPECT_GE(probe.video()->packets, 1);
+    EXPECT_EQ(probe.video()->packets, velmorawatch::runs.load());
 }
 
 TEST_F(WindowJobs, CloseDoesNotHangOnAJobThreadThatWillNotEnd)
@@ -323,6 +349,43 @@ TEST_F(WindowJobs, CloseDoesNotHangOnAJobThreadThatWillNotEnd)
     // reports is ignored.
     QPointer<QThread> thread = a.abandonedThreads().constFirst();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !thread || thread->isFinished(); }, kJobTimeoutMs));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(a.lastOutputPath().isEmpty());
+    EXPECT_FALSE(a.running());
+}
+
+// A job thread left to end on its own while it creates its session: the
+// session is that thread's alone. The next tear-down leaves it alone while
+// the thread runs the model, and it is destroyed once the thread lets go.
+TEST_F(WindowJobs, SessionCreatedByAThreadLeftToEndOnItsOwnStaysWithIt)
+{
+    MainWindowTestAccess& a = *access;
+    importFile(makeImage("photo.png", 64, 48), file("photo_sr.png"));
+    velmorawatch::Gate creation(velmorawatch::Call::CreateFromBuffer);
+    velmorawatch::Gate run(velmorawatch::Call::Run);
+    a.startBtn()->click();
+    ASSERT_TRUE(creation.waitForCall(kJobTimeoutMs));
+
+    // The (shortened) wait ends while the thread creates its session.
+    a.setStopWaitMs(1);
+    a.stopWorker();
+    ASSERT_EQ(a.abandonedThreads().size(), 1);
+    QPointer<QThread> thread = a.abandonedThreads().constFirst();
+    EXPECT_FALSE(a.running());
+
+    creation.open();
+    ASSERT_TRUE(run.waitForCall(kJobTimeoutMs));
+    SrSession* session = velmorawatch::lastCreatedFromBuffer();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(SRWorker::s_cached_session, nullptr);
+
+    // The next tear-down, with the thread inside the model.
+    a.stopWorker();
+    EXPECT_EQ(velmorawatch::timesDestroyed(session), 0);
+
+    run.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !thread || thread->isFinished(); }, kJobTimeoutMs));
+    EXPECT_EQ(velmorawatch::timesDestroyed(session), 1);
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(a.lastOutputPath().isEmpty());
     EXPECT_FALSE(a.running());

@@ -1,18 +1,13 @@
 // The window's pure rules: log colours, scale labels, output naming, the
-// overwrite and same-file checks, save suffixes, opening a video safely.
+// overwrite check, save suffixes.
 #include "window_rules.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QTemporaryDir>
 
-#include <opencv2/videoio.hpp>
-
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 using namespace window_rules;
 
@@ -108,35 +103,6 @@ TEST(WindowRules, FreshOwnOutputSkipsTheQuestion)
     EXPECT_FALSE(isFreshOwnOutput(out, QString(), 1000, 1000));
 }
 
-TEST(WindowRules, SameFileThroughOtherNames)
-{
-    QTemporaryDir dir;
-    const QString d = dir.path();
-    touch(d + "/in.png");
-    QDir().mkpath(d + "/sub");
-    ASSERT_EQ(::symlink(QFile::encodeName(d + "/in.png").constData(), QFile::encodeName(d + "/link.png").constData()),
-              0);
-    ASSERT_EQ(::link(QFile::encodeName(d + "/in.png").constData(), QFile::encodeName(d + "/hard.png").constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(d).constData(), QFile::encodeName(d + "/dirlink").constData()), 0);
-
-    struct Case {
-        QString output;
-        bool same;
-    } cases[] = {
-        {d + "/in.png", true},
-        {d + "/IN.PNG", true},         // letter case, as before
-        {d + "/link.png", true},       // symlink to the input
-        {d + "/hard.png", true},       // hard link: same inode
-        {d + "/sub/../in.png", true},  // ".." in the path
-        {d + "/dirlink/in.png", true}, // through a linked folder
-        {d + "/in_sr.png", false},     // does not exist yet
-        {d + "/dirlink/other.png", false},
-        {d + "/missing/in.png", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(sameFile(d + "/in.png", c.output), c.same) << c.output.toStdString();
-}
-
 TEST(WindowRules, SaveDialogSuffixes)
 {
     EXPECT_EQ(filterSuffix("PNG (*.png)"), "png");
@@ -155,31 +121,4 @@ TEST(WindowRules, DefaultSaveNames)
     EXPECT_EQ(defaultSaveName("/out/clip.v2_sr.MKV", 5), "/out/clip.v2_sr_frame.png");
     EXPECT_EQ(defaultSaveName("/out/pic_sr.jpg", 5), "/out/pic_sr.jpg");
     EXPECT_EQ(defaultSaveName("", 1700000000), "result_1700000000.png");
-}
-
-TEST(WindowRules, VideoFilesAreOpenedAsFilesOnly)
-{
-    QTemporaryDir dir;
-    const QString d = dir.path();
-    // Names another back end would read as a pipeline or a protocol, and a
-    // name FFmpeg would read as an image-sequence pattern: none of them is
-    // a video file here, so none opens.
-    touch(d + "/videotestsrc ! appsink");
-    QImage(8, 8, QImage::Format_RGB888).save(d + "/frame_001.png");
-    const QString names[] = {
-        "videotestsrc ! appsink",
-        "videotestsrc num-buffers=5 ! videoconvert ! appsink",
-        "frame_%03d.png",
-        "frame_%03d",
-    };
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(d));
-    for (const QString& name : names) {
-        cv::VideoCapture capture;
-        EXPECT_FALSE(openVideoFile(capture, name)) << name.toStdString();
-        EXPECT_FALSE(openVideoFile(capture, d + "/" + name)) << name.toStdString();
-    }
-    cv::VideoCapture capture;
-    EXPECT_FALSE(openVideoFile(capture, QString()));
-    QDir::setCurrent(previous);
 }

@@ -1,0 +1,43 @@
+// What a still picture's file says of itself in its header, read without
+// decoding anything: the picture's size, whether it carries transparency,
+// and the memory that decoding it takes. The formats are those the image
+// decoder (OpenCV's imread) reads, recognised by their first bytes as the
+// decoder recognises them, whatever the file's name.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace image_header {
+
+struct Declared {
+    // A format the decoder reads, whose header was read whole and names a
+    // picture of at least one pixel. DICOM files, which the decoder can also
+    // read, keep their size in a data set and count as unknown.
+    bool known = false;
+    int64_t width = 0;
+    int64_t height = 0;
+    // PNG or WebP with transparency (decoded with its alpha channel).
+    bool alpha = false;
+    bool jpeg = false;
+    bool progressive = false; // progressive JPEG
+    // The most memory that decoding the picture holds at once: the picture
+    // itself and what the format's decoder keeps beside it (a progressive
+    // JPEG's coefficients, the full-depth or floating-point copy of the
+    // formats decoded through one, the alpha channel's planes).
+    uint64_t decodeBytes = 0;
+    // False for a JPEG file too short to hold even one bit of each 8×8 block
+    // of its declared picture: all but its first rows are missing, and
+    // decoding it would fill a picture of the declared size with grey.
+    bool holdsPicture = true;
+};
+
+// Reads the header of the file from its start; the file is left positioned
+// at its start. Never decodes picture data.
+Declared read(std::FILE* file);
+
+// Whether the decoder takes a picture of this size at all (it refuses
+// sides above 2^20 and more than 2^30 pixels before decoding).
+bool withinDecoderLimits(const Declared& declared);
+
+} // namespace image_header

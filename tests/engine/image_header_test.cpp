@@ -1,0 +1,235 @@
+// What a picture file's header declares, read without decoding, against
+// what the decoder makes of the same file; crafted headers refused before
+// any decoding; and the memory limit of the process's control group.
+#include "crafted_images.h"
+#include "engine_test_support.h"
+#include "image_header.h"
+#include "image_io.h"
+#include "process_memory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+image_header::Declared headerOf(const QString& path)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
+    return file ? image_header::read(file.get()) : image_header::Declared();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+} // namespace
+
+// Every format the decoder reads, as OpenCV writes it: the header's size is
+// the decoded picture's, and transparency is seen where the decoder keeps it.
+TEST(ImageHeader, DeclaredSizeIsTheDecodedSize)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int w = 67, h = 45;
+    const auto picture = [](int type) {
+        cv::Mat m(45, 67, type);
+        cv::randu(m, 0, CV_MAT_DEPTH(type) == CV_32F ? 1 : CV_MAT_DEPTH(type) == CV_16U ? 65535 : 255);
+        return m;
+    };
+    struct Row {
+        const char* name; // the suffix picks the encoder; the header reader ignores it
+        int type;
+        std::vector<int> params;
+        bool alpha;
+    };
+    const Row rows[] = {
+        {"rgb.png", CV_8UC3, {}, false},
+        {"rgba.png", CV_8UC4, {}, true},
+        {"deep.png", CV_16UC3, {}, false},
+        {"deep_rgba.png", CV_16UC4, {}, true},
+        {"grey.png", CV_8UC1, {}, false},
+        {"baseline.jpg", CV_8UC3, {}, false},
+        {"progressive.jpg", CV_8UC3, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}, false},
+        {"grey.jpg", CV_8UC1, {}, false},
+        {"picture.bmp", CV_8UC3, {}, false},
+        {"lossy.webp", CV_8UC3, {cv::IMWRITE_WEBP_QUALITY, 80}, false},
+        {"lossless_rgba.webp", CV_8UC4, {cv::IMWRITE_WEBP_QUALITY, 101}, true},
+        {"lossy_rgba.webp", CV_8UC4, {cv::IMWRITE_WEBP_QUALITY, 80}, true},
+        {"picture.ppm", CV_8UC3, {}, false},
+        {"ascii.ppm", CV_8UC3, {cv::IMWRITE_PXM_BINARY, 0}, false},
+        {"picture.pgm", CV_8UC1, {}, false},
+        {"picture.pbm", CV_8UC1, {}, false},
+        {"picture.pam", CV_8UC3, {}, false},
+        {"picture.pfm", CV_32FC3, {}, false},
+        {"picture.tif", CV_8UC3, {}, false},
+        {"deep.tiff", CV_16UC3, {}, false},
+        {"picture.ras", CV_8UC3, {}, false},
+        {"picture.hdr", CV_32FC3, {}, false},
+        {"picture.exr", CV_32FC3, {}, false},
+        {"picture.jp2", CV_8UC3, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QLatin1String(row.name));
+        ASSERT_TRUE(cv::imwrite(path.toStdString(), picture(row.type), row.params));
+        const cv::Mat decoded = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+        ASSERT_EQ(decoded.size(), cv::Size(w, h));
+
+        // Under a name that says nothing of the format.
+        const QString renamed = dir.filePath(QStringLiteral("renamed.bin"));
+        QFile::remove(renamed);
+        ASSERT_TRUE(QFile::copy(path, renamed));
+        const image_header::Declared d = headerOf(renamed);
+        EXPECT_TRUE(d.known);
+        EXPECT_EQ(d.width, w);
+        EXPECT_EQ(d.height, h);
+        EXPECT_EQ(d.alpha, row.alpha);
+        EXPECT_TRUE(d.holdsPicture);
+        EXPECT_GE(d.decodeBytes, uint64_t(w) * h * 3);
+
+        const image_io::Decoded read = image_io::decode(renamed);
+        EXPECT_EQ(read.bgr.size(), cv::Size(w, h));
+        EXPECT_FALSE(read.tooLarge);
+    }
+}
+
+// A few hundred bytes whose header declares a huge picture, or a picture
+// its data cannot hold: nothing is decoded, the decoder's exceptions never
+// leave, and the file is no picture to media detection either.
+TEST(ImageHeader, CraftedHeadersAreRefusedUndecoded)
+{
+    enginetest::app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        int64_t width, height;
+        bool tooLarge;     // beyond the decoder's limits
+        bool holdsPicture; // the data can hold the declared picture
+    };
+    const Row rows[] = {
+        // Beyond the decoder's limits.
+        {"png_60000", crafted::pngDeclaring(60000, 60000), 60000, 60000, true, true},
+        {"png_rgba_60000", crafted::pngDeclaring(60000, 60000, true), 60000, 60000, true, true},
+        {"png_wide", crafted::pngDeclaring(2000000, 10), 2000000, 10, true, true},
+        {"progressive_65500", crafted::jpegDeclaring(65500, 65500, true), 65500, 65500, true, false},
+        {"baseline_65500", crafted::jpegDeclaring(65500, 65500, false), 65500, 65500, true, false},
+        // Within them, but a few hundred bytes cannot hold 900 megapixels.
+        {"progressive_30000", crafted::jpegDeclaring(30000, 30000, true), 30000, 30000, false, false},
+        {"baseline_30000", crafted::jpegDeclaring(30000, 30000, false), 30000, 30000, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QLatin1String(row.name) + QStringLiteral(".dat"));
+        writeFile(path, row.bytes);
+        const image_header::Declared d = headerOf(path);
+        EXPECT_TRUE(d.known);
+        EXPECT_EQ(d.width, row.width);
+        EXPECT_EQ(d.height, row.height);
+        EXPECT_EQ(!image_header::withinDecoderLimits(d), row.tooLarge);
+        EXPECT_EQ(d.holdsPicture, row.holdsPicture);
+
+        const image_io::Decoded decoded = image_io::decode(path);
+        EXPECT_TRUE(decoded.bgr.empty());
+        EXPECT_EQ(decoded.tooLarge, row.tooLarge);
+        EXPECT_EQ(SRWorker::DetectMediaType(path), Unknown);
+    }
+}
+
+// Transparent pictures cut short: the decoder gives an empty picture (of
+// four channels), which is an unreadable file, not an exception.
+TEST(ImageHeader, CutTransparentPicturesAreUnreadable)
+{
+    enginetest::app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* extension : {".png", ".webp"}) {
+        for (int percent : {30, 60, 90}) {
+            const QString path = dir.filePath(QStringLiteral("cut%1%2").arg(percent).arg(QLatin1String(extension)));
+            SCOPED_TRACE(path.toStdString());
+            const QByteArray bytes = crafted::cutTransparent(extension, percent);
+            writeFile(path, bytes);
+            ASSERT_TRUE(headerOf(path).alpha);
+            EXPECT_TRUE(image_io::decode(path).bgr.empty());
+            const QString unlisted = path + QStringLiteral(".dat");
+            writeFile(unlisted, bytes);
+            EXPECT_EQ(SRWorker::DetectMediaType(unlisted), Unknown);
+        }
+    }
+    const QString cutPalette = dir.filePath(QStringLiteral("cut_palette.png"));
+    writeFile(cutPalette, crafted::cutPalettePng(80));
+    ASSERT_TRUE(headerOf(cutPalette).alpha); // tRNS
+    EXPECT_TRUE(image_io::decode(cutPalette).bgr.empty());
+}
+
+// The control group's memory limit, from mount tables and group files laid
+// out as the kernel shows them.
+TEST(ProcessMemory, CgroupLimitFollowsTheMountedHierarchy)
+{
+    struct Row {
+        const char* what;
+        const char* mountinfo;
+        const char* cgroup;
+        std::vector<std::pair<const char*, const char*>> files; // path under the root, content
+        uint64_t limit;
+    };
+    const char* v2Mount = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+    const char* v1Mounts = "31 25 0:27 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu,cpuacct\n"
+                           "35 25 0:32 /outer /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n";
+    const Row rows[] = {
+        {"v2, the group's own limit",
+         v2Mount,
+         "0::/app/job\n",
+         {{"/sys/fs/cgroup/app/job/memory.max", "2147483648\n"}, {"/sys/fs/cgroup/app/memory.max", "max\n"}},
+         uint64_t(2) << 30},
+        {"v2, a parent's smaller limit binds",
+         v2Mount,
+         "0::/app/job\n",
+         {{"/sys/fs/cgroup/app/job/memory.max", "max\n"}, {"/sys/fs/cgroup/app/memory.max", "1073741824\n"}},
+         uint64_t(1) << 30},
+        {"v2, no limit anywhere", v2Mount, "0::/app\n", {{"/sys/fs/cgroup/app/memory.max", "max\n"}}, 0},
+        {"v1, the hierarchical limit below the mount's own root",
+         v1Mounts,
+         "12:cpu,cpuacct:/outer/inner\n4:memory:/outer/inner\n0::/\n",
+         {{"/sys/fs/cgroup/memory/inner/memory.stat", "cache 0\nhierarchical_memory_limit 536870912\n"}},
+         uint64_t(512) << 20},
+        {"v1, unlimited",
+         v1Mounts,
+         "4:memory:/outer\n",
+         {{"/sys/fs/cgroup/memory/memory.stat", "hierarchical_memory_limit 9223372036854771712\n"}},
+         0},
+        {"no control group file", "", "", {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        std::vector<std::pair<std::string, std::string>> files = {{"/proc/self/mountinfo", row.mountinfo},
+                                                                  {"/proc/self/cgroup", row.cgroup}};
+        for (const auto& f : row.files)
+            files.emplace_back(f.first, f.second);
+        for (const auto& f : files) {
+            const QString path = root.path() + QString::fromStdString(f.first);
+            ASSERT_TRUE(QDir().mkpath(path.left(path.lastIndexOf('/'))));
+            writeFile(path, QByteArray::fromStdString(f.second));
+        }
+        EXPECT_EQ(process_memory::cgroupLimit(root.path().toStdString()), row.limit);
+    }
+    // The real one reads without fault; the room is never above the machine's memory.
+    process_memory::cgroupLimit();
+    EXPECT_LE(process_memory::room(), uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE)));
+}
