@@ -22,7 +22,8 @@ size.
 ranges lumitra_calibrate measured (RANGES.json) on the network's calibration
 model, which --calibration-model writes (see sr_quantize.py). The temporal
 blend stays float32 in both precisions; the unsharp mask is folded into the
-network's last convolution.
+network's last convolution, and so is the back-projection where the network
+is multiplied out (see sr_quantize.py).
 """
 
 import argparse
@@ -65,8 +66,9 @@ def esrgan_slim_model(keras_dir, width, height, elem_type=srg.FLOAT16, temporal=
     net = srg.KerasNetwork(keras_dir)
     plan = srq.Int8(calibration, keep_float) if calibration is not None else None
     doc = DOC % network + (" (8-bit convolutions)" if plan else "")
-    return srg.build_sr_model(lambda g, x, picture_filter: net.emit(g, x, quant=plan, unit=UNIT,
-                                                                    picture_filter=picture_filter),
+    return srg.build_sr_model(lambda g, x, picture_filter, rounds: net.emit(g, x, quant=plan, unit=UNIT,
+                                                                            picture_filter=picture_filter,
+                                                                            back_projection=rounds),
                               width, height, elem_type,
                               temporal=temporal, doc=doc,
                               sharpen=(DEFAULT_SHARPEN_SIGMA, sharpen) if sharpen else None,

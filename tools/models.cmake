@@ -23,8 +23,10 @@
 #   the input is added, so that reduced by area averaging it gives the input
 #   back (the network's colours and soft errors drift from it). In the 8-bit
 #   model the unsharp mask is multiplied into the network's last
-#   convolution, whose output is the picture's 8-bit levels; the temporal
-#   blend is float32 in both precisions. Both run the network on the picture
+#   convolution, whose output is the picture's 8-bit levels, and so is the
+#   back-projection where the network is multiplied out (esrgan-slim; layer
+#   by layer, as esrgan-medium is, it runs after the network in float); the
+#   temporal blend is float32 in both precisions. Both run the network on the picture
 #   extended by repeating its edge pixels (sr_model_graph.py). The build
 #   encrypts the model into Resources/Lumitra.rc (container rules).
 #

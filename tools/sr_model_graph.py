@@ -393,7 +393,7 @@ class KerasNetwork:
 
     # -- emission
 
-    def emit(self, g, x, quant=None, probes=None, unit=1.0, picture_filter=None):
+    def emit(self, g, x, quant=None, probes=None, unit=1.0, picture_filter=None, back_projection=0):
         """Emits the network on the NHWC float32 tensor `x` (RGB); returns a
         NetworkOutput.
 
@@ -409,12 +409,16 @@ class KerasNetwork:
                network gives its output multiplied by the filter's gain (see
                Unsharp) and leaves the rest to the caller; an 8-bit plan
                folds the whole filter into the last convolution.
+        back_projection: rounds of back-projection onto x after the
+               filter (see back_projection_kernels), which an 8-bit plan may
+               fold into the last convolution (NetworkOutput.projected says
+               how many it did); the caller does the rest.
         """
         fold = quant is not None and picture_filter is not None and quant.int8_conv(self.nodes[self.output_layer])
         gain = picture_filter.gain if picture_filter is not None and not fold else 1.0
         nodes = self._scaled_nodes(unit, gain)
         if quant is not None:
-            nodes = quant.prepare(self, nodes, picture_filter, g.shapes.get(x))
+            nodes = quant.prepare(self, nodes, picture_filter, g.shapes.get(x), back_projection)
         split = set() if (quant is not None or probes is not None) else self._concats_into_pointwise()
         emitter = _Emitter(self, nodes, g, quant, probes)
         if quant is None and probes is None:
@@ -440,6 +444,9 @@ class KerasNetwork:
             tensors[node.name] = emitter.produced(node, y)
         emitter.output.filtered = fold
         emitter.output.margin = emitter.canvas
+        if quant is not None and emitter.output.layout == "levels":
+            emitter.output.projected = quant.projected
+            emitter.output.level_params = quant.picture_params()
         return emitter.output
 
     def _scaled_nodes(self, unit, out_scale=1.0):
@@ -633,15 +640,18 @@ class NetworkOutput:
                  pixel (2i+a, 2j+b) of colour c (DepthToSpace "CRD")
                  (both for the picture extended by `margin` input pixels
                  on every side)
-      "levels"   uint8, the picture clipped to 0..1 in 255 steps (its 8-bit
-                 levels) in the element order of NHWC [1, 2H, 2W, 3], in a
+      "levels"   uint8, the picture quantized with `level_params` (scale,
+                 zero point; (1/255, 0): its own 8-bit levels, clipped to
+                 0..1) in the element order of NHWC [1, 2H, 2W, 3], in a
                  shape of that order"""
 
     def __init__(self, name, layout):
         self.name = name
         self.layout = layout
         self.filtered = False  # whether the picture filter is applied already
+        self.projected = 0     # rounds of back-projection applied already
         self.margin = 0        # "picture"/"phases": input pixels of edge extension on every side
+        self.level_params = (1.0 / 255.0, 0)
 
 
 def same_conv(node):
@@ -909,11 +919,13 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
                    graph_name="lumitra_sr_x2", doc="", sharpen=None, back_projection=0):
     """Returns an onnx.ModelProto that meets the program's model contract.
 
-    network: callable(GraphBuilder, nhwc_name, picture_filter) -> a
-             NetworkOutput: input RGB 0..1 float32 [1, H, W, 3] (its static
-             shape in GraphBuilder.shapes), output the picture at [2H, 2W],
-             the picture filter (None or an Unsharp) applied to it or, when
-             the output says it is not, its gain (see KerasNetwork.emit).
+    network: callable(GraphBuilder, nhwc_name, picture_filter,
+             back_projection) -> a NetworkOutput: input RGB 0..1 float32
+             [1, H, W, 3] (its static shape in GraphBuilder.shapes), output
+             the picture at [2H, 2W], the picture filter (None or an
+             Unsharp) applied to it or, when the output says it is not, its
+             gain, and as many rounds of the back-projection as the output
+             says (see KerasNetwork.emit).
     temporal: False ignores lr_prev, hr_prev, params and scene_change (they
               stay in the interface); the output is then the network alone.
     sharpen: None or (sigma, amount): unsharp mask on the network output,
@@ -941,8 +953,8 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     cur = _to_float(g, "lr_curr", elem_type)                       # NHWC 0..1
     g.shapes[cur] = (1, H, W, 3)
     picture_filter = Unsharp(*sharpen) if sharpen and sharpen[1] else None
-    out = network(g, cur, picture_filter)
-    rounds = back_projection
+    out = network(g, cur, picture_filter, back_projection)
+    rounds = back_projection - out.projected
     nchw = []
 
     def cur_nchw():
@@ -954,13 +966,14 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     one = g.scalar("one", 1.0)
     if out.layout == "levels":
         levels = g.op("Reshape", [out.name, g.ints("picture_shape", [1, H2, W2, 3])], hint="picture_levels")
-        level = g.scalar("level", 1.0 / 255.0)
-        level_zp = g.const("level_zp", np.array(0, dtype=np.uint8))
+        level = g.scalar("level", float(out.level_params[0]))
+        level_zp = g.const("level_zp", np.array(out.level_params[1], dtype=np.uint8))
         # Made where it is read (in each branch of the blend): the float
         # picture costs a pass over it, and a still image needs it only once.
         net = lambda: g.op("DequantizeLinear", [levels, level, level_zp], hint="net")  # noqa: E731
         if rounds:
-            # For now on the clipped picture, at the output size, in float.
+            # The rest at the output size, in float, on the picture before
+            # its clip (level_params reach beyond 0..1 for that).
             y = g.op("Transpose", [net()], hint="levels_nchw", perm=[0, 3, 1, 2])
             for i in range(rounds):
                 y = _back_project(g, y, cur_nchw(), i)
@@ -996,6 +1009,25 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
 # repeated) over input pixels i-2 .. i+2: output pixel 2i, then 2i+1.
 _CUBIC_PHASE_TAPS = np.array([[-0.03515625, 0.26171875, 0.87890625, -0.10546875, 0.0],
                               [0.0, -0.10546875, 0.87890625, 0.26171875, -0.03515625]])
+
+
+def back_projection_kernels(colours=3):
+    """One round of the back-projection on the four phases of a picture
+    (channel c * 4 + 2a + b for pixel (2i+a, 2j+b) of colour c, as a phase
+    convolution gives them) at the input size: y' = P * y + B * x, x the
+    input, * a convolution (5x5, the same size, edge taken care of by the
+    caller). P = I - B M, M the 2x2 means (the mean of the four phases of a
+    colour), B the bicubic x2 (_back_project). Returns (P [4C, 4C, 5, 5],
+    B [4C, C, 5, 5])."""
+    b = np.zeros((4 * colours, colours, 5, 5))
+    for c in range(colours):
+        for a in range(2):
+            for bb in range(2):
+                b[c * 4 + 2 * a + bb, c] = np.outer(_CUBIC_PHASE_TAPS[a], _CUBIC_PHASE_TAPS[bb])
+    means = np.repeat(np.eye(colours), 4, axis=1) / 4.0        # [C, 4C]
+    p = -np.einsum("ochw,ci->oihw", b, means)
+    p[:, :, 2, 2] += np.eye(4 * colours)
+    return p, b
 
 
 def _back_project(g, y, x, i):

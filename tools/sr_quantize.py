@@ -22,8 +22,13 @@
   The network's last convolution gives the picture's own 8-bit levels,
   with the picture filter (the unsharp mask) and the linear convolutions
   before it multiplied in (_Picture), and the picture leaves the network
-  as uint8. The network runs on the picture extended by repeating its edge
-  pixels, so that no product of convolutions meets a zero border.
+  as uint8. The back-projection after the filter (y' = (I - B M) y + B x,
+  linear in the picture y and the input x) is multiplied in as well where
+  the network is multiplied out (below: the input travels with the ReLU
+  outputs to the last convolution); layer by layer the picture leaves the
+  network unclipped instead (PROJECTED_PICTURE_RANGE) and the caller
+  back-projects it. The network runs on the picture extended by repeating
+  its edge pixels, so that no product of convolutions meets a zero border.
   Two forms, whichever costs fewer multiply-adds:
     layer by layer  as the network is written. Before quantizing, the plan
                  evens out the channels of each tensor (Int8._equalize),
@@ -58,6 +63,9 @@ MAGNITUDE_QUANTILE = 0.999
 # colour edges, text): clipping those shifts colours, where rounding inside
 # a slightly wider range only adds a little noise.
 CLIP_WEIGHT = 16.0
+# The 8-bit range of a picture that the back-projection corrects after the
+# network (layer by layer): the sharpened picture before its clip.
+PROJECTED_PICTURE_RANGE = (-0.25, 1.25)
 
 
 def calibration_model(network, doc=""):
@@ -183,7 +191,7 @@ def activation_params(lo, hi):
     return np.float32(scale), zp
 
 
-def quantize_weights(oihw, levels=WEIGHT_LEVELS, groups=None):
+def quantize_weights(oihw, levels=WEIGHT_LEVELS, groups=None, scale=None):
     """int8 weights and float32 scales, one per output channel (axis 0).
 
     Each kernel's taps (one output and one input channel) are rounded so
@@ -195,12 +203,14 @@ def quantize_weights(oihw, levels=WEIGHT_LEVELS, groups=None):
     number per output channel; the channels of a group share the largest
     of their scales, so that those whose float kernels have the same sums
     get the same integer sums (the phases of one colour: an even picture
-    then gives the same level at all four output pixels)."""
-    flat = oihw.reshape(oihw.shape[0], -1)
-    scale = np.abs(flat).max(axis=1) / levels
-    if groups is not None:
-        groups = np.asarray(groups)
-        scale = np.array([scale[groups == g].max() for g in groups])
+    then gives the same level at all four output pixels). scale: the
+    scales to use instead (none of them below the one of `levels`)."""
+    if scale is None:
+        flat = oihw.reshape(oihw.shape[0], -1)
+        scale = np.abs(flat).max(axis=1) / levels
+        if groups is not None:
+            groups = np.asarray(groups)
+            scale = np.array([scale[groups == g].max() for g in groups])
     scale = np.where(scale > 0, scale, 1.0).astype(np.float32)
     r = (oihw / scale.reshape(-1, 1, 1, 1)).reshape(oihw.shape[0], oihw.shape[1], -1)
     low = np.floor(r)
@@ -224,6 +234,7 @@ class Int8:
         self.layouts = {}         # tensor -> channel layout (see _pad_channels)
         self._params = {}         # dequantized tensor -> (scale, zero point, tensor)
         self.picture = None       # how the last convolution makes the picture (_Picture)
+        self.projected = 0        # rounds of back-projection folded into the last convolution
 
     # -- which tensors and convolutions are 8-bit
 
@@ -246,21 +257,32 @@ class Int8:
 
     # -- rewrites of the 8-bit graph
 
-    def prepare(self, net, nodes, picture_filter=None, input_shape=None):
+    def prepare(self, net, nodes, picture_filter=None, input_shape=None, back_projection=0):
         """The network's nodes (a copy it may change) as the 8-bit graph
         computes them, and the ranges of its tensors. picture_filter: None
         or the srg.Unsharp to fold into an 8-bit last convolution;
         input_shape: the static NHWC shape of the network's input, which an
-        8-bit last convolution needs (see _Picture)."""
+        8-bit last convolution needs (see _Picture); back_projection:
+        rounds of it after the filter, which the multiplied-out network
+        folds into its last convolution (self.projected). Layer by layer
+        the rounds are left to the caller: the picture then leaves the
+        network in the wider range PROJECTED_PICTURE_RANGE, unclipped."""
         self.output = net.output_layer
+        self.projected = 0
         out = nodes[self.output]
         if self.int8_conv(out):
             if input_shape is None:
                 raise srg.ConversionError("an 8-bit last convolution needs the picture size")
-            collapsed = _Collapse.build(net, nodes, self)
+            # The back-projection costs either form about the same (in the
+            # last convolution here, at the output size layer by layer):
+            # the forms are compared without it.
+            collapsed = _Collapse.build(net, nodes, self, picture_filter)
             if collapsed is not None and collapsed.cost < _layered_cost(net, nodes, self):
-                blocked = collapsed.prepare(net, self, picture_filter, input_shape[1:3])
+                if back_projection:
+                    collapsed = _Collapse.build(net, nodes, self, picture_filter, back_projection)
+                blocked = collapsed.prepare(net, self, input_shape[1:3])
                 if blocked is not None:
+                    self.projected = back_projection
                     return blocked
             self.picture = _Picture(net, nodes, self, picture_filter, input_shape[1:3])
         self.channel_scales = self._equalize(net, nodes)
@@ -273,8 +295,9 @@ class Int8:
         self.ranges[net.input_layer] = (0.0, 1.0)
         # The picture the last convolution makes is clipped to 0..1 and
         # rounded to 8-bit levels by whatever shows or stores it: one step
-        # per level loses nothing.
-        self.ranges[self.output] = (0.0, 1.0)
+        # per level loses nothing. (Unless the back-projection still has to
+        # correct it.)
+        self.ranges[self.output] = PROJECTED_PICTURE_RANGE if back_projection else (0.0, 1.0)
         self._match_concats(net, nodes)
         if self.picture is not None:
             self.picture.arrange(self)
@@ -423,6 +446,10 @@ class Int8:
         self._params[dq] = (float(scale), zp, layer)
         return dq
 
+    def picture_params(self):
+        """(scale, zero point) of the picture's 8-bit values."""
+        return activation_params(*self.ranges[self.output])
+
     def picture_levels(self, g, y, node):
         """The last convolution's float result y as the uint8 picture of
         8-bit levels (see _Picture and _BlockedPicture)."""
@@ -441,7 +468,7 @@ class Int8:
         if groups is not None and len(groups) < oihw.shape[0]:
             # filler channels added after the groups were set: one group each
             groups = np.concatenate([groups, groups.max() + 1 + np.arange(oihw.shape[0] - len(groups))])
-        wq, w_scale = quantize_weights(oihw, self.weight_levels, groups)
+        wq, w_scale = quantize_weights(oihw, self.weight_levels, groups, getattr(node, "weight_scales", None))
         bias = self._corrected_bias(oihw, bias, wq * w_scale.reshape(-1, 1, 1, 1), x_name, x_scale, x_zp,
                                     getattr(node, "copies", ()))
         inputs = [x, _dequantized_constant(g, hint + "_W", wq, w_scale)]
@@ -692,6 +719,28 @@ class _Affine:
         return _Affine(terms, bias)
 
 
+def _picture_steps(rep, picture_filter, rounds, input_node):
+    """The phases `rep` (channel c * 4 + 2a + b) after the picture filter
+    and `rounds` of back-projection onto the input (srg.back_projection_kernels),
+    as one affine map of the same bases (the input among them)."""
+    colours = len(rep.bias) // 4
+    conv = dict(strides=[1, 1], dilations=[1, 1])
+    if picture_filter is not None:
+        identity = srg._Node("filter", "conv", [], 4 * colours, kernel=np.eye(4 * colours)[:, :, None, None],
+                             attrs=dict(conv, kernel_shape=[1, 1], pads=[0, 0, 0, 0]), phases=True)
+        srg.fold_picture_filter(identity, picture_filter.taps())
+        rep = rep.after_conv(identity)
+    if rounds:
+        p, b = srg.back_projection_kernels(colours)
+        keep = srg._Node("projection", "conv", [], 4 * colours, kernel=p)
+        from_input = np.zeros((4 * colours, input_node.channels, 5, 5))
+        from_input[:, :colours] = b
+        correction = _Affine(collections.OrderedDict([(input_node.name, from_input)]), np.zeros(4 * colours))
+        for _ in range(rounds):
+            rep = _Affine.joined([rep.after_conv(keep), correction], stack=False)
+    return rep
+
+
 def _centred(k, size):
     pad = (size - k.shape[2]) // 2
     return np.pad(k, ((0, 0), (0, 0), (pad, pad), (pad, pad)))
@@ -728,17 +777,22 @@ class _Collapse:
     blocks: a quarter of the pixels, wider channels, fewer taps. That takes
     an even picture size."""
 
-    def __init__(self, carriers, output, input_node, cost):
+    def __init__(self, carriers, output, input_node, cost, projected=0):
         self.carriers = carriers   # [(node, [(basis, basis channel) per channel], copy rows)]
         self.output = output       # the last convolution, reading the last carrier
         self.input_node = input_node
         self.cost = cost           # multiply-adds per input pixel
+        self.projected = projected  # rounds of back-projection in the last convolution
 
     @staticmethod
-    def build(net, nodes, plan):
+    def build(net, nodes, plan, picture_filter=None, back_projection=0):
         """The multiplied-out network, or None when it has anything but
         same-size convolutions (ReLU or linear), Adds and concatenations,
-        or a convolution named in keep_float."""
+        or a convolution named in keep_float, or its last convolution is
+        not a phase convolution. The picture filter (an srg.Unsharp or
+        None) and `back_projection` rounds after it are multiplied into
+        the last convolution: the rounds read the input, which the
+        carriers then take along to the end."""
         reps = {}
         bases = collections.OrderedDict()   # basis -> (pre-activation _Affine, channels)
         input_node = None
@@ -763,8 +817,9 @@ class _Collapse:
             else:
                 return None
         out = nodes[net.output_layer]
-        if out.op != "conv" or out.activation is not None or input_node is None:
+        if out.op != "conv" or out.activation is not None or not out.phases or input_node is None:
             return None
+        reps[out.name] = _picture_steps(reps[out.name], picture_filter, back_projection, input_node)
         names = list(bases)
         needs = [set(bases[b][0].terms) if bases[b][0] is not None else set() for b in names]
         final = set(reps[out.name].terms)
@@ -808,11 +863,12 @@ class _Collapse:
             kernel[:, [column[(b, c)] for c in range(kb.shape[1])]] = _centred(kb, size)
         output = out.copy()
         output.inputs = [carriers[-1][0].name if carriers else input_node.name]
+        kernel = srg._trimmed(kernel)
         srg._set_kernel(output, kernel, rep.bias)
-        cost += _block_cost(len(current), kernel.shape[0], size)
-        return _Collapse(carriers, output, input_node, cost)
+        cost += _block_cost(len(current), kernel.shape[0], kernel.shape[2])
+        return _Collapse(carriers, output, input_node, cost, back_projection)
 
-    def prepare(self, net, plan, picture_filter, size):
+    def prepare(self, net, plan, size):
         """Makes `plan` the 8-bit plan of the multiplied-out network and
         returns its nodes, or None for a picture size that is not even.
 
@@ -864,8 +920,6 @@ class _Collapse:
             ranges[node.name] = (0.0, hi)
         out = self.output.copy()
         out.kernel = out.kernel / factors[out.inputs[0]][None, :, None, None]
-        if picture_filter is not None:
-            srg.fold_picture_filter(out, picture_filter.taps())
         # Channel c * 4 + p (phase p = 2a + b) becomes p * colours + c.
         colours = out.kernel.shape[0] // 4
         order = (np.arange(colours)[None, :] * 4 + np.arange(4)[:, None]).ravel()
@@ -881,6 +935,12 @@ class _Collapse:
         for node in lr.values():
             groups = np.arange(node.kernel.shape[0]) % colours if node is out else None
             wq, w_scale = quantize_weights(node.kernel, plan.weight_levels, groups)
+            if node is out and self.projected:
+                inputs = [i for i, (b, _) in enumerate(layouts[out.inputs[0]]) if b == x.name]
+                w_scale = _whole_input_sums(node.kernel, w_scale, inputs)
+                node.kernel = _without_faint_rings(node.kernel, w_scale)
+                wq, w_scale = quantize_weights(node.kernel, plan.weight_levels, scale=w_scale)
+                out.weight_scales = w_scale
             rounded = wq.astype(np.float64) * w_scale.astype(np.float64)[:, None, None, None]
             src = node.inputs[0]
             mean = np.array([calibration[src][c].mean() * factors[src][c] for c in range(node.kernel.shape[1])])
@@ -907,6 +967,8 @@ class _Collapse:
             blocked.copies = [i for i, r in enumerate(rows) if r in getattr(node, "copies", ())]
             if last:
                 blocked.scale_groups = rows % colours
+                if self.projected:
+                    blocked.weight_scales = out.weight_scales[rows]
             r = node.kernel.shape[2] // 2
             blocked.attrs = dict(kernel_shape=[r + 1, r + 1], strides=[1, 1], dilations=[1, 1], pads=[0, 0, 0, 0])
             blocked.channels = len(rows)
@@ -921,6 +983,37 @@ class _Collapse:
         plan.ranges[out.name] = (0.0, 1.0)
         plan.picture = _BlockedPicture(margin, (h, w), colours)
         return nodes
+
+
+def _whole_input_sums(kernel, scale, columns):
+    """The weight scales (one per output channel, none below `scale`) at
+    which the taps that read input channels `columns` sum to a whole
+    number of steps: the back-projection's share of the input, whose taps
+    sum to 1 per output, then keeps an even picture's level exactly (the
+    rest of the kernel sums to 0 on it)."""
+    sums = np.abs(kernel[:, columns].astype(np.float64).sum(axis=(1, 2, 3)))
+    steps = np.floor(sums / scale)
+    return np.where(steps > 0, sums / np.maximum(steps, 1), scale).astype(np.float32)
+
+
+def _without_faint_rings(kernel, scale):
+    """The kernel without the outer rings of taps that all stay under half
+    a weight step (`scale`, per output channel), each kernel's sum kept on
+    its centre tap: the back-projection widens the picture's kernel by its
+    5x5 taps, whose outer ones are small, and each ring on blocks costs a
+    quarter more or so."""
+    kernel = kernel.astype(np.float64)
+    limit = 0.5 * np.asarray(scale, dtype=np.float64)[:, None, None, None]
+    while kernel.shape[2] > 1:
+        ring = np.ones(kernel.shape[2:], bool)
+        ring[1:-1, 1:-1] = False
+        if (np.abs(kernel[:, :, ring]) >= limit[:, :, :, 0]).any():
+            break
+        inner = kernel[:, :, 1:-1, 1:-1].copy()
+        c = inner.shape[2] // 2
+        inner[:, :, c, c] += kernel[:, :, ring].sum(axis=2)
+        kernel = inner
+    return kernel
 
 
 def _block_cost(cin, cout, size):

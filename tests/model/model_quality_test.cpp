@@ -62,6 +62,9 @@ void expectSameColours(const cv::Mat& outRgb, const cv::Mat& inRgb)
         EXPECT_NEAR(a[c] * 255.0, b[c] * 255.0, 2.0) << "channel " << c;
 }
 
+// Rounds of back-projection in the generated models (the build's setting).
+constexpr bool kBackProjection = LUMITRA_MODEL_BACK_PROJECTION > 0;
+
 const char* const kPhotos[] = {"fruits.jpg", "baboon.jpg",       "building.jpg", "aero1.jpg", "starry_night.jpg",
                                "home.jpg",   "squirrel_cls.jpg", "leuvenA.jpg",  "aloeL.jpg"};
 
@@ -168,7 +171,8 @@ TEST(ModelQuality, EightBitMatchesFloat)
 // do: a picture of one colour comes out as one colour to its last pixel, in
 // float and in 8-bit arithmetic, with the unsharp mask and on the 2x2 blocks
 // of the 8-bit models (a network that zero-pads each layer at the edge, or a
-// border put in the wrong place, gives a frame of other values).
+// border put in the wrong place, gives a frame of other values); with the
+// back-projection, as the input's own colour.
 TEST(ModelQuality, OneColourStaysOneColourToTheEdge)
 {
     struct Case {
@@ -196,6 +200,12 @@ TEST(ModelQuality, OneColourStaysOneColourToTheEdge)
             for (size_t k = 0; k < out.size(); ++k)
                 worst = std::max(worst, std::fabs(out[k] - out[centre + k % 3]));
             EXPECT_LE(worst, c.tolerance);
+            if (kBackProjection) {
+                // whose 2x2 means the back-projection pulls to the input's:
+                // the picture is the input's colour, to a quarter level
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(out[centre + ch] * 255.0f, static_cast<float>(bgr[2 - ch]), 0.25f) << "channel " << ch;
+            }
         }
     }
 }
