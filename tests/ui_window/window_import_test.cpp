@@ -26,22 +26,14 @@ class WindowImport : public WindowTest {
 protected:
     // Sends a drag of the given URLs onto the window and drops it there;
     // true when the window took the drop.
-    bool drop(const QList<QUrl>& urls)
-    {
-        if (!dragEnter(urls))
-            return false;
-        QMimeData data;
-        data.setUrls(urls);
-        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        event.setAccepted(false);
-        QCoreApplication::sendEvent(window.get(), &event);
-        return event.isAccepted();
-    }
-    bool dragEnter(const QList<QUrl>& urls)
+    bool drop(const QList<QUrl>& urls) { return dragEnter(urls) && deliver<QDropEvent>(urls); }
+    bool dragEnter(const QList<QUrl>& urls) { return deliver<QDragEnterEvent>(urls); }
+    // Sends a drag event carrying `urls`; true when the window accepted it.
+    template <class DragEvent> bool deliver(const QList<QUrl>& urls)
     {
         QMimeData data;
         data.setUrls(urls);
-        QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        DragEvent event(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         event.setAccepted(false);
         QCoreApplication::sendEvent(window.get(), &event);
         return event.isAccepted();

@@ -107,6 +107,7 @@ TEST_F(WindowShots, LogAfterACancelAndThreeJobs)
                                 kJobTimeoutMs));
     access->cancelBtn()->click();
     ASSERT_TRUE(waitIdle());
+    shot("window_video_cancelled");
     for (int job = 1; job <= 3; ++job)
         ASSERT_TRUE(
             runJob(makeImage(QStringLiteral("photo%1.png").arg(job)), file(QStringLiteral("photo%1_sr.png").arg(job))));
