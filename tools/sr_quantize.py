@@ -855,12 +855,16 @@ class _Collapse:
             current = layout
         if not final <= {b for b, _ in current}:
             return None
+        if back_projection and carriers:
+            current = _more_input_copies(carriers, input_node)
         rep = reps[out.name]
         size = rep.size()
         kernel = np.zeros((len(rep.bias), len(current), size, size))
         column = {bc: i for i, bc in enumerate(current)}
         for b, kb in rep.terms.items():
-            kernel[:, [column[(b, c)] for c in range(kb.shape[1])]] = _centred(kb, size)
+            shares = [bc for bc in current if _copied(bc[0]) == b and bc[1] == 0]
+            for share in shares:
+                kernel[:, [column[(share[0], c)] for c in range(kb.shape[1])]] = _centred(kb, size) / len(shares)
         output = out.copy()
         output.inputs = [carriers[-1][0].name if carriers else input_node.name]
         kernel = srg._trimmed(kernel)
@@ -908,7 +912,7 @@ class _Collapse:
                 if bc[0] is None:
                     channels.append(_Channel(0.0, 0.0, [0]))
                     continue
-                i = layouts[src].index(bc)
+                i = layouts[src].index((_copied(bc[0]), bc[1]))
                 factor[row] = factors[src][i] * step / steps[src]
                 channels.append(calibration[src][i])
             node.kernel = (node.kernel / factors[src][None, :, None, None] * factor[:, None, None, None])
@@ -936,7 +940,7 @@ class _Collapse:
             groups = np.arange(node.kernel.shape[0]) % colours if node is out else None
             wq, w_scale = quantize_weights(node.kernel, plan.weight_levels, groups)
             if node is out and self.projected:
-                inputs = [i for i, (b, _) in enumerate(layouts[out.inputs[0]]) if b == x.name]
+                inputs = [i for i, (b, _) in enumerate(layouts[out.inputs[0]]) if _copied(b) == x.name]
                 w_scale = _whole_input_sums(node.kernel, w_scale, inputs)
                 node.kernel = _without_faint_rings(node.kernel, w_scale)
                 wq, w_scale = quantize_weights(node.kernel, plan.weight_levels, scale=w_scale)
@@ -985,13 +989,52 @@ class _Collapse:
         return nodes
 
 
+# Copies of the input the last carrier holds for the back-projection. Its
+# taps on the input (the bicubic x2, up to 0.77) are far larger than those on
+# the ReLU outputs, and one weight scale serves both: the input's share split
+# over several copies leaves the ReLU outputs' taps more steps.
+PROJECTION_INPUT_COPIES = 3
+
+
+def _copied(basis):
+    """The basis a carrier channel copies ("name" or "name@k", the k-th
+    extra copy of it)."""
+    return basis.split("@")[0] if basis is not None else None
+
+
+def _more_input_copies(carriers, input_node):
+    """Gives the last carrier PROJECTION_INPUT_COPIES - 1 extra copies of the
+    input's channels (bases "input@k"); returns its new layout."""
+    node, layout, copies = carriers[-1]
+    before = carriers[-2][1] if len(carriers) > 1 else [(input_node.name, c) for c in range(input_node.channels)]
+    inputs = [bc for bc in layout if bc[0] == input_node.name]
+    layout = [bc for bc in layout if bc[0] is not None]
+    extra = [("%s@%d" % (input_node.name, k), c) for k in range(1, PROJECTION_INPUT_COPIES) for _, c in inputs]
+    kept = len(layout)                # the pairing channel, if any, was last
+    layout += extra + [(None, 0)] * ((kept + len(extra)) % 2)
+    size = node.kernel.shape[2]
+    kernel = np.zeros((len(layout),) + node.kernel.shape[1:])
+    kernel[:kept] = node.kernel[:kept]
+    copies = list(copies)
+    for row, bc in enumerate(layout[kept:], start=kept):
+        if bc[0] is not None:
+            kernel[row, before.index((input_node.name, bc[1])), size // 2, size // 2] = 1.0
+            copies.append(row)
+    node.kernel = kernel
+    node.bias = np.concatenate([node.bias[:kept], np.zeros(len(layout) - kept)])
+    node.channels = len(layout)
+    carriers[-1] = (node, layout, copies)
+    return layout
+
+
 def _whole_input_sums(kernel, scale, columns):
     """The weight scales (one per output channel, none below `scale`) at
-    which the taps that read input channels `columns` sum to a whole
-    number of steps: the back-projection's share of the input, whose taps
-    sum to 1 per output, then keeps an even picture's level exactly (the
-    rest of the kernel sums to 0 on it)."""
-    sums = np.abs(kernel[:, columns].astype(np.float64).sum(axis=(1, 2, 3)))
+    which the taps that read each of the input channels `columns` sum to a
+    whole number of steps: the back-projection's share of the input, whose
+    taps sum to 1 per output (split evenly over the input's copies), then
+    keeps an even picture's level exactly (the rest of the kernel sums to 0
+    on it)."""
+    sums = np.abs(kernel[:, columns].astype(np.float64).sum(axis=(2, 3))).max(axis=1)
     steps = np.floor(sums / scale)
     return np.where(steps > 0, sums / np.maximum(steps, 1), scale).astype(np.float32)
 
