@@ -1040,11 +1040,8 @@ def _back_project(g, y, x, i):
     miss = g.op("Pad", [miss, g.ints("bp%d_pads" % i, [0, 0, 2, 2, 0, 0, 2, 2])], hint="bp%d_padded" % i,
                 mode="edge")
     # Output channel c * 4 + 2a + b: colour c at pixel (2r+a, 2s+b) (DepthToSpace "CRD").
-    kernel = np.zeros((12, 1, 5, 5), dtype=np.float32)
-    for c in range(3):
-        for a in range(2):
-            for b in range(2):
-                kernel[c * 4 + 2 * a + b, 0] = np.outer(_CUBIC_PHASE_TAPS[a], _CUBIC_PHASE_TAPS[b])
+    bicubic = back_projection_kernels(3)[1]
+    kernel = bicubic[np.arange(12), np.arange(12) // 4][:, None].astype(np.float32)
     phases = g.op("Conv", [miss, g.const("bp%d_taps" % i, kernel)], hint="bp%d_phases" % i, group=3,
                   kernel_shape=[5, 5])
     up = g.op("DepthToSpace", [phases], hint="bp%d_up" % i, blocksize=2, mode="CRD")
