@@ -8,6 +8,19 @@ add_executable(lumitra_model_bench "${CMAKE_CURRENT_LIST_DIR}/model_bench.cpp")
 target_include_directories(lumitra_model_bench SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(lumitra_model_bench PRIVATE OnnxRuntime::OnnxRuntime ${OpenCV_LIBS})
 
+# Its yardstick (--reference): the plain stack of 8-bit 64-channel 3x3
+# convolutions at the shipped model's input size.
+set(_plain_stack "${LUMITRA_MODEL_DIR}/bench/plain_stack_${LUMITRA_MODEL_WIDTH}x${LUMITRA_MODEL_HEIGHT}.onnx")
+add_custom_command(
+  OUTPUT "${_plain_stack}"
+  COMMAND "${LUMITRA_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/make_plain_stack.py" "${_plain_stack}"
+          ${LUMITRA_MODEL_WIDTH} ${LUMITRA_MODEL_HEIGHT}
+  DEPENDS "${CMAKE_CURRENT_LIST_DIR}/make_plain_stack.py" "${CMAKE_SOURCE_DIR}/tools/sr_model_graph.py"
+  COMMENT "Writing the plain stack of 8-bit convolutions at ${LUMITRA_MODEL_WIDTH}x${LUMITRA_MODEL_HEIGHT}"
+  VERBATIM)
+add_custom_target(lumitra_plain_stack DEPENDS "${_plain_stack}")
+add_dependencies(lumitra_model_bench lumitra_plain_stack)
+
 # The video job benchmarks run the network models of tools/models.cmake.
 if(TARGET lumitra_bench_sr_models)
   add_dependencies(lumitra_bench lumitra_bench_sr_models)

@@ -26,10 +26,10 @@ echo "== the shipped model against Lanczos and bicubic (images and clips; crops 
 "$build/bin/lumitra_quality_bench" --video --crops "$build/quality-crops" "$build/models/lumitra_sr_x2.onnx"
 
 echo "== 8-bit against float at 1920x1080 (photo frame)"
-"$build/bin/lumitra_model_bench" "$models/sr_x2_1920x1080_int8.onnx" --runs 5 --no-pattern --frame aloe \
-  --compare "$models/sr_x2_1920x1080_float.onnx"
+"$build/bin/lumitra_model_bench" "$models/sr_x2_1920x1080_int8.onnx" --runs 5 --frame aloe \
+  --compare "$models/sr_x2_1920x1080_float.onnx" --reference "$build/models/bench/plain_stack_1920x1080.onnx"
 echo "== float at 1280x720"
-"$build/bin/lumitra_model_bench" "$models/sr_x2_1280x720_float.onnx" --runs 5 --no-pattern --frame aloe
+"$build/bin/lumitra_model_bench" "$models/sr_x2_1280x720_float.onnx" --runs 5 --frame aloe
 
 echo "== 1080p25 -> 2K video job, 2-second clip with audio"
 clip="$work/clip.mp4"

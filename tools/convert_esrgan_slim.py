@@ -21,7 +21,9 @@ size.
 --precision int8 runs the network's convolutions on 8-bit values with the
 ranges lumitra_calibrate measured (RANGES.json) on the network's calibration
 model, which --calibration-model writes (see sr_quantize.py). The temporal
-blend and the unsharp mask stay float32 in both precisions.
+blend stays float32 in both precisions; the unsharp mask is folded into the
+network's last convolution, and so is the back-projection where the network
+is multiplied out (see sr_quantize.py).
 """
 
 import argparse
@@ -43,11 +45,11 @@ DEFAULT_SHARPEN_SIGMA = 1.0
 DEFAULT_SHARPEN_AMOUNT = 0.7
 
 
-# Convolutions that stay float32 in the 8-bit model besides the last one
-# (which makes the picture itself): UPN3, whose output the last one reads.
-# 8-bit steps of its wide range (about +-700) would reach the picture nearly
-# unfiltered; in float it costs about 5% of the run.
-INT8_KEEP_FLOAT = ("UPN3",)
+# Convolutions that stay float32 in the 8-bit model. None: UPN3, whose
+# wide range (about +-700) in 8-bit steps would reach the picture nearly
+# unfiltered, is multiplied into the last convolution instead, which then
+# reads UPN2's ReLU output (see sr_quantize._compose_into_output).
+INT8_KEEP_FLOAT = ()
 
 # The network works in 8-bit levels; the model's pictures are 0..1.
 UNIT = 255.0
@@ -64,8 +66,9 @@ def esrgan_slim_model(keras_dir, width, height, elem_type=srg.FLOAT16, temporal=
     net = srg.KerasNetwork(keras_dir)
     plan = srq.Int8(calibration, keep_float) if calibration is not None else None
     doc = DOC % network + (" (8-bit convolutions)" if plan else "")
-    return srg.build_sr_model(lambda g, x, out_scale: net.emit(g, x, quant=plan, unit=UNIT, out_scale=out_scale,
-                                                               phases_out=True),
+    return srg.build_sr_model(lambda g, x, picture_filter, rounds: net.emit(g, x, quant=plan, unit=UNIT,
+                                                                            picture_filter=picture_filter,
+                                                                            back_projection=rounds),
                               width, height, elem_type,
                               temporal=temporal, doc=doc,
                               sharpen=(DEFAULT_SHARPEN_SIGMA, sharpen) if sharpen else None,

@@ -21,10 +21,14 @@
 #   that. Then LUMITRA_MODEL_BACK_PROJECTION rounds (default 1) of
 #   back-projection: the bicubic x2 of what the picture's 2x2 means miss of
 #   the input is added, so that reduced by area averaging it gives the input
-#   back (the network's colours and soft errors drift from it). The unsharp
-#   mask, the back-projection and the temporal blend are float32 in both
-#   precisions. The build encrypts the model into Resources/Lumitra.rc
-#   (container rules).
+#   back (the network's colours and soft errors drift from it). In the 8-bit
+#   model the unsharp mask is multiplied into the network's last
+#   convolution, whose output is the picture's 8-bit levels, and so is the
+#   back-projection where the network is multiplied out (esrgan-slim; layer
+#   by layer, as esrgan-medium is, it runs after the network in float); the
+#   temporal blend is float32 in both precisions. Both run the network on the picture
+#   extended by repeating its edge pixels (sr_model_graph.py). The build
+#   encrypts the model into Resources/Lumitra.rc (container rules).
 #
 # Calibration of the 8-bit models, in ${LUMITRA_MODEL_DIR}/calibration/
 #   <network>_calibration.onnx    the network with every tensor the 8-bit

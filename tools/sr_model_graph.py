@@ -7,10 +7,13 @@ Two parts, usable on their own:
   TensorFlow.js converter writes them) and emits the same network as ONNX
   nodes in NCHW layout. Every layer class is translated explicitly; a layer
   the converter does not know stops the conversion instead of being guessed.
+  The network runs on the picture extended by repeating its edge pixels as
+  far as its output reaches, so a picture goes on past its edge as its
+  edge does (see KerasNetwork.emit).
 
 * `build_sr_model` wraps any image network (given as a function that emits
-  nodes from an NCHW float32 tensor in 0..255 to an NCHW float32 tensor in
-  0..255 at twice the size) into the model contract of the program:
+  nodes from an NHWC float32 picture to a NetworkOutput at twice the size)
+  into the model contract of the program:
 
     inputs, in this order, all with static shapes
       lr_curr       [1, H, W, 3]    RGB 0..1, current frame
@@ -22,11 +25,11 @@ Two parts, usable on their own:
     output 0
       sr            [1, 2H, 2W, 3]  RGB 0..1
 
-  The interface element type is float16 or float32; everything inside is
-  computed in float32 (Cast at the edges). After the network (and the
-  optional unsharp mask) the picture can be back-projected onto lr_curr:
-  y += bicubic x2 of (lr_curr - 2x2 means of y), so that reduced by area
-  averaging it gives its input back.
+  The interface element type is float16 or float32; everything outside
+  the network is computed in float32 (Cast at the edges). After the network
+  (and the optional unsharp mask) the picture can be back-projected onto
+  lr_curr: y += bicubic x2 of (lr_curr - 2x2 means of y), so that reduced
+  by area averaging it gives its input back.
 
 Temporal blend (all differences measured in 8-bit levels, i.e. x255):
 
@@ -41,12 +44,13 @@ Temporal blend (all differences measured in 8-bit levels, i.e. x255):
   m      = min(mask(motion), mask(misfit))
   s      = clip(params[5], 0, 1)                             (strength)
   cut    = mean over all values |lr_curr - lr_prev| > scene_change
-  fresh  = max over the picture (4-pixel border left out, every fourth row
+  fresh  = max over the picture (4-pixel border left out, every eighth row
            and column) of |hr_prev - bicubic x2 of lr_curr| <= 1.5 levels:
            hr_prev carries no earlier result (a first frame or a still image,
            for which the caller hands in the bicubic upscale of the frame)
   w      = m * s, or 0 when cut or fresh
-  sr     = net + w * (hr_prev - net)
+  sr     = net + w * (hr_prev - net), or net when w is 0 everywhere because
+           s is 0, cut or fresh (then the blend's work is not done at all)
 
 So a still image and the first frame of a video get the plain network output,
 a scene cut gets no blend at all, and within a shot only unchanged regions are
@@ -55,6 +59,7 @@ frame to frame without trailing moving edges.
 """
 
 import collections
+import contextlib
 import json
 import os
 
@@ -73,7 +78,7 @@ CHANGE_FULL_LEVELS = 3.0
 CHANGE_NONE_LEVELS = 12.0
 FRESH_STATE_LEVELS = 1.5
 FRESH_BORDER = 4
-FRESH_STEP = 4
+FRESH_STEP = 8
 STRENGTH_PARAM_INDEX = 5
 PARAM_COUNT = 6
 
@@ -84,6 +89,7 @@ class GraphBuilder:
     def __init__(self):
         self.nodes = []
         self.initializers = []
+        self.shapes = {}  # tensor -> static shape, where the builder's user states it
         self._names = set()
         self._counter = 0
 
@@ -106,6 +112,16 @@ class GraphBuilder:
 
     def ints(self, hint, values):
         return self.const(hint, np.array(values, dtype=np.int64))
+
+    @contextlib.contextmanager
+    def branch(self):
+        """Collects the nodes made inside the block into the list it yields
+        (the body of a subgraph) instead of the graph."""
+        outer, self.nodes = self.nodes, []
+        try:
+            yield self.nodes
+        finally:
+            self.nodes = outer
 
     def op(self, op_type, inputs, hint=None, outputs=1, **attrs):
         names = [self.name(hint or op_type.lower()) for _ in range(outputs)]
@@ -355,11 +371,31 @@ class KerasNetwork:
         src = self.nodes[node.inputs[0]]
         return list(src.inputs) if src.op == "concat" else [src.name]
 
+    def receptive_radius(self, nodes=None):
+        """{tensor: how many input pixels from the picture's edge zero
+        padding still reaches it}: the convolutions' radii summed along the
+        longest path, in input pixels (a radius after a x2 upsampling or a
+        phase convolution counts half)."""
+        nodes = self.nodes if nodes is None else nodes
+        reach = {}
+        for node in nodes.values():
+            if node.op == "input":
+                reach[node.name] = (0.0, 1.0)
+                continue
+            radius, scale = max(reach[i] for i in node.inputs)
+            if node.op == "conv":
+                radius += (node.kernel.shape[2] // 2) / scale
+                scale *= 2 if node.phases else 1
+            elif node.op == "resize":
+                scale *= node.scales[0]
+            reach[node.name] = (radius, scale)
+        return {name: int(np.ceil(radius)) for name, (radius, _) in reach.items()}
+
     # -- emission
 
-    def emit(self, g, x, quant=None, probes=None, unit=1.0, out_scale=1.0, phases_out=False):
-        """Emits the network on NCHW float32 tensor `x`; returns the output
-        name and whether it holds four phases (see below).
+    def emit(self, g, x, quant=None, probes=None, unit=1.0, picture_filter=None, back_projection=0):
+        """Emits the network on the NHWC float32 tensor `x` (RGB); returns a
+        NetworkOutput.
 
         quant: None for float arithmetic, or an sr_quantize.Int8 plan: the
                convolutions, Adds and concatenations then run on 8-bit
@@ -369,18 +405,32 @@ class KerasNetwork:
         unit:  the network's values are unit x those of x and of the output
                (255 for a network of 8-bit levels fed 0..1); the factors go
                into the convolutions that read the input and make the output.
-        out_scale: the output comes multiplied by this (folded into the
-               convolution that makes it).
-        phases_out: when the output is a phase convolution, return its four
-               phases (channel c * 4 + 2a + b for pixel (2i+a, 2j+b))
-               instead of the picture.
+        picture_filter: None or an Unsharp for the output picture. A float
+               network gives its output multiplied by the filter's gain (see
+               Unsharp) and leaves the rest to the caller; an 8-bit plan
+               folds the whole filter into the last convolution.
+        back_projection: rounds of back-projection onto x after the
+               filter (see back_projection_kernels), which an 8-bit plan may
+               fold into the last convolution (NetworkOutput.projected says
+               how many it did); the caller does the rest.
         """
-        nodes = self._scaled_nodes(unit, out_scale)
+        fold = quant is not None and picture_filter is not None and quant.int8_conv(self.nodes[self.output_layer])
+        gain = picture_filter.gain if picture_filter is not None and not fold else 1.0
+        nodes = self._scaled_nodes(unit, gain)
         if quant is not None:
-            nodes = quant.prepare(self, nodes)
+            nodes = quant.prepare(self, nodes, picture_filter, g.shapes.get(x), back_projection)
         split = set() if (quant is not None or probes is not None) else self._concats_into_pointwise()
         emitter = _Emitter(self, nodes, g, quant, probes)
-        emitter.phases_out = phases_out
+        if quant is None and probes is None:
+            # The picture extended by its edge pixels, as far as the output
+            # and the picture filter reach: every layer keeps that size and
+            # zero-pads only beyond it (the 8-bit plans do the same, see
+            # sr_quantize._Picture); the caller cuts the picture out.
+            out = nodes[self.output_layer]
+            reach = self.receptive_radius(nodes)[self.output_layer]
+            if picture_filter is not None:
+                reach += -(-picture_filter.radius() // (2 if out.phases else 1))
+            emitter.canvas = reach
         tensors = {}
         for node in nodes.values():
             if node.op == "input":
@@ -392,9 +442,14 @@ class KerasNetwork:
             else:
                 y = emitter.node(node, [tensors[s] for s in node.inputs])
             tensors[node.name] = emitter.produced(node, y)
-        return tensors[self.output_layer], phases_out and nodes[self.output_layer].phases
+        emitter.output.filtered = fold
+        emitter.output.margin = emitter.canvas
+        if quant is not None and emitter.output.layout == "levels":
+            emitter.output.projected = quant.projected
+            emitter.output.level_params = quant.picture_params()
+        return emitter.output
 
-    def _scaled_nodes(self, unit, out_scale):
+    def _scaled_nodes(self, unit, out_scale=1.0):
         """A copy of the nodes for values `unit` times smaller outside, the
         output multiplied by out_scale."""
         nodes = collections.OrderedDict((k, v.copy()) for k, v in self.nodes.items())
@@ -578,6 +633,148 @@ def _phase_upsampling(net):
         del net.nodes[node.name]
 
 
+class NetworkOutput:
+    """What an emitted network gives: the tensor `name` and its layout
+      "picture"  NCHW float32 [1, 3, 2H, 2W], RGB 0..1 (not yet clipped)
+      "phases"   NCHW float32 [1, 12, H, W]: channel c * 4 + 2a + b holds
+                 pixel (2i+a, 2j+b) of colour c (DepthToSpace "CRD")
+                 (both for the picture extended by `margin` input pixels
+                 on every side)
+      "levels"   uint8, the picture quantized with `level_params` (scale,
+                 zero point; (1/255, 0): its own 8-bit levels, clipped to
+                 0..1) in the element order of NHWC [1, 2H, 2W, 3], in a
+                 shape of that order"""
+
+    def __init__(self, name, layout):
+        self.name = name
+        self.layout = layout
+        self.filtered = False  # whether the picture filter is applied already
+        self.projected = 0     # rounds of back-projection applied already
+        self.margin = 0        # "picture"/"phases": input pixels of edge extension on every side
+        self.level_params = (1.0 / 255.0, 0)
+
+
+def same_conv(node):
+    """A convolution of stride 1 and dilation 1 whose zero padding keeps
+    the size (odd square kernel, pads k // 2 on every side)."""
+    k = node.kernel.shape[2]
+    return (node.op == "conv" and node.kernel.shape[3] == k and k % 2 == 1
+            and node.attrs.get("strides", [1, 1]) == [1, 1] and node.attrs.get("dilations", [1, 1]) == [1, 1]
+            and "auto_pad" not in node.attrs and node.attrs.get("pads", [0, 0, 0, 0]) == [k // 2] * 4)
+
+
+def _set_kernel(node, kernel, bias):
+    """Gives a same-size convolution a new (odd, square) kernel and bias."""
+    k = kernel.shape[2]
+    node.kernel = np.ascontiguousarray(kernel, dtype=np.float32)
+    node.bias = None if bias is None else np.asarray(bias, dtype=np.float32)
+    node.attrs = dict(node.attrs, kernel_shape=[k, k], pads=[k // 2] * 4)
+
+
+def _trimmed(kernel):
+    """The kernel without outer rings that hold only zeros."""
+    while kernel.shape[2] > 1 and not (kernel[:, :, [0, -1], :].any() or kernel[:, :, :, [0, -1]].any()):
+        kernel = kernel[:, :, 1:-1, 1:-1]
+    return kernel
+
+
+def compose_convs(outer, inner, trim=True):
+    """outer applied to the output of inner, as one convolution (both
+    same-size, stride 1): kernel taps s of outer and t of inner meet at
+    tap s + t; inner's bias passes through outer's taps. The result equals
+    the two convolutions one after the other except within outer's radius
+    of the input's edge, where inner's output is no longer zero-padded but
+    computed from the zero-padded input (see KerasNetwork.emit)."""
+    ko, ki = outer.kernel.shape[2], inner.kernel.shape[2]
+    a = outer.kernel.astype(np.float64)
+    b = inner.kernel.astype(np.float64)
+    k = np.zeros((a.shape[0], b.shape[1], ko + ki - 1, ko + ki - 1))
+    for sy in range(ko):
+        for sx in range(ko):
+            k[:, :, sy:sy + ki, sx:sx + ki] += np.einsum("om,mihw->oihw", a[:, :, sy, sx], b)
+    bias = outer.bias.astype(np.float64) if outer.bias is not None else np.zeros(a.shape[0])
+    if inner.bias is not None:
+        bias = bias + a.sum(axis=(2, 3)) @ inner.bias.astype(np.float64)
+    _set_kernel(outer, _trimmed(k) if trim else k, bias)
+    outer.inputs = list(inner.inputs)
+
+
+def fold_picture_filter(node, taps):
+    """Makes the output convolution `node` give its picture filtered by the
+    2-D filter `taps` (odd size, in output pixels, the same for every
+    colour): for a phase convolution each output phase then sums taps of
+    all four phases, for a convolution at the output size the filter is
+    convolved into each kernel. Near the picture's edge the filter reads
+    what the convolution computes beyond it: exact where the network runs
+    on the picture extended by its edge pixels (see KerasNetwork.emit)."""
+    f = np.asarray(taps, dtype=np.float64)
+    r = f.shape[0] // 2
+    if not same_conv(node):
+        raise ConversionError("the picture filter folds only into a same-size convolution")
+    k = node.kernel.astype(np.float64)
+    b = node.bias.astype(np.float64) if node.bias is not None else np.zeros(k.shape[0])
+    if not node.phases:
+        out = np.zeros(k.shape[:2] + (k.shape[2] + 2 * r, k.shape[3] + 2 * r))
+        for dy in range(2 * r + 1):
+            for dx in range(2 * r + 1):
+                out[:, :, dy:dy + k.shape[2], dx:dx + k.shape[3]] += f[dy, dx] * k
+        _set_kernel(node, _trimmed(out), None if node.bias is None else b * f.sum())
+        return
+    # Output pixel 2i + a + dy is phase (a + dy) mod 2 at low-resolution
+    # row i + (a + dy) // 2 (likewise for columns), so the filter reaches
+    # `span` low-resolution pixels further on each side.
+    span = (r + 1) // 2
+    out = np.zeros(k.shape[:2] + (k.shape[2] + 2 * span, k.shape[3] + 2 * span))
+    bias = np.zeros(k.shape[0])
+    colours = np.arange(k.shape[0] // 4) * 4
+    for a in range(2):
+        for bb in range(2):
+            rows = colours + 2 * a + bb
+            for dy in range(-r, r + 1):
+                for dx in range(-r, r + 1):
+                    qy, qx = (a + dy) // 2, (bb + dx) // 2
+                    src = colours + 2 * ((a + dy) % 2) + (bb + dx) % 2
+                    y0, x0 = span + qy, span + qx
+                    out[rows, :, y0:y0 + k.shape[2], x0:x0 + k.shape[3]] += f[dy + r, dx + r] * k[src]
+                    bias[rows] += f[dy + r, dx + r] * b[src]
+    _set_kernel(node, _trimmed(out), None if node.bias is None else bias)
+
+
+class Unsharp:
+    """The unsharp mask y + amount * (y - blur(y)) on the output picture,
+    the blur a Gaussian of `sigma` output pixels cut at 3 sigma, the
+    picture's edge pixels repeated outward. gain: 1 + amount, the factor
+    of the picture in the mask. taps(): the mask as one 2-D filter."""
+
+    def __init__(self, sigma, amount):
+        self.sigma = sigma
+        self.amount = amount
+        self.gain = 1.0 + amount
+
+    def taps(self):
+        blur = _gaussian_taps(self.sigma)
+        f = -self.amount * np.outer(blur, blur)
+        r = len(blur) // 2
+        f[r, r] += self.gain
+        return f
+
+    def radius(self):
+        return len(_gaussian_taps(self.sigma)) // 2
+
+    def apply(self, g, y, hint="unsharp"):
+        """For NCHW RGB y already multiplied by the gain: the mask of the
+        picture y / gain, i.e. y - amount / gain * blur(y)."""
+        taps = _gaussian_taps(self.sigma)
+        r = len(taps) // 2
+        kh = g.const(hint + "_kh", np.tile(taps.astype(np.float32).reshape(1, 1, 1, -1), (3, 1, 1, 1)))
+        kv = g.const(hint + "_kv", np.tile((taps * (-self.amount / self.gain)).astype(np.float32)
+                                           .reshape(1, 1, -1, 1), (3, 1, 1, 1)))
+        padded = g.op("Pad", [y, g.ints(hint + "_pads", [0, 0, r, r, 0, 0, r, r])], hint=hint + "_pad", mode="edge")
+        blur = g.op("Conv", [padded, kh], hint=hint + "_h", group=3, kernel_shape=[1, 2 * r + 1])
+        blur = g.op("Conv", [blur, kv], hint=hint + "_v", group=3, kernel_shape=[2 * r + 1, 1])
+        return g.op("Add", [y, blur], hint="sharpened")
+
+
 class _Emitter:
     """Writes the nodes of one network as ONNX operations."""
 
@@ -587,9 +784,19 @@ class _Emitter:
         self.g = g
         self.quant = quant
         self.probes = probes
-        self.phases_out = False
+        self.output = None
+        self.canvas = 0   # edge pixels a float network's input is extended by
 
     def network_input(self, node, x):
+        """The NHWC picture x as the NCHW tensor the network reads, with
+        zero channels up to the node's channel count."""
+        if self.quant is not None:
+            return self.quant.network_input(self.g, x, node)
+        x = self.g.op("Transpose", [x], hint="network_input", perm=[0, 3, 1, 2])
+        if self.canvas:
+            m = self.canvas
+            x = self.g.op("Pad", [x, self.g.ints("input_canvas_pads", [0, 0, m, m, 0, 0, m, m])],
+                          hint="input_canvas", mode="edge")
         extra = node.channels - 3
         if extra > 0:
             x = self.g.op("Pad", [x, self.g.ints("input_channel_pads", [0, 0, 0, 0, 0, extra, 0, 0])],
@@ -638,20 +845,25 @@ class _Emitter:
                 y = yi if y is None else g.op("Add", [y, yi], hint="%s_sum%d" % (hint, i))
                 first += count
         elif self.quant is not None and self.quant.int8_conv(node):
-            y = self.quant.conv(g, hint, x, node.kernel, node.bias, node.attrs)
+            y = self.quant.conv(g, hint, x, node)
         else:
             inputs = [x, g.const(hint + "_W", node.kernel)]
             if node.bias is not None:
                 inputs.append(g.const(hint + "_B", node.bias))
             y = g.op("Conv", inputs, hint=hint, **node.attrs)
         y = _emit_activation(g, node.name, node.activation, y)
+        if node.name == self.net.output_layer:
+            if self.quant is not None and self.quant.int8_conv(node):
+                self.output = NetworkOutput(self.quant.picture_levels(g, y, node), "levels")
+            else:
+                self.output = NetworkOutput(y, "phases" if node.phases else "picture")
+            return y
         if node.phases:
             if self.quant is not None and self.quant.quantizes(node, self):
                 # Quantized before DepthToSpace, so that the runtime fuses the
                 # pair into its 8-bit convolution (the same values either way).
                 y = self.quant.activation(g, y, node.name)
-            if node.name != self.net.output_layer or not self.phases_out:
-                y = g.op("DepthToSpace", [y], hint=node.name + "_d2s", blocksize=2, mode="CRD")
+            y = g.op("DepthToSpace", [y], hint=node.name + "_d2s", blocksize=2, mode="CRD")
         return y
 
     def produced(self, node, y):
@@ -662,7 +874,8 @@ class _Emitter:
             if node.op in ("conv", "add", "concat", "input") or (node.op == "act" and self._after_conv(node)):
                 self.probes.append((node.name, y))
             return y
-        if self.quant is None or node.phases or not self.quant.quantizes(node, self):
+        if (self.quant is None or node.phases or node.op == "input" or node.name == self.net.output_layer
+                or not self.quant.quantizes(node, self)):
             return y
         return self.quant.activation(self.g, y, node.name)
 
@@ -702,32 +915,17 @@ def _gaussian_taps(sigma):
     return taps / taps.sum()
 
 
-def _unsharp(g, y, sigma, amount):
-    """For y already multiplied by (1 + amount): the unsharp mask
-    y0 + amount * (y0 - blur(y0)) of the picture y0 = y / (1 + amount),
-    i.e. y - amount / (1 + amount) * blur(y), on NCHW RGB. The blur is a
-    separable Gaussian with the picture's edge pixels repeated outward."""
-    taps = _gaussian_taps(sigma)
-    r = len(taps) // 2
-    kh = g.const("unsharp_kh", np.tile(taps.astype(np.float32).reshape(1, 1, 1, -1), (3, 1, 1, 1)))
-    kv = g.const("unsharp_kv", np.tile((taps * (-amount / (1.0 + amount))).astype(np.float32)
-                                       .reshape(1, 1, -1, 1), (3, 1, 1, 1)))
-    padded = g.op("Pad", [y, g.ints("unsharp_pads", [0, 0, r, r, 0, 0, r, r])], hint="unsharp_pad",
-                  mode="edge")
-    blur = g.op("Conv", [padded, kh], hint="unsharp_h", group=3, kernel_shape=[1, 2 * r + 1])
-    blur = g.op("Conv", [blur, kv], hint="unsharp_v", group=3, kernel_shape=[2 * r + 1, 1])
-    return g.op("Add", [y, blur], hint="sharpened")
-
-
 def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
                    graph_name="lumitra_sr_x2", doc="", sharpen=None, back_projection=0):
     """Returns an onnx.ModelProto that meets the program's model contract.
 
-    network: callable(GraphBuilder, nchw_name, out_scale) -> (name, phases):
-             input RGB 0..1 float32 [1, 3, H, W]; output RGB 0..1 times
-             out_scale, either the picture [1, 3, 2H, 2W] (phases False) or
-             its four phases [1, 12, H, W], channel c * 4 + 2a + b for pixel
-             (2i+a, 2j+b) of colour c (phases True).
+    network: callable(GraphBuilder, nhwc_name, picture_filter,
+             back_projection) -> a NetworkOutput: input RGB 0..1 float32
+             [1, H, W, 3] (its static shape in GraphBuilder.shapes), output
+             the picture at [2H, 2W], the picture filter (None or an
+             Unsharp) applied to it or, when the output says it is not, its
+             gain, and as many rounds of the back-projection as the output
+             says (see KerasNetwork.emit).
     temporal: False ignores lr_prev, hr_prev, params and scene_change (they
               stay in the interface); the output is then the network alone.
     sharpen: None or (sigma, amount): unsharp mask on the network output,
@@ -753,25 +951,55 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     outputs = [helper.make_tensor_value_info("sr", elem_type, [1, H2, W2, 3])]
 
     cur = _to_float(g, "lr_curr", elem_type)                       # NHWC 0..1
-    cur_nchw = g.op("Transpose", [cur], hint="lr_nchw", perm=[0, 3, 1, 2])
-    amount = sharpen[1] if sharpen else 0.0
-    y, phases = network(g, cur_nchw, 1.0 + amount)
-    if phases:
-        y = g.op("DepthToSpace", [y], hint="sr_picture", blocksize=2, mode="CRD")
-    if amount:
-        y = _unsharp(g, y, sharpen[0], amount)
-    for i in range(back_projection):
-        y = _back_project(g, y, cur_nchw, i)
-    y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
+    g.shapes[cur] = (1, H, W, 3)
+    picture_filter = Unsharp(*sharpen) if sharpen and sharpen[1] else None
+    out = network(g, cur, picture_filter, back_projection)
+    rounds = back_projection - out.projected
+    nchw = []
+
+    def cur_nchw():
+        if not nchw:
+            nchw.append(g.op("Transpose", [cur], hint="lr_nchw", perm=[0, 3, 1, 2]))
+        return nchw[0]
+
     zero = g.scalar("zero", 0.0)
     one = g.scalar("one", 1.0)
-    net = g.op("Clip", [y, zero, one], hint="net")
+    if out.layout == "levels":
+        levels = g.op("Reshape", [out.name, g.ints("picture_shape", [1, H2, W2, 3])], hint="picture_levels")
+        level = g.scalar("level", float(out.level_params[0]))
+        level_zp = g.const("level_zp", np.array(out.level_params[1], dtype=np.uint8))
+        # Made where it is read (in each branch of the blend): the float
+        # picture costs a pass over it, and a still image needs it only once.
+        net = lambda: g.op("DequantizeLinear", [levels, level, level_zp], hint="net")  # noqa: E731
+        if rounds:
+            # The rest at the output size, in float, on the picture before
+            # its clip (level_params reach beyond 0..1 for that).
+            y = g.op("Transpose", [net()], hint="levels_nchw", perm=[0, 3, 1, 2])
+            for i in range(rounds):
+                y = _back_project(g, y, cur_nchw(), i)
+            y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
+            clipped = g.op("Clip", [y, zero, one], hint="net")
+            net = lambda: clipped  # noqa: E731
+    else:
+        y = out.name
+        if out.layout == "phases":
+            y = g.op("DepthToSpace", [y], hint="sr_picture", blocksize=2, mode="CRD")
+        if picture_filter is not None and not out.filtered:
+            y = picture_filter.apply(g, y)
+        if out.margin:
+            m = 2 * out.margin
+            y = g.op("Slice", [y, g.ints("picture_start", [m, m]), g.ints("picture_end", [m + H2, m + W2]),
+                               g.ints("picture_axes", [2, 3])], hint="picture_cut")
+        for i in range(rounds):
+            y = _back_project(g, y, cur_nchw(), i)
+        y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
+        clipped = g.op("Clip", [y, zero, one], hint="net")
+        net = lambda: clipped  # noqa: E731
 
     if temporal:
-        result = _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one)
+        _temporal_blend(g, net, cur, cur_nchw(), elem_type, W, H, W2, H2, zero, one)
     else:
-        result = net
-    _from_float(g, result, elem_type, "sr")
+        _from_float(g, net(), elem_type, "sr")
 
     graph = helper.make_graph(g.nodes, graph_name, inputs, outputs, initializer=g.initializers)
     return finish_model(graph, doc)
@@ -781,6 +1009,25 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
 # repeated) over input pixels i-2 .. i+2: output pixel 2i, then 2i+1.
 _CUBIC_PHASE_TAPS = np.array([[-0.03515625, 0.26171875, 0.87890625, -0.10546875, 0.0],
                               [0.0, -0.10546875, 0.87890625, 0.26171875, -0.03515625]])
+
+
+def back_projection_kernels(colours=3):
+    """One round of the back-projection on the four phases of a picture
+    (channel c * 4 + 2a + b for pixel (2i+a, 2j+b) of colour c, as a phase
+    convolution gives them) at the input size: y' = P * y + B * x, x the
+    input, * a convolution (5x5, the same size, edge taken care of by the
+    caller). P = I - B M, M the 2x2 means (the mean of the four phases of a
+    colour), B the bicubic x2 (_back_project). Returns (P [4C, 4C, 5, 5],
+    B [4C, C, 5, 5])."""
+    b = np.zeros((4 * colours, colours, 5, 5))
+    for c in range(colours):
+        for a in range(2):
+            for bb in range(2):
+                b[c * 4 + 2 * a + bb, c] = np.outer(_CUBIC_PHASE_TAPS[a], _CUBIC_PHASE_TAPS[bb])
+    means = np.repeat(np.eye(colours), 4, axis=1) / 4.0        # [C, 4C]
+    p = -np.einsum("ochw,ci->oihw", b, means)
+    p[:, :, 2, 2] += np.eye(4 * colours)
+    return p, b
 
 
 def _back_project(g, y, x, i):
@@ -793,11 +1040,8 @@ def _back_project(g, y, x, i):
     miss = g.op("Pad", [miss, g.ints("bp%d_pads" % i, [0, 0, 2, 2, 0, 0, 2, 2])], hint="bp%d_padded" % i,
                 mode="edge")
     # Output channel c * 4 + 2a + b: colour c at pixel (2r+a, 2s+b) (DepthToSpace "CRD").
-    kernel = np.zeros((12, 1, 5, 5), dtype=np.float32)
-    for c in range(3):
-        for a in range(2):
-            for b in range(2):
-                kernel[c * 4 + 2 * a + b, 0] = np.outer(_CUBIC_PHASE_TAPS[a], _CUBIC_PHASE_TAPS[b])
+    bicubic = back_projection_kernels(3)[1]
+    kernel = bicubic[np.arange(12), np.arange(12) // 4][:, None].astype(np.float32)
     phases = g.op("Conv", [miss, g.const("bp%d_taps" % i, kernel)], hint="bp%d_phases" % i, group=3,
                   kernel_shape=[5, 5])
     up = g.op("DepthToSpace", [phases], hint="bp%d_up" % i, blocksize=2, mode="CRD")
@@ -811,7 +1055,32 @@ def finish_model(graph, doc):
     model.producer_name = "lumitra-tools"
     model.doc_string = doc
     onnx.checker.check_model(model)
+    macs = conv_multiply_adds(model)
+    if macs:
+        helper.set_model_props(model, {"multiply_adds": str(macs)})
     return model
+
+
+def conv_multiply_adds(model, per_node=False):
+    """The multiply-adds one run of the model's convolutions takes, zero
+    weights included (what the runtime computes): per Conv, output pixels x
+    output channels x input channels per group x kernel taps. per_node:
+    {Conv node name: its multiply-adds} instead of the sum."""
+    inferred = onnx.shape_inference.infer_shapes(model)
+    shapes = {i.name: list(i.dims) for i in inferred.graph.initializer}
+    for v in list(inferred.graph.value_info) + list(inferred.graph.input) + list(inferred.graph.output):
+        dims = v.type.tensor_type.shape.dim
+        if all(d.HasField("dim_value") for d in dims):
+            shapes[v.name] = [d.dim_value for d in dims]
+    macs = {}
+    for node in inferred.graph.node:
+        if node.op_type != "Conv":
+            continue
+        w, y = shapes.get(node.input[1]), shapes.get(node.output[0])
+        if w is None or y is None:
+            return {} if per_node else 0
+        macs[node.name] = int(np.prod(y, dtype=np.int64)) * int(np.prod(w[1:], dtype=np.int64))
+    return macs if per_node else sum(macs.values())
 
 
 def _soft_mask(g, d, hint, zero, top):
@@ -834,21 +1103,22 @@ _CUBIC_EVEN_TAPS = np.array([-0.03515625, 0.26171875, 0.87890625, -0.10546875])
 
 
 def _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one):
+    """Writes output "sr": the picture net() blended toward hr_prev (see the
+    module text). When the gate is 0 (a still image or first frame, a scene
+    cut, strength 0) the output is the picture itself, and the blend, all
+    of whose work is at the output size, is not run at all (an If). Its
+    passes at the output size read the pictures as rows of 3 values with
+    the per-pixel masks as columns of one, so that each is one stretch of
+    memory for the runtime."""
     prev = _to_float(g, "lr_prev", elem_type)                      # NHWC [1,H,W,3]
-    hprev = _to_float(g, "hr_prev", elem_type)                     # NHWC [1,2H,2W,3]
     k255 = g.scalar("levels", 255.0)
+    pixels = H2 * W2
 
     # Motion between the two low-resolution frames, per pixel and overall.
     diff = g.op("Abs", [g.op("Sub", [cur, prev], hint="frame_delta")], hint="frame_absdiff")
-    motion = g.op("ReduceMax", [diff], hint="motion", axes=[3], keepdims=1)      # [1,H,W,1]
     mad = g.op("ReduceMean", [diff], hint="frame_mad", keepdims=0)               # scalar
     mad = g.op("Mul", [mad, k255], hint="frame_mad_levels")
 
-    # Motion mask at the input size: dilated by a 3x3 maximum so the edges of
-    # moving things count as moved, then made soft and upsampled.
-    motion = g.op("Reshape", [motion, g.ints("mask_shape", [1, 1, H, W])], hint="motion_nchw")
-    motion = g.op("MaxPool", [motion], hint="motion_dilated", kernel_shape=[3, 3],
-                  pads=[1, 1, 1, 1], strides=[1, 1])
     # Strength from params[5].
     params = _to_float(g, "params", elem_type)
     strength = g.op("Slice", [params,
@@ -902,22 +1172,47 @@ def _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one):
 
     gate = g.op("Mul", [g.op("Mul", [same_scene, has_history], hint="gates"), strength],
                 hint="gate_strength")
+    blend = g.op("Greater", [gate, zero], hint="blend_wanted")
+    result = helper.make_tensor_value_info
 
-    # The masks, each already multiplied by the gate (0 where no blend is
-    # wanted): motion at the input size, upsampled; fit at the output size.
-    m_motion = _soft_mask(g, motion, "motion", zero, gate)
-    m_motion = g.op("Resize", [m_motion, "", g.const("mask_scales",
-                                                     np.array([1, 1, 2, 2], dtype=np.float32))],
-                    hint="motion_mask_hr", mode="linear", coordinate_transformation_mode="half_pixel")
-    m_motion = g.op("Reshape", [m_motion, g.ints("mask_hr_shape", [1, H2, W2, 1])],
-                    hint="motion_mask_nhwc")
-    # Does the previous result still fit what the network sees now?
-    towards = g.op("Sub", [hprev, net], hint="towards_prev")
-    misfit = g.op("Abs", [towards], hint="hr_misfit_abs")
-    misfit = g.op("ReduceMax", [misfit], hint="hr_misfit", axes=[3], keepdims=1)  # [1,2H,2W,1]
-    m_fit = _soft_mask(g, misfit, "fit", zero, gate)
-    w = g.op("Min", [m_motion, m_fit], hint="blend_weight")
-    return g.op("Add", [net, g.op("Mul", [w, towards], hint="blend_delta")], hint="blended")
+    with g.branch() as blended_nodes:
+        # The masks, each already multiplied by the gate (0 where no blend is
+        # wanted): motion at the input size, dilated by a 3x3 maximum so the
+        # edges of moving things count as moved, then upsampled; fit at the
+        # output size.
+        motion = g.op("ReduceMax", [diff], hint="motion", axes=[3], keepdims=1)  # [1,H,W,1]
+        motion = g.op("Reshape", [motion, g.ints("mask_shape", [1, 1, H, W])], hint="motion_nchw")
+        motion = g.op("MaxPool", [motion], hint="motion_dilated", kernel_shape=[3, 3],
+                      pads=[1, 1, 1, 1], strides=[1, 1])
+        m_motion = _soft_mask(g, motion, "motion", zero, gate)
+        m_motion = g.op("Resize", [m_motion, "", g.const("mask_scales",
+                                                         np.array([1, 1, 2, 2], dtype=np.float32))],
+                        hint="motion_mask_hr", mode="linear", coordinate_transformation_mode="half_pixel")
+        m_motion = g.op("Reshape", [m_motion, g.ints("mask_hr_shape", [pixels])], hint="motion_mask_flat")
+        rows3 = g.ints("rows_of_3", [pixels, 3])
+        picture = g.op("Reshape", [net(), rows3], hint="net_rows")
+        hprev = g.op("Reshape", [_to_float(g, "hr_prev", elem_type), rows3], hint="hr_prev_rows")
+        # Does the previous result still fit what the network sees now?
+        towards = g.op("Sub", [hprev, picture], hint="towards_prev")
+        misfit = g.op("Abs", [towards], hint="hr_misfit_abs")
+        misfit = g.op("ReduceMax", [misfit], hint="hr_misfit", axes=[1], keepdims=0)  # [pixels]
+        m_fit = _soft_mask(g, misfit, "fit", zero, gate)
+        w = g.op("Min", [m_motion, m_fit], hint="blend_weight")
+        # The weight of each pixel for its three values: a product with a
+        # row of ones, which the runtime does in one pass (a broadcast along
+        # the last axis would go pixel by pixel).
+        w = g.op("MatMul", [g.op("Reshape", [w, g.ints("weight_column", [pixels, 1])], hint="blend_weight_column"),
+                            g.const("weight_to_rgb", np.ones((1, 3), dtype=np.float32))], hint="blend_weight_rgb")
+        blended = g.op("Add", [picture, g.op("Mul", [w, towards], hint="blend_delta")], hint="blended")
+        blended = g.op("Reshape", [blended, g.ints("sr_shape", [1, H2, W2, 3])], hint="blended_picture")
+        blended = _from_float(g, blended, elem_type, g.name("sr_blended"))
+    with g.branch() as plain_nodes:
+        plain = _from_float(g, net(), elem_type, g.name("sr_plain"))
+    shape = [1, H2, W2, 3]
+    g.nodes.append(helper.make_node(
+        "If", [blend], ["sr"], name="sr",
+        then_branch=helper.make_graph(blended_nodes, "blend", [], [result(blended, elem_type, shape)]),
+        else_branch=helper.make_graph(plain_nodes, "no_blend", [], [result(plain, elem_type, shape)])))
 
 
 def save(model, path):

@@ -387,4 +387,35 @@ TEST_F(TemporalBlend, Float32InterfaceMatchesFloat16)
     }
 }
 
+// The 8-bit models' picture, which leaves their network as 8-bit levels, goes
+// through the same blend: a first frame gets the picture alone, and an
+// unchanged second frame is pulled toward a previous result that fits it,
+// by nothing at strength 0.
+TEST(TemporalBlend8Bit, StillFrameIsPulledTowardThePreviousResult)
+{
+    Model m(engineModelPath("sr_x2_320x240_int8"));
+    const Prepared p = prepare(loadPhoto("fruits.jpg"), 320, 240, 640, 480);
+    auto run = [&](const std::vector<float>& hr, float strength) {
+        std::vector<float> params = defaultParams();
+        params[5] = strength;
+        return m.run(
+            {{"lr_curr", p.lr}, {"lr_prev", p.lr}, {"hr_prev", hr}, {"params", params}, {"scene_change", {6.5f}}})[0];
+    };
+    const std::vector<float> net = run(p.hrReset, 1.0f);
+    std::vector<float> hr = quantisedResult(net);
+    for (float& v : hr)
+        v = fromHalf(toHalf(std::min(1.0f, v + 2.0f / 255.0f)));
+
+    EXPECT_EQ(run(hr, 0.0f), net);
+    const std::vector<float> out = run(hr, 1.0f);
+    double num = 0, den = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        num += double(out[k] - net[k]) * (hr[k] - net[k]);
+        den += double(hr[k] - net[k]) * (hr[k] - net[k]);
+    }
+    ASSERT_GT(den, 0.0);
+    EXPECT_GT(num / den, 0.7);
+    EXPECT_LE(num / den, 1.0 + 1e-3);
+}
+
 } // namespace

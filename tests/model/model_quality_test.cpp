@@ -62,6 +62,9 @@ void expectSameColours(const cv::Mat& outRgb, const cv::Mat& inRgb)
         EXPECT_NEAR(a[c] * 255.0, b[c] * 255.0, 2.0) << "channel " << c;
 }
 
+// Rounds of back-projection in the generated models (the build's setting).
+constexpr bool kBackProjection = LUMITRA_MODEL_BACK_PROJECTION > 0;
+
 const char* const kPhotos[] = {"fruits.jpg", "baboon.jpg",       "building.jpg", "aero1.jpg", "starry_night.jpg",
                                "home.jpg",   "squirrel_cls.jpg", "leuvenA.jpg",  "aloeL.jpg"};
 
@@ -162,6 +165,49 @@ TEST(ModelQuality, EightBitMatchesFloat)
     for (const char* name : kPhotos)
         compare(name, halfSizePhoto(name).p, 40.0);
     compare("test card", prepare(testCard(320, 240), 320, 240, 640, 480), 44.0);
+}
+
+// The networks treat the picture as going on past its edge as its edge pixels
+// do: a picture of one colour comes out as one colour to its last pixel, in
+// float and in 8-bit arithmetic, with the unsharp mask and on the 2x2 blocks
+// of the 8-bit models (a network that zero-pads each layer at the edge, or a
+// border put in the wrong place, gives a frame of other values); with the
+// back-projection, as the input's own colour.
+TEST(ModelQuality, OneColourStaysOneColourToTheEdge)
+{
+    struct Case {
+        std::string path;
+        int width, height;
+        float tolerance; // 8-bit results hold levels; float ones may differ in the last bits
+    };
+    const Case cases[] = {
+        {shippedModelPath(), LUMITRA_MODEL_WIDTH, LUMITRA_MODEL_HEIGHT, 0.0f},
+        {engineModelPath("sr_x2_320x240_int8"), 320, 240, 0.0f},
+        {engineModelPath("sr_x2_320x240_f16"), 320, 240, 1.0f / 1024.0f},
+        {engineModelPath("sr_x2_64x48_f16"), 64, 48, 1.0f / 1024.0f},
+    };
+    const cv::Scalar colours[] = {{40, 128, 200}, {0, 0, 255}, {250, 250, 250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Model m(c.path);
+        for (const cv::Scalar& bgr : colours) {
+            SCOPED_TRACE(cv::format("BGR %.0f %.0f %.0f", bgr[0], bgr[1], bgr[2]));
+            const Prepared p =
+                prepare(cv::Mat(c.height, c.width, CV_8UC3, bgr), c.width, c.height, 2 * c.width, 2 * c.height);
+            const std::vector<float> out = runReset(m, p);
+            const size_t centre = (static_cast<size_t>(c.height) * 2 * c.width + c.width) * 3;
+            float worst = 0.0f;
+            for (size_t k = 0; k < out.size(); ++k)
+                worst = std::max(worst, std::fabs(out[k] - out[centre + k % 3]));
+            EXPECT_LE(worst, c.tolerance);
+            if (kBackProjection) {
+                // whose 2x2 means the back-projection pulls to the input's:
+                // the picture is the input's colour, to a quarter level
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(out[centre + ch] * 255.0f, static_cast<float>(bgr[2 - ch]), 0.25f) << "channel " << ch;
+            }
+        }
+    }
 }
 
 // A frame of the shipped model's input size made of real photographs at
