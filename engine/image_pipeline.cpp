@@ -29,11 +29,16 @@ QString megabytes(uint64_t bytes)
 // The decoded input: 8-bit BGR, with its alpha plane only when the output
 // keeps one.
 struct Source {
-    cv::Mat bgr;        // empty when the file cannot be decoded
-    cv::Mat alpha;      // empty for an opaque picture or an output without alpha
-    std::string damage; // what was wrong with a file that decoded only in part
+    cv::Mat bgr;           // empty when the file cannot be decoded
+    cv::Mat alpha;         // empty for an opaque picture or an output without alpha
+    std::string damage;    // what was wrong with a file that decoded only in part
     bool tooLarge = false; // not decoded: it would take more memory than the process may use
 };
+
+QString tooLargeToOpen(const image_header::Declared& header)
+{
+    return QStringLiteral("Image too large to open: %1×%2").arg(header.width).arg(header.height);
+}
 
 // What the header declares, checked before anything is decoded: the job
 // would hold the decoded source, the result (with alpha its plane and the
@@ -46,7 +51,7 @@ QString refusalByHeader(const image_header::Declared& header, const QString& inp
         return QStringLiteral("Cannot read image: ") + inputPath;
     const uint64_t available = process_memory::room();
     if (!image_header::withinDecoderLimits(header) || header.decodeBytes > available)
-        return QStringLiteral("Image too large to open: %1×%2").arg(header.width).arg(header.height);
+        return tooLargeToOpen(header);
     if (!header.holdsPicture)
         return QStringLiteral("Cannot read image: ") + inputPath;
     const bool withAlpha = header.alpha && !outputPath.isEmpty() && image_io::formatKeepsAlpha(outputPath);
@@ -139,7 +144,7 @@ void SRWorker::processImage()
     }
     Source source = readSource(job.inputPath, outputPath, header);
     if (source.tooLarge) {
-        emit errorOccurred(QStringLiteral("Image too large to open: %1×%2").arg(header.width).arg(header.height));
+        emit errorOccurred(tooLargeToOpen(header));
         return;
     }
     if (source.bgr.empty()) {

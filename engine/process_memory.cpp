@@ -32,10 +32,11 @@ std::vector<std::string> lines(const std::string& path)
     return out;
 }
 
-// A "key: <n> kB" line of /proc/self/status, in bytes (0 when absent).
-uint64_t ownStatusBytes(const std::string& key)
+// A "key: <n> kB" line of the process's status (/proc/self/status), in
+// bytes (0 when absent).
+uint64_t statusBytes(const std::vector<std::string>& status, const std::string& key)
 {
-    for (const std::string& line : lines("/proc/self/status")) {
+    for (const std::string& line : status) {
         if (line.compare(0, key.size(), key) == 0)
             return std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024u;
     }
@@ -135,7 +136,8 @@ uint64_t cgroupLimit(const std::string& root)
 
 uint64_t room()
 {
-    const uint64_t resident = ownStatusBytes("VmRSS:");
+    const std::vector<std::string> status = lines("/proc/self/status");
+    const uint64_t resident = statusBytes(status, "VmRSS:");
     const auto less = [](uint64_t limit, uint64_t used) { return limit > used ? limit - used : 0; };
     uint64_t room = less(uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE)), resident);
     if (const uint64_t group = cgroupLimit())
@@ -148,7 +150,7 @@ uint64_t room()
         struct rlimit r {};
         if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
             continue;
-        room = std::min(room, less(r.rlim_cur, ownStatusBytes(l.inUse)));
+        room = std::min(room, less(r.rlim_cur, statusBytes(status, l.inUse)));
     }
     return room;
 }

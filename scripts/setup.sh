@@ -138,11 +138,11 @@ fetch_network() {
   rm -rf "$tmp"
 }
 # The shipped network (MIT licence; tools/models.cmake, LUMITRA_MODEL_NETWORK).
-fetch_network esrgan-medium 1.0.0 \
-  'sha512-Z8JnR87sgetPABKevasXST3FdnXhaoTu9zpXnu3KLaHYpYStVt0FD1VZS9c6jhSGMBC0H929gN9RbWl+MeisKA=='
-# The smaller network of the same family (MIT licence), the one shipped
-# before: a build setting, and the benchmarks' comparison.
 fetch_network esrgan-slim 1.0.0 \
   'sha512-DXtwn5SE71+pZKluN/hGeLaZv6ZylyFQYSvMqU08kKCEA5Y9Q1cIIk4EvPTPZw8VqGi2C6F02c8OjhtId4BK2w=='
+# The larger network of the same family (MIT licence): a build setting, and
+# the benchmarks' comparison.
+fetch_network esrgan-medium 1.0.0 \
+  'sha512-Z8JnR87sgetPABKevasXST3FdnXhaoTu9zpXnu3KLaHYpYStVt0FD1VZS9c6jhSGMBC0H929gN9RbWl+MeisKA=='
 
 echo "setup: ready"
