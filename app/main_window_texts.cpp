@@ -29,7 +29,11 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTime>
 #include <QVBoxLayout>
@@ -59,6 +63,13 @@ void setStateProperty(QWidget* widget, bool error)
 void MainWindow::log(const QString& message)
 {
     logView->append(window_rules::logLineHtml(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message));
+    // Every line as high as a line of the log's own font: a symbol or a
+    // Chinese character drawn from a fallback font would make its line
+    // taller than the others.
+    QTextCursor line(logView->document()->lastBlock());
+    QTextBlockFormat format = line.blockFormat();
+    format.setLineHeight(logView->fontMetrics().lineSpacing(), QTextBlockFormat::FixedHeight);
+    line.setBlockFormat(format);
 }
 
 QString MainWindow::currentScaleTag() const

@@ -11,6 +11,7 @@
 #include <QRawFont>
 #include <QScrollBar>
 #include <QSet>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -188,4 +189,27 @@ TEST_F(WindowLook, StatusRowKeepsItsHeightAndTheLogFollowsItsEnd)
     a.log(QStringLiteral("one more"));
     QCoreApplication::processEvents();
     EXPECT_EQ(logBar()->value(), place);
+}
+
+// A log line holding symbols or Chinese, which come from fallback fonts, is
+// as high as a line of plain text: the lines follow each other at one pitch.
+TEST_F(WindowLook, LogLinesWithSymbolsAreAsHighAsTheOthers)
+{
+    MainWindowTestAccess& a = *access;
+    const QString lines[] = {QStringLiteral("[10%] Frame 1 / ~50"),        QString::fromUtf8("🎞 第 11 / 50 帧"),
+                             QString::fromUtf8("✅ Video done: 50 frames"), QString::fromUtf8("❌ 错误"),
+                             QStringLiteral("[12%] Frame 2 / ~50"),        QStringLiteral("[14%] Frame 3 / ~50")};
+    for (const QString& line : lines)
+        a.log(line);
+    QAbstractTextDocumentLayout* layout = a.logView()->document()->documentLayout();
+    QTextBlock block = a.logView()->document()->lastBlock();
+    for (int i = 1; i < int(std::size(lines)); ++i)
+        block = block.previous();
+    const auto top = [layout](const QTextBlock& b) { return layout->blockBoundingRect(b).top(); };
+    const qreal pitch = top(block.next()) - top(block);
+    ASSERT_GT(pitch, 0);
+    for (; block.next().isValid(); block = block.next()) {
+        SCOPED_TRACE(block.text().toStdString());
+        EXPECT_EQ(top(block.next()) - top(block), pitch);
+    }
 }
