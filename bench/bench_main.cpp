@@ -433,6 +433,7 @@ void benchCancel(const std::string& dir, const std::vector<int>& framesBeforeCan
 {
     const int longest = *std::max_element(framesBeforeCancel.begin(), framesBeforeCancel.end());
     const std::string clip = dir + "/clip_1080p_cancel.mp4";
+    const std::string out = dir + "/cancel.mp4";
     makeClip(clip, 1920, 1080, longest / 25.0 + 4.0);
     SessionOwner session("lumitra_sr_x2");
     const struct {
@@ -445,14 +446,8 @@ void benchCancel(const std::string& dir, const std::vector<int>& framesBeforeCan
                       std::to_string(before) + " frames");
             std::vector<double> latencies;
             for (int round = 0; round < rounds; ++round) {
-                SRParams params;
-                params.inputPath = QString::fromStdString(clip);
-                params.outputPath = QString::fromStdString(dir + "/cancel.mp4");
-                params.gpu = false;
-                params.scale = t.scale;
-                params.crf = 18;
                 SRWorker worker;
-                worker.setParams(params);
+                worker.setParams(benchjob::params(clip, out, t.scale, 18));
                 std::mutex mutex;
                 std::condition_variable reached;
                 int framesDone = 0;
@@ -499,8 +494,8 @@ void benchCancel(const std::string& dir, const std::vector<int>& framesBeforeCan
                 latencies.push_back(seconds);
                 std::cout << std::fixed << std::setprecision(3) << "round " << round << " (cancel " << offset.count()
                           << " ms after frame " << before << "): processed " << processed << ", reported "
-                          << framesReported << ", in the file " << framesInFile(dir + "/cancel.mp4")
-                          << "; cancel -> videoFinished " << seconds << " s\n";
+                          << framesReported << ", in the file " << framesInFile(out) << "; cancel -> videoFinished "
+                          << seconds << " s\n";
             }
             if (!latencies.empty())
                 std::cout << std::fixed << std::setprecision(3) << "cancel -> videoFinished: shortest "

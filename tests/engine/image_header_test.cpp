@@ -2,10 +2,10 @@
 // what the decoder makes of the same file; crafted headers refused before
 // any decoding; and the memory limit of the process's control group.
 #include "crafted_images.h"
-#include "engine_test_support.h"
 #include "image_header.h"
 #include "image_io.h"
 #include "process_memory.h"
+#include "worker_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,29 +13,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include <cstdio>
-#include <memory>
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-image_header::Declared headerOf(const QString& path)
-{
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
-    return file ? image_header::read(file.get()) : image_header::Declared();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-} // namespace
+using enginetest::writeBytes;
 
 // Every format the decoder reads, as OpenCV writes it: the header's size is
 // the decoded picture's, and transparency is seen where the decoder keeps it.
@@ -92,7 +70,7 @@ TEST(ImageHeader, DeclaredSizeIsTheDecodedSize)
         const QString renamed = dir.filePath(QStringLiteral("renamed.bin"));
         QFile::remove(renamed);
         ASSERT_TRUE(QFile::copy(path, renamed));
-        const image_header::Declared d = headerOf(renamed);
+        const image_header::Declared d = image_io::declared(renamed);
         EXPECT_TRUE(d.known);
         EXPECT_EQ(d.width, w);
         EXPECT_EQ(d.height, h);
@@ -135,8 +113,8 @@ TEST(ImageHeader, CraftedHeadersAreRefusedUndecoded)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QString path = dir.filePath(QLatin1String(row.name) + QStringLiteral(".dat"));
-        writeFile(path, row.bytes);
-        const image_header::Declared d = headerOf(path);
+        writeBytes(path, row.bytes);
+        const image_header::Declared d = image_io::declared(path);
         EXPECT_TRUE(d.known);
         EXPECT_EQ(d.width, row.width);
         EXPECT_EQ(d.height, row.height);
@@ -162,17 +140,17 @@ TEST(ImageHeader, CutTransparentPicturesAreUnreadable)
             const QString path = dir.filePath(QStringLiteral("cut%1%2").arg(percent).arg(QLatin1String(extension)));
             SCOPED_TRACE(path.toStdString());
             const QByteArray bytes = crafted::cutTransparent(extension, percent);
-            writeFile(path, bytes);
-            ASSERT_TRUE(headerOf(path).alpha);
+            writeBytes(path, bytes);
+            ASSERT_TRUE(image_io::declared(path).alpha);
             EXPECT_TRUE(image_io::decode(path).bgr.empty());
             const QString unlisted = path + QStringLiteral(".dat");
-            writeFile(unlisted, bytes);
+            writeBytes(unlisted, bytes);
             EXPECT_EQ(SRWorker::DetectMediaType(unlisted), Unknown);
         }
     }
     const QString cutPalette = dir.filePath(QStringLiteral("cut_palette.png"));
-    writeFile(cutPalette, crafted::cutPalettePng(80));
-    ASSERT_TRUE(headerOf(cutPalette).alpha); // tRNS
+    writeBytes(cutPalette, crafted::cutPalettePng(80));
+    ASSERT_TRUE(image_io::declared(cutPalette).alpha); // tRNS
     EXPECT_TRUE(image_io::decode(cutPalette).bgr.empty());
 }
 
@@ -225,7 +203,7 @@ TEST(ProcessMemory, CgroupLimitFollowsTheMountedHierarchy)
         for (const auto& f : files) {
             const QString path = root.path() + QString::fromStdString(f.first);
             ASSERT_TRUE(QDir().mkpath(path.left(path.lastIndexOf('/'))));
-            writeFile(path, QByteArray::fromStdString(f.second));
+            writeBytes(path, QByteArray::fromStdString(f.second));
         }
         EXPECT_EQ(process_memory::cgroupLimit(root.path().toStdString()), row.limit);
     }

@@ -154,11 +154,7 @@ TEST_F(SelfTest, FailedRunsEndWithANonZeroStatus)
     media::writeFile(corrupt.toStdString(), "\x89PNG\r\n\x1a\n this is not a picture");
     // A header declaring 60000×60000: the preview and the job refuse it.
     const QString crafted = file("crafted.png");
-    {
-        QFile f(crafted);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(crafted::pngDeclaring(60000, 60000));
-    }
+    ASSERT_TRUE(media::writeFile(crafted.toStdString(), crafted::pngDeclaring(60000, 60000).toStdString()));
     QFile blocker(file("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();

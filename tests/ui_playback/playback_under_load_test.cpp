@@ -137,7 +137,7 @@ protected:
     static bool atStart(const PanelPictures& p) { return p.last() >= 0 && p.last() <= 3 * kFramePeriodMs; }
 
     // Waits until both panels show pictures of the same moment (within one
-    // picture) and says which.
+    // picture); false when they never do.
     bool samePicture(const PanelPictures& l, const PanelPictures& r)
     {
         return QTest::qWaitFor(

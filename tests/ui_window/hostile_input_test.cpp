@@ -4,8 +4,6 @@
 #include "crafted_images.h"
 #include "window_harness.h"
 
-#include <QFile>
-
 using windowtest::WindowTest;
 
 namespace {
@@ -32,11 +30,7 @@ TEST_F(WindowHostileInput, TypedCraftedPicturesAreNeitherLoadedNorAccepted)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const QString path = file(QLatin1String(row.name));
-        {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(row.bytes);
-        }
+        ASSERT_TRUE(media::writeFile(path.toStdString(), row.bytes.toStdString()));
         a.inputEdit()->setText(path);
         emit a.inputEdit()->editingFinished(); // leaving the field probes the file
         QCoreApplication::processEvents();

@@ -37,12 +37,13 @@ std::vector<QRegularExpression> englishOnlyTexts()
 {
     std::vector<QRegularExpression> patterns;
     static const QRegularExpression placeholder(QStringLiteral("%\\d"));
+    static const QRegularExpression escapedPlaceholder(QStringLiteral("\\\\%\\d")); // as escape() writes it
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
     for (const CatalogueMessage& m : readCatalogue(catalogueSourcePath())) {
         if (m.translation == m.source || !QString(m.source).remove(placeholder).contains(word))
             continue;
         QString pattern = QRegularExpression::escape(m.source);
-        pattern.replace(QRegularExpression(QStringLiteral("%\\d")), QStringLiteral(".*"));
+        pattern.replace(escapedPlaceholder, QStringLiteral(".*"));
         patterns.emplace_back(QRegularExpression::anchoredPattern(pattern),
                               QRegularExpression::DotMatchesEverythingOption);
     }

@@ -2,6 +2,7 @@
 // every character of its texts has a font that draws it, the status row keeps
 // one height, and the log keeps its last line in sight.
 #include "theme.h"
+#include "translation_catalogue.h"
 #include "window_harness.h"
 
 #include <QDirIterator>
@@ -45,7 +46,7 @@ QList<char32_t> shownCharacters()
             if (c > 0x7F)
                 found.insert(c);
     };
-    collect(QStringLiteral(LUMITRA_SOURCE_DIR "/resources/translations/tavrindel_zh_CN.ts"));
+    collect(catalogueSourcePath());
     for (const char* dir : {LUMITRA_SOURCE_DIR "/app", LUMITRA_SOURCE_DIR "/engine"})
         for (QDirIterator it(QString::fromUtf8(dir), {QStringLiteral("*.cpp")}, QDir::Files); it.hasNext();)
             collect(it.next());
