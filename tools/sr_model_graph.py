@@ -964,6 +964,7 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
 
     zero = g.scalar("zero", 0.0)
     one = g.scalar("one", 1.0)
+    y = None  # the NCHW float picture still to be back-projected and clipped
     if out.layout == "levels":
         levels = g.op("Reshape", [out.name, g.ints("picture_shape", [1, H2, W2, 3])], hint="picture_levels")
         level = g.scalar("level", float(out.level_params[0]))
@@ -975,11 +976,6 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
             # The rest at the output size, in float, on the picture before
             # its clip (level_params reach beyond 0..1 for that).
             y = g.op("Transpose", [net()], hint="levels_nchw", perm=[0, 3, 1, 2])
-            for i in range(rounds):
-                y = _back_project(g, y, cur_nchw(), i)
-            y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
-            clipped = g.op("Clip", [y, zero, one], hint="net")
-            net = lambda: clipped  # noqa: E731
     else:
         y = out.name
         if out.layout == "phases":
@@ -990,6 +986,7 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
             m = 2 * out.margin
             y = g.op("Slice", [y, g.ints("picture_start", [m, m]), g.ints("picture_end", [m + H2, m + W2]),
                                g.ints("picture_axes", [2, 3])], hint="picture_cut")
+    if y is not None:
         for i in range(rounds):
             y = _back_project(g, y, cur_nchw(), i)
         y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
