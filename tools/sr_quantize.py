@@ -629,12 +629,7 @@ class _Picture:
             nhwc = g.op("Slice", [nhwc, g.ints("picture_start", [first // 2, first // 2]),
                                   g.ints("picture_end", [first // 2 + h // 2, first // 2 + w // 2]),
                                   g.ints("picture_axes", [1, 2])], hint="picture_blocks")
-            # [1, h/2, w/2, (row 4, column 4, colour)] -> [1, h/2, row 4, w/2, (column 4, colour)]
-            rows = g.op("Reshape", [nhwc, g.ints("picture_block_rows", [0, 0, 0, 4, 4 * colours])],
-                        hint="picture_block_rows")
-            picture = g.op("Transpose", [rows], hint="picture_blocks_placed", perm=[0, 1, 3, 2, 4])
-            return g.op("Reshape", [picture, g.ints("picture_shape_levels", [1, 4 * (h // 2), 4 * (w // 2),
-                                                                              colours])], hint="picture_levels")
+            return _placed_blocks(g, nhwc, h, w, colours)
         colours = real // 4 if self.phases else real
         nhwc = g.op("Slice", [nhwc, g.ints("picture_start", [first, first, 0]),
                               g.ints("picture_end", [first + h, first + w, real]),
@@ -1137,12 +1132,19 @@ class _BlockedPicture:
     def levels(self, g, q):
         """q: the last convolution's 8-bit output, NCHW [1, 48, H/2, W/2]."""
         h, w = self.size
-        c = self.colours
         nhwc = g.op("Transpose", [q], hint="picture_blocks_nhwc", perm=[0, 2, 3, 1])
-        # [1, h/2, w/2, (row 4, column 4, colour)] -> [1, h/2, row 4, w/2, (column 4, colour)]
-        rows = g.op("Reshape", [nhwc, g.ints("picture_block_rows", [0, 0, 0, 4, 4 * c])], hint="picture_block_rows")
-        placed = g.op("Transpose", [rows], hint="picture_blocks_placed", perm=[0, 1, 3, 2, 4])
-        return g.op("Reshape", [placed, g.ints("picture_shape_levels", [1, 2 * h, 2 * w, c])], hint="picture_levels")
+        return _placed_blocks(g, nhwc, h, w, self.colours)
+
+
+def _placed_blocks(g, nhwc, h, w, colours):
+    """The picture [1, 2h, 2w, colours] of its blocks: NHWC [1, h/2, w/2,
+    48], each block of 2x2 input pixels holding its 4x4 picture pixels
+    (row 4, column 4, colour)."""
+    # [1, h/2, w/2, (row 4, column 4, colour)] -> [1, h/2, row 4, w/2, (column 4, colour)]
+    rows = g.op("Reshape", [nhwc, g.ints("picture_block_rows", [0, 0, 0, 4, 4 * colours])], hint="picture_block_rows")
+    placed = g.op("Transpose", [rows], hint="picture_blocks_placed", perm=[0, 1, 3, 2, 4])
+    return g.op("Reshape", [placed, g.ints("picture_shape_levels", [1, 2 * h, 2 * w, colours])],
+                hint="picture_levels")
 
 
 def _conv_readers(net, nodes, name):
