@@ -586,9 +586,7 @@ class _Picture:
         out = self.node
         k, b = out.kernel, out.bias
         if self.phases:
-            # Channel c * 4 + p (phase p = 2a + b) becomes p * colours + c.
-            colours = k.shape[0] // 4
-            order = (np.arange(colours)[None, :] * 4 + np.arange(4)[:, None]).ravel()
+            order = _phase_major(k.shape[0])
             k, b = k[order], (b[order] if b is not None else None)
         if self.blocked:
             # Output block (i, j) holds input pixels (2i + r, 2j + s); channel
@@ -641,6 +639,13 @@ class _Picture:
         picture = g.op("Transpose", [rows], hint="phases_placed", perm=[0, 1, 3, 2, 4])
         return g.op("Reshape", [picture, g.ints("picture_shape_levels", [1, 2 * h, 2 * w, colours])],
                     hint="picture_levels")
+
+
+def _phase_major(channels):
+    """The order that makes the phase channels c * 4 + p of a phase
+    convolution (phase p = 2a + b) channels p * colours + c."""
+    colours = channels // 4
+    return (np.arange(colours)[None, :] * 4 + np.arange(4)[:, None]).ravel()
 
 
 def _padded_cost(cin, cout, taps):
@@ -919,10 +924,9 @@ class _Collapse:
             ranges[node.name] = (0.0, hi)
         out = self.output.copy()
         out.kernel = out.kernel / factors[out.inputs[0]][None, :, None, None]
-        # Channel c * 4 + p (phase p = 2a + b) becomes p * colours + c.
-        colours = out.kernel.shape[0] // 4
-        order = (np.arange(colours)[None, :] * 4 + np.arange(4)[:, None]).ravel()
+        order = _phase_major(out.kernel.shape[0])
         out.kernel, out.bias = out.kernel[order], out.bias[order]
+        colours = out.kernel.shape[0] // 4
         lr[out.name] = out
 
         # The weights are rounded here, at full resolution: rounding keeps
