@@ -470,8 +470,8 @@ int main(int argc, char** argv)
                      "usage: lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]\n"
                      "                           [--reference PLAIN.onnx] [--compare OTHER.onnx]\n"
                      "                           [--opt-level L] [--config KEY=VALUE]... [--compare-opt-level L]\n"
-                     "                           [--compare-config KEY=VALUE]... [--no-arena] [--pattern] [--arena "
-                     "KEY=VALUE]...\n"
+                     "                           [--compare-config KEY=VALUE]... [--compare-threads T]\n"
+                     "                           [--no-arena] [--pattern] [--arena KEY=VALUE]...\n"
                      "                           [--photo FILE | --frame mosaic|aloe] [--video] [--save RESULT.png]\n");
         return 2;
     }
