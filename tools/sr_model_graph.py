@@ -1002,10 +1002,13 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     return finish_model(graph, doc)
 
 
-# Taps of the x2 bicubic upscale (a = -0.75, half-pixel centres, edge pixels
-# repeated) over input pixels i-2 .. i+2: output pixel 2i, then 2i+1.
-_CUBIC_PHASE_TAPS = np.array([[-0.03515625, 0.26171875, 0.87890625, -0.10546875, 0.0],
-                              [0.0, -0.10546875, 0.87890625, 0.26171875, -0.03515625]])
+# Taps of the x2 bicubic upscale (a = -0.75, half-pixel centres, as the
+# program's inference step computes hr_prev for a first frame) for output
+# pixel 2i: input pixels i-2 .. i+1.
+_CUBIC_EVEN_TAPS = np.array([-0.03515625, 0.26171875, 0.87890625, -0.10546875])
+# The same over input pixels i-2 .. i+2 (edge pixels repeated): output pixel
+# 2i, then 2i+1 (its taps mirrored).
+_CUBIC_PHASE_TAPS = np.array([np.append(_CUBIC_EVEN_TAPS, 0.0), np.append(0.0, _CUBIC_EVEN_TAPS[::-1])])
 
 
 def back_projection_kernels(colours=3):
@@ -1091,12 +1094,6 @@ def _soft_mask(g, d, hint, zero, top):
                   hint=hint + "_t_none_gain")
     m = g.op("Sub", [t_none, g.op("Mul", [d, gain], hint=hint + "_scaled")], hint=hint + "_lin")
     return g.op("Clip", [m, zero, top], hint=hint + "_mask")
-
-
-# Taps of the x2 bicubic upscale (a = -0.75, half-pixel centres, as the
-# program's inference step computes hr_prev for a first frame) for output
-# pixel 2i: input pixels i-2 .. i+1.
-_CUBIC_EVEN_TAPS = np.array([-0.03515625, 0.26171875, 0.87890625, -0.10546875])
 
 
 def _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one):
