@@ -26,6 +26,7 @@ from onnx import TensorProto, helper
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
 import sr_model_graph as srg  # noqa: E402
+import sr_quantize as srq  # noqa: E402
 
 
 def plain_stack(width, height, layers=12):
@@ -45,12 +46,9 @@ def plain_stack(width, height, layers=12):
         # The bias at the scale input x weights, as the runtime's 8-bit
         # convolution takes it.
         wq = rng.integers(-64, 65, size=(cout, cin, 3, 3)).astype(np.int8)
-        w = g.op("DequantizeLinear", [g.const(hint + "_Wq", wq),
-                                      g.const(hint + "_Wscale", np.full(cout, 1e-3, np.float32)),
-                                      g.const(hint + "_Wzp", np.zeros(cout, np.int8))], hint=hint + "_W", axis=0)
-        b = g.op("DequantizeLinear", [g.const(hint + "_Bq", rng.integers(-100, 100, size=cout).astype(np.int32)),
-                                      g.const(hint + "_Bscale", np.full(cout, 1e-3 * x_scale, np.float32)),
-                                      g.const(hint + "_Bzp", np.zeros(cout, np.int32))], hint=hint + "_B", axis=0)
+        w = srq._dequantized_constant(g, hint + "_W", wq, np.full(cout, 1e-3, np.float32))
+        bq = rng.integers(-100, 100, size=cout).astype(np.int32)
+        b = srq._dequantized_constant(g, hint + "_B", bq, np.full(cout, 1e-3 * x_scale, np.float32))
         y = g.op("Conv", [t, w, b], hint=hint, kernel_shape=[3, 3], pads=[1, 1, 1, 1])
         if relu:
             y = g.op("Relu", [y], hint=hint + "_relu")

@@ -16,6 +16,7 @@ add_custom_command(
   COMMAND "${LUMITRA_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/make_plain_stack.py" "${_plain_stack}"
           ${LUMITRA_MODEL_WIDTH} ${LUMITRA_MODEL_HEIGHT}
   DEPENDS "${CMAKE_CURRENT_LIST_DIR}/make_plain_stack.py" "${CMAKE_SOURCE_DIR}/tools/sr_model_graph.py"
+          "${CMAKE_SOURCE_DIR}/tools/sr_quantize.py"
   COMMENT "Writing the plain stack of 8-bit convolutions at ${LUMITRA_MODEL_WIDTH}x${LUMITRA_MODEL_HEIGHT}"
   VERBATIM)
 add_custom_target(lumitra_plain_stack DEPENDS "${_plain_stack}")

@@ -98,13 +98,13 @@ struct Options {
     std::unordered_map<std::string, size_t> arenaConfig; // an arena of the environment's own
 };
 
-bool keyValue(const char* arg, std::vector<std::pair<std::string, std::string>>& out)
+// KEY=VALUE split at the first '='; false without one.
+bool keyValue(const char* arg, std::pair<std::string, std::string>& out)
 {
-    const std::string kv = arg;
-    const size_t eq = kv.find('=');
-    if (eq == std::string::npos)
+    const char* eq = std::strchr(arg, '=');
+    if (!eq)
         return false;
-    out.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    out = {std::string(arg, eq), std::string(eq + 1)};
     return true;
 }
 
@@ -133,19 +133,17 @@ bool parse(int argc, char** argv, Options& o)
             o.compareSettings.optLevel = std::atoi(argv[++i]);
         else if (a == "--compare-threads" && hasValue)
             o.compareSettings.threads = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--config" && hasValue) {
-            if (!keyValue(argv[++i], o.settings.config))
+        else if ((a == "--config" || a == "--compare-config" || a == "--arena") && hasValue) {
+            std::pair<std::string, std::string> kv;
+            if (!keyValue(argv[++i], kv))
                 return false;
-        } else if (a == "--compare-config" && hasValue) {
-            if (!keyValue(argv[++i], o.compareSettings.config))
-                return false;
+            if (a == "--arena")
+                o.arenaConfig[kv.first] = std::strtoull(kv.second.c_str(), nullptr, 10);
+            else
+                (a == "--config" ? o.settings : o.compareSettings).config.push_back(kv);
         } else if (a == "--frame" && hasValue &&
                    (std::strcmp(argv[i + 1], "mosaic") == 0 || std::strcmp(argv[i + 1], "aloe") == 0)) {
             o.frame = argv[++i];
-        } else if (a == "--arena" && hasValue && std::strchr(argv[i + 1], '=')) {
-            const std::string kv = argv[++i];
-            const size_t eq = kv.find('=');
-            o.arenaConfig[kv.substr(0, eq)] = std::strtoull(kv.c_str() + eq + 1, nullptr, 10);
         } else if (a == "--no-arena")
             o.arena = false;
         else if (a == "--pattern")
@@ -472,8 +470,8 @@ int main(int argc, char** argv)
                      "usage: lumitra_model_bench MODEL.onnx [--runs N] [--threads T] [--profile PREFIX]\n"
                      "                           [--reference PLAIN.onnx] [--compare OTHER.onnx]\n"
                      "                           [--opt-level L] [--config KEY=VALUE]... [--compare-opt-level L]\n"
-                     "                           [--compare-config KEY=VALUE]... [--no-arena] [--pattern] [--arena "
-                     "KEY=VALUE]...\n"
+                     "                           [--compare-config KEY=VALUE]... [--compare-threads T]\n"
+                     "                           [--no-arena] [--pattern] [--arena KEY=VALUE]...\n"
                      "                           [--photo FILE | --frame mosaic|aloe] [--video] [--save RESULT.png]\n");
         return 2;
     }

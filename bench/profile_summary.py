@@ -83,33 +83,32 @@ def main(argv):
     print("model runs in the profile: %d (%s ms); counted: %d" %
           (len(runs), ", ".join("%.0f" % t for t in run_ms), counted))
     print("kernel time per run: %.1f ms\n" % (total / runs_n / 1000.0))
+
+    def figures(us, macs):
+        ms = us / runs_n / 1000.0
+        return "%9.2f %5.1f%% %s" % (ms, 100.0 * us / total, rate_columns(macs, ms))
+
     print("%-44s %-22s %9s %6s %8s %6s  %s" % ("node", "op", "ms/run", "share", "G MAC", "T/s", "output"))
     for node, us in sorted(per_node.items(), key=lambda kv: -kv[1])[:args.top]:
-        ms = us / runs_n / 1000.0
-        print("%-44s %-22s %9.2f %5.1f%% %s  %s" % (node[:44], op_of[node], ms, 100.0 * us / total,
-                                                    rate_columns(macs_of[node], ms), shape_of[node]))
+        print("%-44s %-22s %s  %s" % (node[:44], op_of[node], figures(us, macs_of[node]), shape_of[node]))
     per_op = collections.defaultdict(float)
     macs_op = collections.defaultdict(float)
-    for node, us in per_node.items():
-        if node in nested:
-            continue
-        per_op[op_of[node]] += us
-        macs_op[op_of[node]] += macs_of[node]
-    print("\n%-24s %9s %6s %8s %6s" % ("op type", "ms/run", "share", "G MAC", "T/s"))
-    for op, us in sorted(per_op.items(), key=lambda kv: -kv[1]):
-        ms = us / runs_n / 1000.0
-        print("%-24s %9.2f %5.1f%% %s" % (op, ms, 100.0 * us / total, rate_columns(macs_op[op], ms)))
     per_part = collections.defaultdict(float)
     macs_part = collections.defaultdict(float)
     for node, us in per_node.items():
-        if node not in nested:
-            per_part[part_of(node, op_of[node], shape_of[node])] += us
-            macs_part[part_of(node, op_of[node], shape_of[node])] += macs_of[node]
+        if node in nested:
+            continue
+        part = part_of(node, op_of[node], shape_of[node])
+        per_op[op_of[node]] += us
+        macs_op[op_of[node]] += macs_of[node]
+        per_part[part] += us
+        macs_part[part] += macs_of[node]
+    print("\n%-24s %9s %6s %8s %6s" % ("op type", "ms/run", "share", "G MAC", "T/s"))
+    for op, us in sorted(per_op.items(), key=lambda kv: -kv[1]):
+        print("%-24s %s" % (op, figures(us, macs_op[op])))
     print("\n%-56s %9s %6s %8s %6s" % ("part", "ms/run", "share", "G MAC", "T/s"))
     for part, _ in PARTS:
-        us = per_part.get(part, 0.0)
-        ms = us / runs_n / 1000.0
-        print("%-56s %9.2f %5.1f%% %s" % (part, ms, 100.0 * us / total, rate_columns(macs_part[part], ms)))
+        print("%-56s %s" % (part, figures(per_part.get(part, 0.0), macs_part[part])))
     return 0
 
 

@@ -964,6 +964,7 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
 
     zero = g.scalar("zero", 0.0)
     one = g.scalar("one", 1.0)
+    y = None  # the NCHW float picture still to be back-projected and clipped
     if out.layout == "levels":
         levels = g.op("Reshape", [out.name, g.ints("picture_shape", [1, H2, W2, 3])], hint="picture_levels")
         level = g.scalar("level", float(out.level_params[0]))
@@ -975,11 +976,6 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
             # The rest at the output size, in float, on the picture before
             # its clip (level_params reach beyond 0..1 for that).
             y = g.op("Transpose", [net()], hint="levels_nchw", perm=[0, 3, 1, 2])
-            for i in range(rounds):
-                y = _back_project(g, y, cur_nchw(), i)
-            y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
-            clipped = g.op("Clip", [y, zero, one], hint="net")
-            net = lambda: clipped  # noqa: E731
     else:
         y = out.name
         if out.layout == "phases":
@@ -990,6 +986,7 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
             m = 2 * out.margin
             y = g.op("Slice", [y, g.ints("picture_start", [m, m]), g.ints("picture_end", [m + H2, m + W2]),
                                g.ints("picture_axes", [2, 3])], hint="picture_cut")
+    if y is not None:
         for i in range(rounds):
             y = _back_project(g, y, cur_nchw(), i)
         y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
@@ -1005,10 +1002,13 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     return finish_model(graph, doc)
 
 
-# Taps of the x2 bicubic upscale (a = -0.75, half-pixel centres, edge pixels
-# repeated) over input pixels i-2 .. i+2: output pixel 2i, then 2i+1.
-_CUBIC_PHASE_TAPS = np.array([[-0.03515625, 0.26171875, 0.87890625, -0.10546875, 0.0],
-                              [0.0, -0.10546875, 0.87890625, 0.26171875, -0.03515625]])
+# Taps of the x2 bicubic upscale (a = -0.75, half-pixel centres, as the
+# program's inference step computes hr_prev for a first frame) for output
+# pixel 2i: input pixels i-2 .. i+1.
+_CUBIC_EVEN_TAPS = np.array([-0.03515625, 0.26171875, 0.87890625, -0.10546875])
+# The same over input pixels i-2 .. i+2 (edge pixels repeated): output pixel
+# 2i, then 2i+1 (its taps mirrored).
+_CUBIC_PHASE_TAPS = np.array([np.append(_CUBIC_EVEN_TAPS, 0.0), np.append(0.0, _CUBIC_EVEN_TAPS[::-1])])
 
 
 def back_projection_kernels(colours=3):
@@ -1094,12 +1094,6 @@ def _soft_mask(g, d, hint, zero, top):
                   hint=hint + "_t_none_gain")
     m = g.op("Sub", [t_none, g.op("Mul", [d, gain], hint=hint + "_scaled")], hint=hint + "_lin")
     return g.op("Clip", [m, zero, top], hint=hint + "_mask")
-
-
-# Taps of the x2 bicubic upscale (a = -0.75, half-pixel centres, as the
-# program's inference step computes hr_prev for a first frame) for output
-# pixel 2i: input pixels i-2 .. i+1.
-_CUBIC_EVEN_TAPS = np.array([-0.03515625, 0.26171875, 0.87890625, -0.10546875])
 
 
 def _temporal_blend(g, net, cur, cur_nchw, elem_type, W, H, W2, H2, zero, one):

@@ -586,9 +586,7 @@ class _Picture:
         out = self.node
         k, b = out.kernel, out.bias
         if self.phases:
-            # Channel c * 4 + p (phase p = 2a + b) becomes p * colours + c.
-            colours = k.shape[0] // 4
-            order = (np.arange(colours)[None, :] * 4 + np.arange(4)[:, None]).ravel()
+            order = _phase_major(k.shape[0])
             k, b = k[order], (b[order] if b is not None else None)
         if self.blocked:
             # Output block (i, j) holds input pixels (2i + r, 2j + s); channel
@@ -629,12 +627,7 @@ class _Picture:
             nhwc = g.op("Slice", [nhwc, g.ints("picture_start", [first // 2, first // 2]),
                                   g.ints("picture_end", [first // 2 + h // 2, first // 2 + w // 2]),
                                   g.ints("picture_axes", [1, 2])], hint="picture_blocks")
-            # [1, h/2, w/2, (row 4, column 4, colour)] -> [1, h/2, row 4, w/2, (column 4, colour)]
-            rows = g.op("Reshape", [nhwc, g.ints("picture_block_rows", [0, 0, 0, 4, 4 * colours])],
-                        hint="picture_block_rows")
-            picture = g.op("Transpose", [rows], hint="picture_blocks_placed", perm=[0, 1, 3, 2, 4])
-            return g.op("Reshape", [picture, g.ints("picture_shape_levels", [1, 4 * (h // 2), 4 * (w // 2),
-                                                                              colours])], hint="picture_levels")
+            return _placed_blocks(g, nhwc, h, w, colours)
         colours = real // 4 if self.phases else real
         nhwc = g.op("Slice", [nhwc, g.ints("picture_start", [first, first, 0]),
                               g.ints("picture_end", [first + h, first + w, real]),
@@ -646,6 +639,13 @@ class _Picture:
         picture = g.op("Transpose", [rows], hint="phases_placed", perm=[0, 1, 3, 2, 4])
         return g.op("Reshape", [picture, g.ints("picture_shape_levels", [1, 2 * h, 2 * w, colours])],
                     hint="picture_levels")
+
+
+def _phase_major(channels):
+    """The order that makes the phase channels c * 4 + p of a phase
+    convolution (phase p = 2a + b) channels p * colours + c."""
+    colours = channels // 4
+    return (np.arange(colours)[None, :] * 4 + np.arange(4)[:, None]).ravel()
 
 
 def _padded_cost(cin, cout, taps):
@@ -924,10 +924,9 @@ class _Collapse:
             ranges[node.name] = (0.0, hi)
         out = self.output.copy()
         out.kernel = out.kernel / factors[out.inputs[0]][None, :, None, None]
-        # Channel c * 4 + p (phase p = 2a + b) becomes p * colours + c.
-        colours = out.kernel.shape[0] // 4
-        order = (np.arange(colours)[None, :] * 4 + np.arange(4)[:, None]).ravel()
+        order = _phase_major(out.kernel.shape[0])
         out.kernel, out.bias = out.kernel[order], out.bias[order]
+        colours = out.kernel.shape[0] // 4
         lr[out.name] = out
 
         # The weights are rounded here, at full resolution: rounding keeps
@@ -1137,12 +1136,19 @@ class _BlockedPicture:
     def levels(self, g, q):
         """q: the last convolution's 8-bit output, NCHW [1, 48, H/2, W/2]."""
         h, w = self.size
-        c = self.colours
         nhwc = g.op("Transpose", [q], hint="picture_blocks_nhwc", perm=[0, 2, 3, 1])
-        # [1, h/2, w/2, (row 4, column 4, colour)] -> [1, h/2, row 4, w/2, (column 4, colour)]
-        rows = g.op("Reshape", [nhwc, g.ints("picture_block_rows", [0, 0, 0, 4, 4 * c])], hint="picture_block_rows")
-        placed = g.op("Transpose", [rows], hint="picture_blocks_placed", perm=[0, 1, 3, 2, 4])
-        return g.op("Reshape", [placed, g.ints("picture_shape_levels", [1, 2 * h, 2 * w, c])], hint="picture_levels")
+        return _placed_blocks(g, nhwc, h, w, self.colours)
+
+
+def _placed_blocks(g, nhwc, h, w, colours):
+    """The picture [1, 2h, 2w, colours] of its blocks: NHWC [1, h/2, w/2,
+    48], each block of 2x2 input pixels holding its 4x4 picture pixels
+    (row 4, column 4, colour)."""
+    # [1, h/2, w/2, (row 4, column 4, colour)] -> [1, h/2, row 4, w/2, (column 4, colour)]
+    rows = g.op("Reshape", [nhwc, g.ints("picture_block_rows", [0, 0, 0, 4, 4 * colours])], hint="picture_block_rows")
+    placed = g.op("Transpose", [rows], hint="picture_blocks_placed", perm=[0, 1, 3, 2, 4])
+    return g.op("Reshape", [placed, g.ints("picture_shape_levels", [1, 2 * h, 2 * w, colours])],
+                hint="picture_levels")
 
 
 def _conv_readers(net, nodes, name):
