@@ -67,8 +67,8 @@
 #                               quality comparison)
 #   sr_x2_320x240_int8.onnx     320x240, float16 interface, 8-bit network
 #
-# Models for the benchmarks (target lumitra_bench_sr_models, not built by
-# default), in ${LUMITRA_MODEL_DIR}/bench/, the shipped model's interface:
+# Models for the benchmarks (target lumitra_bench_sr_models, built with
+# the benchmarks), in ${LUMITRA_MODEL_DIR}/bench/, the shipped model's interface:
 #   sr_x2_1280x720_float.onnx   float network at 1280x720
 #   sr_x2_1920x1080_float.onnx  float network at 1920x1080
 #   sr_x2_1920x1080_int8.onnx   8-bit network at 1920x1080
