@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace crashrep {
 
@@ -142,13 +142,16 @@ std::string formatLogLine(QtMsgType type, const QDateTime& localTime, const char
 
 std::string logTail(std::size_t n)
 {
-    std::ifstream in(logFilePath(), std::ios::in | std::ios::binary);
-    if (!in)
+    // Read as the raw crash file is: a FIFO or a link to a device there
+    // gives no tail rather than a report that never comes.
+    std::string text;
+    if (readRegularFile(logFilePath(), kMaxLogTailBytes, FilePart::Tail, text) != FileRead::Read)
         return {};
     std::vector<std::string> lines;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line))
-        lines.push_back(line);
+        lines.push_back(cutText(line, kMaxLogLineBytes));
     const std::size_t skip = lines.size() > n ? lines.size() - n : 0;
     std::string out;
     for (std::size_t i = skip; i < lines.size(); ++i) {
