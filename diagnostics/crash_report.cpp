@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QString>
 #include <QStringList>
 
 #include <fcntl.h>
@@ -132,6 +133,18 @@ FileRead readRegularFile(const std::string& path, std::size_t maxBytes, FilePart
     return FileRead::Read;
 }
 
+std::string plainUtf8(const std::string& text)
+{
+    // The decoder turns every invalid sequence into U+FFFD.
+    QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    for (QChar& c : decoded) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F))
+            c = QChar::ReplacementCharacter;
+    }
+    return decoded.toUtf8().toStdString();
+}
+
 std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut,
                           bool* unreadable)
 {
@@ -181,8 +194,10 @@ std::string composeReport(const std::string& rawPath, const ReportSources& sourc
     report += "\n---- recent log (tail) ----\n";
     report += sources.logTail();
 
-    kindOut = kind;
-    return report;
+    // The report is sent as UTF-8 text: bytes of a damaged file (invalid
+    // sequences, NUL, terminal escapes) go no further.
+    kindOut = plainUtf8(kind);
+    return plainUtf8(report);
 }
 
 std::string systemInfoBlock()

@@ -78,6 +78,11 @@ enum class FilePart { Whole, Tail };
 // Absent. text is empty unless the result is Read.
 FileRead readRegularFile(const std::string& path, std::size_t maxBytes, FilePart part, std::string& text);
 
+// text as valid UTF-8 that shows as it reads: every invalid sequence and
+// every control character but the line feed and the tab (NUL, ESC, DEL, the
+// C1 controls) becomes U+FFFD.
+std::string plainUtf8(const std::string& text);
+
 // ---- Crash report ----
 
 struct GpuInfo {
@@ -119,7 +124,8 @@ struct ReportSources {
 // The report from the raw crash file at rawPath; sources are asked only when
 // the file is usable. The file is read with readRegularFile, whole, and not
 // at all when it is larger than kMaxRawBytes; such a file sets *unreadable
-// (when given) and gives an empty report.
+// (when given) and gives an empty report. The report and kindOut are
+// plainUtf8 text, whatever bytes the file and the sources hold.
 std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut,
                           bool* unreadable = nullptr);
 
