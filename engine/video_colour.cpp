@@ -39,17 +39,24 @@ const int* coefficients(AVColorSpace matrix)
     }
 }
 
-bool isJpegFormat(int format)
+// The format laid out like `format` without the range in its name: the
+// full-range ("J") formats are their plain YUV namesakes in full range
+// (swscale takes the range from the coding and warns about the J names).
+AVPixelFormat withoutRange(int format)
 {
     switch (format) {
     case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
     case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
     case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
     case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
     case AV_PIX_FMT_YUVJ411P:
-        return true;
+        return AV_PIX_FMT_YUV411P;
     default:
-        return false;
+        return static_cast<AVPixelFormat>(format);
     }
 }
 
@@ -66,7 +73,7 @@ Coding ofFrame(const AVFrame& frame)
 {
     Coding c;
     c.matrix = frame.colorspace;
-    c.fullRange = frame.color_range == AVCOL_RANGE_JPEG || isJpegFormat(frame.format);
+    c.fullRange = frame.color_range == AVCOL_RANGE_JPEG || withoutRange(frame.format) != frame.format;
     return c;
 }
 
@@ -138,14 +145,22 @@ static int borrow(AVFrame& frame, const cv::Mat& bgr, int flags)
 
 int Converter::toBgr(const AVFrame& frame, cv::Mat& bgr)
 {
-    const int made =
-        prepare(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), AV_PIX_FMT_BGR24, ofFrame(frame));
+    const AVPixelFormat format = withoutRange(frame.format);
+    const int made = prepare(frame.width, frame.height, format, AV_PIX_FMT_BGR24, ofFrame(frame));
     if (made < 0)
         return made;
     bgr.create(frame.height, frame.width, CV_8UC3);
     if (const int result = borrow(*picture, bgr, 0); result < 0)
         return result;
-    const int converted = sws_scale_frame(scaler.get(), picture.get(), &frame);
+    // The frame as the converter was made for it.
+    AVFrame* source = av_frame_clone(&frame);
+    if (!source) {
+        av_frame_unref(picture.get());
+        return AVERROR(ENOMEM);
+    }
+    source->format = format;
+    const int converted = sws_scale_frame(scaler.get(), picture.get(), source);
+    av_frame_free(&source);
     av_frame_unref(picture.get());
     return std::min(converted, 0);
 }
