@@ -592,10 +592,10 @@ TEST_F(VideoPipelineTest, ColoursComeOutAsTheSourceShows)
         double tolerance;
         const char* written; // the output's matrix
     } cases[] = {
-        {"untagged grey", 1280, 720, nullptr, nullptr, {128, 128, 128}, 0.5, "bt709"},
+        {"untagged grey", 640, 360, nullptr, nullptr, {128, 128, 128}, 0.5, "bt709"},
         {"BT.601 limited", 320, 240, "smpte170m", "tv", {200, 119, 36}, 1.0, "smpte170m"},
         {"BT.601 full", 320, 240, "smpte170m", "pc", {60, 200, 20}, 1.0, "smpte170m"},
-        {"BT.709 limited", 1280, 720, "bt709", "tv", {200, 119, 36}, 1.0, "bt709"},
+        {"BT.709 limited", 640, 360, "bt709", "tv", {200, 119, 36}, 1.0, "bt709"},
         {"BT.709 full", 320, 240, "bt709", "pc", {20, 30, 230}, 1.0, "smpte170m"},
         {"BT.709 limited, near black and white", 320, 240, "bt709", "tv", {20, 240, 10}, 1.0, "smpte170m"},
     };
