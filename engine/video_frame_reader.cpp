@@ -29,7 +29,7 @@ using PacketPtr = HandleRef<AVPacket, av_packet_free>;
 // given up.
 constexpr int kDecodeAttempts = 64;
 
-double seconds(AVRational r)
+double toDouble(AVRational r)
 {
     return r.num == 0 || r.den == 0 ? 0.0 : double(r.num) / double(r.den);
 }
@@ -147,7 +147,7 @@ double VideoFrameReader::fps() const
 {
     if (!isOpened())
         return 0.0;
-    return seconds(av_guess_frame_rate(impl->input.get(), impl->video, nullptr));
+    return toDouble(av_guess_frame_rate(impl->input.get(), impl->video, nullptr));
 }
 
 int64_t VideoFrameReader::frameCount() const
@@ -161,7 +161,7 @@ int64_t VideoFrameReader::frameCount() const
     const AVFormatContext* input = impl->input.get();
     double duration = input->duration != AV_NOPTS_VALUE ? double(input->duration) / AV_TIME_BASE : 0.0;
     if (duration <= 0.0 && video->duration != AV_NOPTS_VALUE)
-        duration = double(video->duration) * seconds(video->time_base);
+        duration = double(video->duration) * toDouble(video->time_base);
     const double estimate = std::floor(duration * fps() + 0.5);
     return std::isfinite(estimate) && std::abs(estimate) < 9.0e15 ? static_cast<int64_t>(estimate) : 0;
 }
@@ -186,7 +186,7 @@ bool VideoFrameReader::read(cv::Mat& bgr)
             return false;
         const int64_t at = d.frame->best_effort_timestamp;
         const int64_t start = d.video->start_time != AV_NOPTS_VALUE ? d.video->start_time : 0;
-        d.frameTime = at != AV_NOPTS_VALUE ? double(at - start) * seconds(d.video->time_base) : 0.0;
+        d.frameTime = at != AV_NOPTS_VALUE ? double(at - start) * toDouble(d.video->time_base) : 0.0;
         const int converted = d.converter.toBgr(*d.frame, bgr);
         av_frame_unref(d.frame.get());
         if (converted == 0)
