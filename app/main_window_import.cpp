@@ -6,6 +6,7 @@
 #include "image_viewer.h"
 #include "media_files.h"
 #include "sr_worker.h"
+#include "video_frame_reader.h"
 #include "window_rules.h"
 
 #include <QDateTime>
@@ -23,7 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <opencv2/videoio.hpp>
+#include <opencv2/core.hpp>
 
 #include <exception>
 
@@ -148,7 +149,8 @@ bool MainWindow::loadInput(const QString& path)
         log(tr("Loaded image: %1x%2  %3").arg(image.width()).arg(image.height()).arg(fileName));
         showText(statusLabel, [=] { return tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()); });
     } else {
-        cv::VideoCapture capture;
+        // The first picture in the colours the job reads the frames in.
+        VideoFrameReader reader;
         cv::Mat frame;
         double fps = 0.0;
         double count = 0.0;
@@ -156,15 +158,15 @@ bool MainWindow::loadInput(const QString& path)
         int height = 0;
         QImage first;
         try {
-            if (media_files::openVideo(capture, path) && capture.read(frame) && !frame.empty()) {
-                fps = capture.get(cv::CAP_PROP_FPS);
-                count = capture.get(cv::CAP_PROP_FRAME_COUNT);
-                width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-                height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+            if (reader.open(path) && reader.read(frame) && !frame.empty()) {
+                fps = reader.fps();
+                count = double(reader.frameCount());
+                width = reader.width();
+                height = reader.height();
                 first = SRWorker::bgrMatToQImage(frame);
             }
         } catch (const std::exception&) {
-            first = QImage(); // OpenCV failed on the file: it cannot be read
+            first = QImage(); // no memory for the picture: it cannot be shown
         }
         if (first.isNull()) {
             showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read video"));

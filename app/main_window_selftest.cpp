@@ -5,8 +5,8 @@
 
 #include "image_io.h"
 #include "image_viewer.h"
-#include "media_files.h"
 #include "sr_worker.h"
+#include "video_frame_reader.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,7 +18,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include <opencv2/videoio.hpp>
+#include <opencv2/core.hpp>
 
 #include <exception>
 #include <memory>
@@ -42,9 +42,9 @@ cv::Mat previewFrame(const QString& path)
     switch (SRWorker::DetectMediaType(path)) {
     case Video:
         try {
-            cv::VideoCapture capture;
-            if (media_files::openVideo(capture, path))
-                capture.read(frame);
+            VideoFrameReader reader;
+            if (reader.open(path))
+                reader.read(frame);
         } catch (const std::exception&) {
             frame.release(); // nothing to show
         }
