@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QFont>
 #include <QGraphicsView>
@@ -7,11 +8,12 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QPair>
+#include <QPixmap>
 #include <QRectF>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 
-class QGraphicsPixmapItem;
 class QScreen;
 class QTimer;
 
@@ -48,7 +50,31 @@ QRectF sizeLabelRect(const QRectF& imageRect, bool rightSide);
 // Offset of the indeterminate highlight's head along a track of width tw.
 double highlightOffset(int phaseDeg, double trackWidth);
 
+// A picture larger than kDisplayLimit on a side is shown from a reduced copy
+// whose longer side is kReducedSide: the size of that copy, or the
+// picture's own size when it is within the limit.
+constexpr int kDisplayLimit = 8192;
+constexpr int kReducedSide = 4096;
+QSize displaySize(QSize picture);
+
 } // namespace viewer_rules
+
+// The item that shows one picture in the scene, one image pixel per scene
+// unit. Its pixmap is the picture itself, or, for a picture beyond the
+// display limit, a reduced copy whose device pixel ratio makes it cover the
+// picture's whole rectangle; once the view shows more detail than that copy
+// holds, the visible part is drawn from the full picture instead.
+class PictureItem : public QGraphicsPixmapItem {
+public:
+    PictureItem();
+    void setPicture(const QImage& picture);
+    // The full picture, held only while the pixmap is a reduced copy.
+    const QImage& fullPicture() const { return full; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    QImage full;
+};
 
 // The before/after compare view: source and result laid out side by side,
 // in one rectangle with a draggable divider, or the source alone.
@@ -109,6 +135,9 @@ public:
     double animationGlowRadius() const { return glowRadius; }
     const QGraphicsPixmapItem* sourceItem() const { return leftItem; }
     const QGraphicsPixmapItem* resultItem() const { return rightItem; }
+    // The viewport area the scan animation paints in the current state
+    // (empty while it does not run): what a tick repaints, before and after.
+    QRegion animatedRegion() const;
 
     float getFadeOpacity() const { return fadeOpacity; }
     void setFadeOpacity(float value);
@@ -143,14 +172,16 @@ private:
     void paintEmptyCard(QPainter* p, double vw, double vh);
     void drawBadge(QPainter* painter, const QRectF& imageRect, const QString& text, bool rightSide);
     void drawSizeLabel(QPainter* painter, const QRectF& imageRect, int width, int height, bool rightSide);
+    double scanFraction() const;
+    const QPixmap& gridTile(const QPainter* painter);
 
     QGraphicsScene scene;
     Mode mode = SideBySide;
     int splitPercent = 50;
     QImage leftImage;
     QImage rightImage;
-    QGraphicsPixmapItem* leftItem = nullptr;
-    QGraphicsPixmapItem* rightItem = nullptr;
+    PictureItem* leftItem = nullptr;
+    PictureItem* rightItem = nullptr;
     QString busyMessage;
     QString frameInfo;
     QString resultTag;
@@ -169,6 +200,8 @@ private:
     LayoutKey layoutKey;
     QMetaObject::Connection screenConnection;
     QHash<int, QFont> overlayFonts; // built on first use, by pixel size and weight
+    QPixmap gridTileCache;          // one cell of the background grid, for the painter it was made for
+    bool gridTileAntialiased = false;
 };
 
 namespace viewer_rules {
