@@ -163,7 +163,7 @@ ImageViewer::ImageViewer(QWidget* parent) : QGraphicsView(parent)
 
 QPair<QRectF, QRectF> ImageViewer::currentLayout() const
 {
-    return viewer_rules::layoutRects(leftImage.size(), rightImage.size(), mode);
+    return viewer_rules::layoutRects(sourceSize(), resultSize(), mode);
 }
 
 namespace {
@@ -229,6 +229,8 @@ void PictureItem::setPicture(const QImage& picture)
     if (!full.isNull() && picture.cacheKey() == full.cacheKey())
         return;
     full = QImage();
+    reduced = false;
+    size = picture.size();
     if (picture.isNull()) {
         setPixmap(QPixmap());
         return;
@@ -251,6 +253,13 @@ void PictureItem::setPicture(const QImage& picture)
                                : static_cast<double>(shown.height()) / picture.height());
     setPixmap(pm);
     full = picture;
+    reduced = true;
+}
+
+bool PictureItem::releaseFullPicture()
+{
+    full = QImage();
+    return reduced;
 }
 
 void PictureItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
@@ -272,8 +281,8 @@ void PictureItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* optio
 void ImageViewer::rebuildScene()
 {
     // A null image has size 0 x 0, so the key tells "no image" apart.
-    const QSize srcSize = leftImage.size();
-    const QSize resSize = rightImage.size();
+    const QSize srcSize = sourceSize();
+    const QSize resSize = resultSize();
     if (srcSize == layoutKey.source && resSize == layoutKey.result && mode == layoutKey.mode) {
         viewport()->update();
         return;
@@ -282,7 +291,7 @@ void ImageViewer::rebuildScene()
     layoutKey.result = resSize;
     layoutKey.mode = mode;
 
-    rightItem->setVisible(mode == SideBySide && !rightImage.isNull());
+    rightItem->setVisible(mode == SideBySide && hasResult());
     leftItem->setVisible(mode != SlideCompare);
     const auto rects = currentLayout();
     leftItem->setPos(rects.first.topLeft());
@@ -293,7 +302,7 @@ void ImageViewer::rebuildScene()
 
 void ImageViewer::setLeftImage(const QImage& img)
 {
-    const QSize oldSize = leftImage.size();
+    const QSize oldSize = sourceSize();
     leftImage = img;
     leftItem->setPicture(img);
     rebuildScene();
@@ -301,7 +310,7 @@ void ImageViewer::setLeftImage(const QImage& img)
         return;
     userZoomed = false;
     const bool refit =
-        (mode == SideBySide && !img.isNull() && rightImage.isNull()) || (mode == Single && !img.isNull());
+        (mode == SideBySide && !img.isNull() && !hasResult()) || (mode == Single && !img.isNull());
     if (refit)
         zoomToFit();
 }
@@ -321,7 +330,7 @@ void ImageViewer::setSingleImage(const QImage& img)
         unsetCursor();
         rebuildScene();
     }
-    if (!rightImage.isNull()) {
+    if (hasResult()) {
         rightImage = QImage();
         rightItem->setPicture(QImage());
         rightItem->setVisible(false);
@@ -335,6 +344,14 @@ void ImageViewer::setMode(ImageViewer::Mode m)
     dragging = false;
     unsetCursor();
     rebuildScene();
+}
+
+void ImageViewer::releaseFullPictures()
+{
+    if (leftItem->releaseFullPicture())
+        leftImage = QImage();
+    if (rightItem->releaseFullPicture())
+        rightImage = QImage();
 }
 
 void ImageViewer::onScreenChanged(QScreen* /*screen*/)
@@ -567,7 +584,7 @@ void ImageViewer::wheelEvent(QWheelEvent* event)
 void ImageViewer::resizeEvent(QResizeEvent* event)
 {
     QGraphicsView::resizeEvent(event);
-    if ((leftImage.isNull() && rightImage.isNull()) || userZoomed)
+    if ((!hasSource() && !hasResult()) || userZoomed)
         return;
     rebuildScene();
     zoomToFit();
@@ -580,6 +597,6 @@ void ImageViewer::showEvent(QShowEvent* event)
         if (QWindow* handle = window()->windowHandle())
             screenConnection = connect(handle, &QWindow::screenChanged, this, &ImageViewer::onScreenChanged);
     }
-    if (!userZoomed && !(leftImage.isNull() && rightImage.isNull()))
+    if (!userZoomed && (hasSource() || hasResult()))
         zoomToFit();
 }

@@ -68,12 +68,21 @@ class PictureItem : public QGraphicsPixmapItem {
 public:
     PictureItem();
     void setPicture(const QImage& picture);
+    // The picture's own size (0 x 0 for none), also once its full pixels
+    // are let go.
+    QSize pictureSize() const { return size; }
     // The full picture, held only while the pixmap is a reduced copy.
     const QImage& fullPicture() const { return full; }
+    bool isReduced() const { return reduced; }
+    // Keeps only the reduced copy of a large picture; true when there was
+    // one.
+    bool releaseFullPicture();
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 private:
     QImage full;
+    QSize size{0, 0};
+    bool reduced = false;
 };
 
 // The before/after compare view: source and result laid out side by side,
@@ -107,6 +116,10 @@ public:
     void setAnimateProgress(int percent);
     void startAnimate();
     void stopAnimate();
+    // Lets go of the full pixels of each picture shown from a reduced copy:
+    // the copy stays, at the picture's size, and zooming in shows it alone.
+    // For a picture whose pixels are not needed while a job runs.
+    void releaseFullPictures();
 
     int zoomPercent() const;
     void applyZoom(int percent, bool underMouse, const QPoint& pos);
@@ -172,6 +185,12 @@ private:
     void paintEmptyCard(QPainter* p, double vw, double vh);
     void drawBadge(QPainter* painter, const QRectF& imageRect, const QString& text, bool rightSide);
     void drawSizeLabel(QPainter* painter, const QRectF& imageRect, int width, int height, bool rightSide);
+    void drawPicturePart(QPainter* p, const QRectF& target, const PictureItem* item, const QImage& picture,
+                         const QRectF& part);
+    QSize sourceSize() const { return leftItem->pictureSize(); }
+    QSize resultSize() const { return rightItem->pictureSize(); }
+    bool hasSource() const { return !sourceSize().isEmpty(); }
+    bool hasResult() const { return !resultSize().isEmpty(); }
     double scanFraction() const;
     const QPixmap& gridTile(const QPainter* painter);
 

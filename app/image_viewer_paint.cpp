@@ -170,20 +170,20 @@ void ImageViewer::drawForeground(QPainter* painter, const QRectF& /*rect*/)
 
     if (!busyMessage.isEmpty()) {
         paintBusyCard(painter, vw, vh, t);
-    } else if (!leftImage.isNull() || !rightImage.isNull()) {
+    } else if (hasSource() || hasResult()) {
         paintModeOverlay(painter, S, R, t);
 
         const QString resultText = resultTag.isEmpty() ? tr("  ▶  SR Result") : tr("  ▶  %1").arg(resultTag);
         if (mode == SideBySide || mode == SlideCompare) {
             const bool resultRight = (mode == SlideCompare);
-            if (!leftImage.isNull())
+            if (hasSource())
                 drawBadge(painter, S, tr("  ◀  Original"), false);
-            if (!rightImage.isNull())
+            if (hasResult())
                 drawBadge(painter, R, resultText, resultRight);
-            drawSizeLabel(painter, S, leftImage.width(), leftImage.height(), false);
-            drawSizeLabel(painter, R, rightImage.width(), rightImage.height(), resultRight);
+            drawSizeLabel(painter, S, sourceSize().width(), sourceSize().height(), false);
+            drawSizeLabel(painter, R, resultSize().width(), resultSize().height(), resultRight);
         } else {
-            drawSizeLabel(painter, S, leftImage.width(), leftImage.height(), false);
+            drawSizeLabel(painter, S, sourceSize().width(), sourceSize().height(), false);
         }
     } else if (!emptyTitle.isEmpty()) {
         paintEmptyCard(painter, vw, vh);
@@ -214,8 +214,8 @@ QRegion ImageViewer::animatedRegion() const
         if (r.width() > 0.0 && r.height() > 0.0)
             region += r.toAlignedRect().adjusted(-1, -1, 1, 1);
     };
-    const bool haveSource = !leftImage.isNull();
-    const bool haveResult = !rightImage.isNull();
+    const bool haveSource = hasSource();
+    const bool haveResult = hasResult();
     if (!busyMessage.isEmpty()) {
         // The card (progress text, track, highlight), its corner glows and
         // the band across the viewport.
@@ -308,21 +308,21 @@ void ImageViewer::paintBusyCard(QPainter* p, double vw, double vh, double t)
 
 void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R, double t)
 {
-    const bool haveSource = !leftImage.isNull();
-    const bool haveResult = !rightImage.isNull();
+    const bool haveSource = hasSource();
+    const bool haveResult = hasResult();
 
     if (mode == SlideCompare) {
         const double f = (haveSource && haveResult) ? std::clamp(splitPercent / 100.0, 0.0, 1.0) : 1.0;
         if (f > 0.0 && haveSource) {
-            const int sw = std::max(1, static_cast<int>(std::lround(f * leftImage.width())));
-            p->drawImage(QRectF(S.x(), S.y(), S.width() * f, S.height()), leftImage,
-                         QRectF(0.0, 0.0, sw, leftImage.height()));
+            const int sw = std::max(1, static_cast<int>(std::lround(f * sourceSize().width())));
+            drawPicturePart(p, QRectF(S.x(), S.y(), S.width() * f, S.height()), leftItem, leftImage,
+                            QRectF(0.0, 0.0, sw, sourceSize().height()));
         }
         if (f < 1.0 && haveResult) {
-            const int rw = rightImage.width();
+            const int rw = resultSize().width();
             const int c = std::min(rw, static_cast<int>(std::lround(f * rw)));
-            p->drawImage(QRectF(S.x() + S.width() * f, S.y(), S.width() * (1.0 - f), S.height()), rightImage,
-                         QRectF(c, 0.0, rw - c, rightImage.height()));
+            drawPicturePart(p, QRectF(S.x() + S.width() * f, S.y(), S.width() * (1.0 - f), S.height()), rightItem,
+                            rightImage, QRectF(c, 0.0, rw - c, resultSize().height()));
         }
         if (haveSource && haveResult) {
             const double X = S.x() + S.width() * f;
@@ -406,6 +406,23 @@ void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R
     fillRounded(p, bar, 6.0, QColor(0, 0, 0, 160));
     if (progressPercent >= 1)
         fillProgress(p, bar, progressPercent);
+}
+
+// A part of a picture (in its own pixels) drawn into a viewport rectangle:
+// from the picture itself, or from its reduced copy where that holds as
+// much detail as the viewport shows (or the full pixels were let go).
+void ImageViewer::drawPicturePart(QPainter* p, const QRectF& target, const PictureItem* item, const QImage& picture,
+                                  const QRectF& part)
+{
+    const QPixmap& copy = item->pixmap();
+    const double ratio = copy.devicePixelRatio();
+    const double detail = target.width() / std::max(part.width(), 1.0) * p->device()->devicePixelRatio();
+    if (item->isReduced() && (picture.isNull() || detail <= ratio)) {
+        p->drawPixmap(target, copy,
+                      QRectF(part.x() * ratio, part.y() * ratio, part.width() * ratio, part.height() * ratio));
+        return;
+    }
+    p->drawImage(target, picture, part);
 }
 
 void ImageViewer::paintEmptyCard(QPainter* p, double vw, double vh)

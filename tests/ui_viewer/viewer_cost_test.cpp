@@ -369,3 +369,36 @@ TEST(ViewerLargePicture, OneToOneShowsThePicturesOwnPixels)
         EXPECT_LT(channel, 165);
     }
 }
+
+// Once a large picture's full pixels are let go (a job runs on it), the
+// viewer still shows it at its own size from the reduced copy, in every
+// mode, and holds nothing of the full picture.
+TEST(ViewerLargePicture, ReleasedPictureKeepsItsSizeAndCopy)
+{
+    QImage big = speckled(kLarge.width(), kLarge.height());
+    ImageViewer v;
+    v.resize(640, 420);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    v.setSingleImage(big);
+    const QImage fitted = v.viewport()->grab().toImage();
+    v.releaseFullPictures();
+    EXPECT_TRUE(v.sourceImage().isNull());
+    EXPECT_TRUE(big.isDetached()); // the test's copy is the only one left
+    EXPECT_EQ(v.currentLayout().first.size(), QSizeF(kLarge));
+    EXPECT_EQ(largestDifference(v.viewport()->grab().toImage(), fitted), 0);
+
+    // Slide compare draws the released picture from its copy, stretched to
+    // the shared rectangle like the picture itself.
+    v.setMode(ImageViewer::SlideCompare);
+    v.setRightImage(solid(kLarge.width() / 4, kLarge.height() / 4, QColor(40, 60, 200)));
+    v.setSplitPercent(100);
+    v.zoomToFit();
+    const QImage slide = v.viewport()->grab().toImage();
+    const QRectF S = v.viewRectOf(v.currentLayout().first);
+    const QColor middle = slide.pixelColor(QPointF(S.x() + S.width() * 0.3, S.center().y()).toPoint());
+    for (int channel : {middle.red(), middle.green(), middle.blue()}) {
+        EXPECT_GT(channel, 60) << middle.name().toStdString();
+        EXPECT_LT(channel, 195) << middle.name().toStdString();
+    }
+}
