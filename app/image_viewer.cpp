@@ -239,7 +239,7 @@ void PictureItem::setPicture(const QImage& picture)
     // One image pixel per scene unit, whatever ratio the image carries: the
     // view's own transform (fitted to the viewport) maps it to the screen.
     if (shown == picture.size()) {
-        QPixmap pm = QPixmap::fromImage(picture);
+        QPixmap pm = pixmapOf(picture);
         pm.setDevicePixelRatio(1.0);
         setPixmap(pm);
         return;
@@ -254,6 +254,40 @@ void PictureItem::setPicture(const QImage& picture)
     setPixmap(pm);
     full = picture;
     reduced = true;
+}
+
+// The pixmap of an RGB picture: converted into the one of two kept buffers
+// that no pixmap shares any more, which the pixmap then uses as it is. A
+// stream of same-sized frames so needs no new memory for each one; a new
+// buffer for each frame would leave the memory of many of them behind, kept
+// by the allocator for reuse.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 is written as B, G, R, 255");
+
+QPixmap PictureItem::pixmapOf(const QImage& picture)
+{
+    const bool rgb = picture.format() == QImage::Format_RGB888 || picture.format() == QImage::Format_BGR888;
+    if (!rgb)
+        return QPixmap::fromImage(picture);
+    QImage* target = nullptr;
+    for (QImage& buffer : frameBuffers) {
+        if (!buffer.isNull() && buffer.isDetached() && buffer.size() == picture.size()) {
+            target = &buffer;
+            break;
+        }
+    }
+    if (!target) {
+        target = &frameBuffers[nextBuffer];
+        nextBuffer ^= 1;
+        *target = QImage(picture.size(), QImage::Format_RGB32);
+        if (target->isNull())
+            return QPixmap::fromImage(picture);
+    }
+    // QImage::Format_RGB32 is B, G, R, 255 in memory on this byte order.
+    const cv::Mat from(picture.height(), picture.width(), CV_8UC3, const_cast<uchar*>(picture.constBits()),
+                       static_cast<size_t>(picture.bytesPerLine()));
+    cv::Mat to(target->height(), target->width(), CV_8UC4, target->bits(), static_cast<size_t>(target->bytesPerLine()));
+    cv::cvtColor(from, to, picture.format() == QImage::Format_RGB888 ? cv::COLOR_RGB2BGRA : cv::COLOR_BGR2BGRA);
+    return QPixmap::fromImage(*target);
 }
 
 bool PictureItem::releaseFullPicture()

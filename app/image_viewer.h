@@ -80,9 +80,15 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 private:
+    QPixmap pixmapOf(const QImage& picture);
+
     QImage full;
     QSize size{0, 0};
     bool reduced = false;
+    // Two screen-format buffers for pictures that arrive one after another
+    // at one size (a video's frames); see pixmapOf().
+    QImage frameBuffers[2];
+    int nextBuffer = 0;
 };
 
 // The before/after compare view: source and result laid out side by side,

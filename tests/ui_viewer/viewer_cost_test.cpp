@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -401,4 +402,82 @@ TEST(ViewerLargePicture, ReleasedPictureKeepsItsSizeAndCopy)
         EXPECT_GT(channel, 60) << middle.name().toStdString();
         EXPECT_LT(channel, 195) << middle.name().toStdString();
     }
+}
+
+// Pictures of what the screen shows in the viewer's working states, written
+// to a folder when asked for (run under Xvfb to see the X server's own
+// screen, partial repaints and all).
+TEST(ViewerLargePicture, PicturesOfTheScreen)
+{
+    const QByteArray folder = qgetenv("LUMITRA_VIEWER_PICTURES");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set LUMITRA_VIEWER_PICTURES to a folder";
+    // The ticks below, and no more: the animation's own timer is stopped.
+    const auto holdStill = [](ImageViewer& viewer) {
+        for (QTimer* timer : viewer.findChildren<QTimer*>())
+            if (timer->interval() == 30)
+                timer->stop();
+    };
+    const auto save = [&](ImageViewer& v, const char* name) {
+        QApplication::processEvents();
+        QTest::qWait(300); // the X server has the last repaint
+        ASSERT_TRUE(onScreen(v).save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name)));
+    };
+    QImage photo(1600, 900, QImage::Format_RGB888);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixelColor(x, y, QColor(40 + x * 150 / 1600, 60 + ((x / 40 + y / 40) % 2) * 40, 90 + y * 100 / 900));
+    ImageViewer v;
+    v.resize(900, 600);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+
+    v.setSingleImage(photo);
+    v.setFrameInfo(QStringLiteral("Frame 12 / 250"));
+    v.setAnimateProgress(37);
+    v.startAnimate();
+    holdStill(v);
+    for (int tick = 0; tick < 30; ++tick) {
+        v.onScanLineTick();
+        QApplication::processEvents();
+    }
+    save(v, "single_scanning.png");
+    v.setBusyMessage(QStringLiteral("Loading"));
+    v.setAnimateProgress(0);
+    for (int tick = 0; tick < 30; ++tick) {
+        v.onScanLineTick();
+        QApplication::processEvents();
+    }
+    save(v, "busy_card.png");
+    v.stopAnimate();
+    v.setBusyMessage(QString());
+    v.setFrameInfo(QString());
+    v.zoomOut();
+    save(v, "single_done_grid.png");
+
+    v.setMode(ImageViewer::SideBySide);
+    v.setLeftImage(photo.scaled(800, 450));
+    v.setRightImage(photo);
+    v.zoomToFit();
+    v.startAnimate();
+    holdStill(v);
+    for (int tick = 0; tick < 30; ++tick) {
+        v.onScanLineTick();
+        QApplication::processEvents();
+    }
+    save(v, "side_by_side_scanning.png");
+    v.stopAnimate();
+
+    v.setMode(ImageViewer::SlideCompare);
+    v.setSplitPercent(40);
+    v.zoomToFit();
+    save(v, "slide_compare.png");
+
+    const QImage big = speckled(20000, 1200);
+    v.setSingleImage(big);
+    save(v, "large_fit.png");
+    v.zoomToActual();
+    v.setTransform(QTransform());
+    v.centerOn(v.currentLayout().first.center());
+    save(v, "large_1to1.png");
 }
