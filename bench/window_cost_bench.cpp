@@ -12,6 +12,7 @@
 //
 // Environment: LUMITRA_BENCH_DIR (work folder; a temporary one by default).
 #include "sr_worker.h"
+#include "worker_job.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -86,16 +87,9 @@ Run runProcess(const std::vector<std::string>& argv, bool offscreen)
 int engineJob(int argc, char** argv, const std::string& input, const std::string& output)
 {
     QCoreApplication app(argc, argv);
-    SRParams params;
-    params.inputPath = QString::fromStdString(input);
-    params.outputPath = QString::fromStdString(output);
+    SRParams params = benchjob::params(input, output, Scale2K, 18);
     params.aspect = true;
-    params.denoise = false;
-    params.tile = false;
     params.gpu = true;
-    params.scale = Scale2K;
-    params.crf = 18;
-    params.maxFrames = -1;
     SRWorker worker;
     worker.setParams(params);
     bool failed = false;

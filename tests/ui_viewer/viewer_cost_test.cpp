@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -149,36 +148,30 @@ int largestDifference(const QImage& a, const QImage& b)
 
 struct AnimatedCase {
     const char* name;
-    std::function<void(ImageViewer&)> setUp;
+    ImageViewer::Mode mode;
+    QSize source, result; // an empty result: none
+    bool busy;
     double largestShare; // of the viewport's area, per tick
 };
 
 const AnimatedCase kAnimatedCases[] = {
-    {"single picture running",
-     [](ImageViewer& v) { v.setSingleImage(solid(1600, 900, QColor(200, 40, 40))); }, 0.30},
-    {"slide compare",
-     [](ImageViewer& v) {
-         v.setMode(ImageViewer::SlideCompare);
-         v.setLeftImage(solid(1600, 900, QColor(200, 40, 40)));
-         v.setRightImage(solid(1600, 900, QColor(40, 60, 200)));
-         v.zoomToFit();
-     },
-     0.30},
-    {"side by side",
-     [](ImageViewer& v) {
-         v.setLeftImage(solid(800, 900, QColor(200, 40, 40)));
-         v.setRightImage(solid(800, 900, QColor(40, 60, 200)));
-         v.zoomToFit();
-     },
-     0.30},
+    {"single picture running", ImageViewer::Single, {1600, 900}, {}, false, 0.30},
+    {"slide compare", ImageViewer::SlideCompare, {1600, 900}, {1600, 900}, false, 0.30},
+    {"side by side", ImageViewer::SideBySide, {800, 900}, {800, 900}, false, 0.30},
     // The card's four corner glows pulse over most of a small viewport.
-    {"busy card",
-     [](ImageViewer& v) {
-         v.setSingleImage(solid(1600, 900, QColor(200, 40, 40)));
-         v.setBusyMessage(QStringLiteral("Loading"));
-     },
-     0.75},
+    {"busy card", ImageViewer::Single, {1600, 900}, {}, true, 0.75},
 };
+
+void setUpCase(ImageViewer& v, const AnimatedCase& c)
+{
+    v.setMode(c.mode);
+    v.setLeftImage(solid(c.source.width(), c.source.height(), QColor(200, 40, 40)));
+    if (!c.result.isEmpty())
+        v.setRightImage(solid(c.result.width(), c.result.height(), QColor(40, 60, 200)));
+    v.zoomToFit();
+    if (c.busy)
+        v.setBusyMessage(QStringLiteral("Loading"));
+}
 
 void PrintTo(const AnimatedCase& c, std::ostream* os)
 {
@@ -199,7 +192,7 @@ TEST_P(ViewerAnimationCost, TickRepaintsOnlyWhatMoves)
     v.resize(1000, 700);
     v.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
-    GetParam().setUp(v);
+    setUpCase(v, GetParam());
     v.startAnimate();
     QApplication::processEvents();
     PaintLog log(v.viewport());
