@@ -200,7 +200,7 @@ TEST_P(ViewerAnimationCost, TickRepaintsOnlyWhatMoves)
     for (int tick = 0; tick < 50; ++tick) {
         log.regions.clear();
         v.onScanLineTick();
-        QTRY_VERIFY(!log.regions.empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.regions.empty(); }));
         QRegion painted;
         for (const QRegion& r : log.regions)
             painted += r;
@@ -212,7 +212,7 @@ TEST_P(ViewerAnimationCost, TickRepaintsOnlyWhatMoves)
     for (int tick = 0; tick < 7; ++tick)
         v.onScanLineTick();
     log.regions.clear();
-    QTRY_VERIFY(!log.regions.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.regions.empty(); }));
     const QImage screen = onScreen(v);
     const QImage full = v.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_LE(largestDifference(screen, full), 2);
@@ -248,7 +248,7 @@ TEST(ViewerGrid, DrawnFromACachedCellAndContinuousAcrossPartialRepaints)
     // A part of the viewport repainted on its own matches the whole.
     PaintLog log(v.viewport());
     v.viewport()->update(QRect(37, 53, 131, 97));
-    QTRY_VERIFY(!log.regions.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.regions.empty(); }));
     const QImage full = v.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(largestDifference(onScreen(v), full), 0);
 }
@@ -413,7 +413,7 @@ TEST(ViewerLargePicture, PicturesOfTheScreen)
     };
     const auto save = [&](ImageViewer& v, const char* name) {
         QApplication::processEvents();
-        QTest::qWait(300); // the X server has the last repaint
+        QApplication::sync(); // the X server has the last repaint
         ASSERT_TRUE(onScreen(v).save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name)));
     };
     QImage photo(1600, 900, QImage::Format_RGB888);
