@@ -3,6 +3,7 @@
 // the checks before a job, and saving the result shown.
 #include "main_window.h"
 
+#include "image_io.h"
 #include "image_viewer.h"
 #include "media_files.h"
 #include "sr_worker.h"
@@ -136,7 +137,10 @@ bool MainWindow::loadInput(const QString& path)
     const QString fileName = QFileInfo(path).fileName();
     const MediaType kind = SRWorker::DetectMediaType(path);
     if (kind == Image) {
-        const QImage image = media_files::isRegularFile(path) ? QImage(path) : QImage();
+        // Read as the job reads it: Qt's own reader refuses pictures of more
+        // than 128 MB (a 36-megapixel photo), and would show another
+        // orientation than the job's.
+        const QImage image = media_files::isRegularFile(path) ? image_io::readForDisplay(path) : QImage();
         if (image.isNull()) {
             showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read image"));
             return false;

@@ -88,6 +88,24 @@ TEST_F(WindowImport, ImageLoadsIntoTheLeftPanel)
     EXPECT_TRUE(boxes.empty());
 }
 
+// A photo whose picture takes more than Qt's image reader allows (128 MB
+// as 32-bit pixels: 6000x6000 is 144 MB) loads as the job would read it.
+TEST_F(WindowImport, LargePhotoLoadsAsTheJobReadsIt)
+{
+    MainWindowTestAccess& a = *access;
+    const QString path = file("large.png");
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i color=c=0x2080c0:s=6000x6000 -frames:v 1 -pix_fmt rgb24",
+                              path.toStdString()));
+    ASSERT_TRUE(a.loadInput(path));
+    EXPECT_EQ(a.sourceImage().size(), QSize(6000, 6000));
+    const QColor corner = a.sourceImage().pixelColor(5999, 5999); // the colour as ffmpeg's source made it
+    EXPECT_NEAR(corner.red(), 0x20, 2);
+    EXPECT_NEAR(corner.green(), 0x80, 2);
+    EXPECT_NEAR(corner.blue(), 0xc0, 2);
+    EXPECT_EQ(a.statusLabel()->text(), "Image loaded: 6000x6000");
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(WindowImport, VideoLoadsItsFirstFrame)
 {
     MainWindowTestAccess& a = *access;
