@@ -1,9 +1,11 @@
 #include "sr_worker.h"
 
 #include "media_files.h"
+#include "output_file.h"
 #include "scope_exit.h"
 #include "thread_signal_stack.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cxxabi.h>
@@ -58,6 +60,11 @@ void SRWorker::start()
         if (!job.outputPath.isEmpty() && media_files::sameFile(job.inputPath, job.outputPath)) {
             emit errorOccurred(QStringLiteral(
                 "Output path must be different from input path (overwriting source file is forbidden)."));
+            return;
+        }
+        // Nor does it take the place of a device, a FIFO or a folder.
+        if (!job.outputPath.isEmpty() && !OutputFile::mayReplace(QFile::encodeName(job.outputPath).toStdString())) {
+            emit errorOccurred(QStringLiteral("Output must be a regular file: ") + job.outputPath);
             return;
         }
         const MediaType type = DetectMediaType(job.inputPath);

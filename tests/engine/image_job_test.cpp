@@ -161,7 +161,6 @@ TEST_F(ImageJobTest, WriteFailuresCarryTheSystemsReason)
     const QString in = path(QStringLiteral("in.png"));
     ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(64, 48)));
     writeBytes(path(QStringLiteral("plain_file")), "not a folder");
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("taken.png")));
     const QByteArray old("previous result, must survive");
     writeBytes(path(QStringLiteral("small.png")), old);
 
@@ -173,7 +172,6 @@ TEST_F(ImageJobTest, WriteFailuresCarryTheSystemsReason)
     const Case cases[] = {
         {"plain_file/out.png", "Not a directory", RLIM_INFINITY},
         {"plain_file/deeper/out.png", "Not a directory", RLIM_INFINITY},
-        {"taken.png", "Is a directory", RLIM_INFINITY},
         // The encoder runs out of room in the middle of the file.
         {"small.png", "File too large", 1000},
         {"small.jpg", "File too large", 1000},

@@ -338,8 +338,8 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
          ": No such file or directory"},
         {"source without frames", headerOnly, out, false, "Cannot ", headerOnly},
         {"frames cannot be written", noisy, out, true, "Failed to write frame ", ": File too large"},
-        {"output cannot be put in place", clip, dir.file("busy.mp4"), false,
-         "Failed to write output video: " + dir.file("busy.mp4"), ": Is a directory"},
+        {"output is a folder", clip, dir.file("busy.mp4"), false,
+         "Output must be a regular file: " + dir.file("busy.mp4"), dir.file("busy.mp4")},
         {"folder cannot be made", clip, dir.file("plain/out.mp4"), false,
          "Cannot open output video writer: " + dir.file("plain/out.mp4"), ": Not a directory"},
     };
