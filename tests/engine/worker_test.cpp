@@ -553,3 +553,57 @@ TEST_F(WorkerTest, OutputThatIsNoRegularFileIsRefusedBeforeTheJob)
     cv::VideoCapture written(real.toStdString(), cv::CAP_FFMPEG);
     EXPECT_EQ(written.get(cv::CAP_PROP_FRAME_COUNT), 3);
 }
+
+// Still pictures whose suffix is not on the image list are read as videos
+// when FFmpeg can read them (a video of one frame). Such a job, or any video
+// job, whose output name picks no container for its H.264 video (a still
+// picture's name, WebM, no suffix) is refused before it starts, saying why.
+// Named as a video, the same input is processed.
+TEST_F(WorkerTest, VideoJobWithAPictureOutputNameSaysWhy)
+{
+    const cv::Mat picture = gradient(64, 48);
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    const QString clip = path(QStringLiteral("clip.avi"));
+    makeClip(clip);
+    struct Case {
+        const char* input; // made by OpenCV from its suffix, or the clip
+        const char* output;
+        const char* stored; // "in %1" of the text
+    };
+    const Case cases[] = {
+        {"still.pgm", "still_sr.png", "a .png file"}, {"still.jp2", "still_sr.jpg", "a .jpg file"},
+        {"still.ras", "still_sr.bmp", "a .bmp file"}, {"still.pgm", "still_sr.webp", "a .webp file"},
+        {"still.pgm", "still_sr.PNG", "a .PNG file"}, {"clip.avi", "clip_sr.png", "a .png file"},
+        {"clip.avi", "clip_sr.webm", "a .webm file"}, {"clip.avi", "clip_sr", "a file without a suffix"},
+        {"clip.avi", "clip_sr.gif", "a .gif file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        const QString in = path(QLatin1String(c.input));
+        if (!QFileInfo::exists(in)) {
+            ASSERT_TRUE(cv::imwrite(in.toStdString(), in.endsWith(QLatin1String(".pgm")) ? grey : picture));
+        }
+        ASSERT_EQ(SRWorker::DetectMediaType(in), Video);
+        const QString out = path(QLatin1String(c.output));
+        Job job(imageJob(in, out));
+        job.run();
+        EXPECT_EQ(job.rec.events,
+                  (QStringList{QStringLiteral("error Cannot open output video writer: %1: the input is read as a "
+                                              "video, and its H.264 result cannot be stored in %2 (name the output "
+                                              ".mp4)")
+                                   .arg(out, QLatin1String(c.stored)),
+                               QStringLiteral("finished")}))
+            << job.rec.events.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    // Named as the text says, and in the other containers that take H.264.
+    for (const char* output : {"still_sr.mp4", "still_sr.mkv", "still_sr.mpg"}) {
+        SCOPED_TRACE(output);
+        Job job(imageJob(path(QStringLiteral("still.pgm")), path(QLatin1String(output))));
+        job.run();
+        EXPECT_EQ(job.rec.count(QStringLiteral("videoFinished ") + path(QLatin1String(output)) + QStringLiteral(" 1")),
+                  1)
+            << job.rec.events.join(QLatin1Char('\n')).toStdString();
+    }
+}
