@@ -6,6 +6,7 @@
 #include "image_io.h"
 #include "image_viewer.h"
 #include "media_files.h"
+#include "output_file.h"
 #include "sr_worker.h"
 #include "video_frame_reader.h"
 #include "window_rules.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -270,6 +272,10 @@ bool MainWindow::validatePreconditions(QString* error)
     // a hard link) is refused as well.
     if (media_files::sameFile(input, output))
         return fail(tr("Output path must be different from input path (overwriting source file is forbidden)."));
+    // A device, a FIFO or a folder at the output's name (or at the end of a
+    // link of that name) is never replaced.
+    if (!OutputFile::mayReplace(QFile::encodeName(output).toStdString()))
+        return fail(tr("Output must be a regular file:\n%1").arg(output));
 
     const QFileInfo outputInfo(output);
     if (outputInfo.exists() &&

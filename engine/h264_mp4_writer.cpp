@@ -786,3 +786,29 @@ int H264Mp4Writer::systemError() const
 {
     return impl->systemError;
 }
+
+bool H264Mp4Writer::takesName(const std::string& path)
+{
+    // The container open() makes, guessed from the name alone.
+    const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!format || (format->flags & AVFMT_NOFILE))
+        return false;
+    const int answer = avformat_query_codec(format, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL);
+    if (answer >= 0)
+        return answer == 1;
+    // No answer: the MPEG program and transport streams carry H.264 all the same.
+    const std::string name = format->name;
+    return name == "mpeg" || name == "mpegts";
+}
+
+bool H264Mp4Writer::takesFrameSize(int width, int height)
+{
+    // x264's own limit.
+    constexpr int kLargestSide = 16384;
+    // FFmpeg's check of a picture's size (av_image_check_size) before the
+    // encoder opens: rows of 8 bytes a pixel, with a margin of 128 pixels
+    // each way, must stay below 2^31 bytes.
+    const auto margined = [](int side) { return int64_t(side) + 128; };
+    return width > 0 && height > 0 && width <= kLargestSide && height <= kLargestSide &&
+           margined(width) * 8 * margined(height) < INT32_MAX;
+}

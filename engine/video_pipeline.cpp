@@ -211,6 +211,12 @@ QString openWriter(const SRParams& job, const VideoSource& source, cv::Size targ
 {
     if (job.outputPath.isEmpty())
         return QString();
+    if (!H264Mp4Writer::takesFrameSize(target.width, target.height)) {
+        return QStringLiteral("Output video too large: %1×%2; the H.264 encoder takes at most 16384 pixels a side "
+                              "and about 264 megapixels (choose a smaller output size)")
+            .arg(target.width)
+            .arg(target.height);
+    }
     writer = std::make_unique<H264Mp4Writer>();
     H264Mp4Writer::Options options;
     options.crf = job.crf;

@@ -301,6 +301,11 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
     QDir().mkpath(file("folder"));
     ASSERT_TRUE(media::writeFile(file("notes.txt").toStdString(), "not media"));
     ASSERT_EQ(::symlink(QFile::encodeName(in).constData(), QFile::encodeName(file("link.png")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file("pipe.png")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(file("pipe.png")).constData(),
+                        QFile::encodeName(file("pipe_link.mp4")).constData()),
+              0);
+    ASSERT_EQ(::symlink("/dev/null", QFile::encodeName(file("null_link.png")).constData()), 0);
     const bool root = ::geteuid() == 0;
     if (!root) {
         ASSERT_TRUE(media::writeFile(file("locked.png").toStdString(), "not media"));
@@ -342,6 +347,11 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
          "Output path must be different from input path (overwriting source file is forbidden)."},
         {"11 through ..", in, file("folder/../in.png"),
          "Output path must be different from input path (overwriting source file is forbidden)."},
+        {"12 a FIFO is never replaced", in, file("pipe.png"), "Output must be a regular file:\n" + file("pipe.png")},
+        {"12 nor a link to one", in, file("pipe_link.mp4"), "Output must be a regular file:\n" + file("pipe_link.mp4")},
+        {"12 nor a link to a device", in, file("null_link.png"),
+         "Output must be a regular file:\n" + file("null_link.png")},
+        {"12 nor a folder", in, file("folder"), "Output must be a regular file:\n" + file("folder")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

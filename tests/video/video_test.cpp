@@ -338,8 +338,8 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
          ": No such file or directory"},
         {"source without frames", headerOnly, out, false, "Cannot ", headerOnly},
         {"frames cannot be written", noisy, out, true, "Failed to write frame ", ": File too large"},
-        {"output cannot be put in place", clip, dir.file("busy.mp4"), false,
-         "Failed to write output video: " + dir.file("busy.mp4"), ": Is a directory"},
+        {"output is a folder", clip, dir.file("busy.mp4"), false,
+         "Output must be a regular file: " + dir.file("busy.mp4"), dir.file("busy.mp4")},
         {"folder cannot be made", clip, dir.file("plain/out.mp4"), false,
          "Cannot open output video writer: " + dir.file("plain/out.mp4"), ": Not a directory"},
     };
@@ -696,6 +696,51 @@ TEST_F(VideoPipelineTest, CancelKeepsEveryFrameWhoseModelRunStarted)
         int status = 0;
         media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
         EXPECT_EQ(status, 0);
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+}
+
+// A target beyond what libx264 takes (more than 16384 pixels a side, or
+// beyond FFmpeg's check of a picture's size, as 8192×8192 at ×2) is refused
+// before the first frame, in the program's words; nothing is written. A
+// side of exactly 16384 pixels is encoded.
+TEST_F(VideoPipelineTest, TargetBeyondTheEncodersLimitsIsRefusedBeforeTheFirstFrame)
+{
+    const struct {
+        const char* name;
+        const char* size; // of the one-frame source
+        const char* target;
+        bool refused;
+    } cases[] = {
+        {"square", "8192x8192", "16384×16384", true},
+        {"wide", "8200x16", "16400×32", true},
+        {"tall", "16x8200", "32×16400", true},
+        {"a side at the limit", "8192x16", "16384×32", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir.file(std::string(c.name) + ".avi");
+        ASSERT_TRUE(media::ffmpeg(std::string("-f lavfi -i color=c=gray:size=") + c.size +
+                                      ":rate=5:duration=0.2 -frames:v 1 -c:v mjpeg -pix_fmt yuvj420p",
+                                  source));
+        SharedSession session(modelPath("probe_f16"));
+        const std::string out = dir.file(std::string(c.name) + "_sr.mp4");
+        const Record r = runJob(videoJob(source, out));
+        if (!c.refused) {
+            ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+            const media::Probe p = media::probe(out);
+            ASSERT_NE(p.video(), nullptr);
+            EXPECT_EQ(QString("%1×%2").arg(p.video()->width).arg(p.video()->height), QString::fromUtf8(c.target));
+            continue;
+        }
+        EXPECT_EQ(r.errors, (std::vector<QString>{QString::fromUtf8("Output video too large: %1; the H.264 encoder "
+                                                                    "takes at most 16384 pixels a side and about 264 "
+                                                                    "megapixels (choose a smaller output size)")
+                                                      .arg(QString::fromUtf8(c.target))}))
+            << (r.errors.empty() ? std::string() : r.errors.front().toStdString());
+        EXPECT_EQ(r.order, (std::vector<std::string>{"result", "finished"}));
+        EXPECT_TRUE(r.previews.empty());
+        EXPECT_FALSE(media::exists(out));
         EXPECT_TRUE(leftovers(dir).empty());
     }
 }

@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cmath>
@@ -605,6 +606,73 @@ TEST_F(WriterTest, NextJobRemovesTheTemporaryFileOfAKilledWriter)
             EXPECT_TRUE(media::exists(out));
         }
     }
+}
+
+// Beneath the jobs' own check, both writers refuse to put their file in
+// place of anything but a regular file: a FIFO or a device node, also
+// through a link, when they open the output, and a FIFO that came to stand
+// at the output's name while the file was written, when they finish. The
+// node stays, and no temporary file is left.
+TEST_F(WriterTest, NothingButARegularFileIsReplaced)
+{
+    // A device node of the kind of /dev/null, in this folder (root only).
+    const bool devices = ::mknod(dir.file("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const auto kindAt = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
+    const struct {
+        const char* output;
+        const char* makes; // "fifo", "device", or a link to that node
+        bool link;
+    } cases[] = {
+        {"pipe.mp4", "fifo", false},       {"pipe.png", "fifo", false},       {"pipe_link.mp4", "fifo", true},
+        {"pipe_link.png", "fifo", true},   {"null.mp4", "device", false},     {"null.png", "device", false},
+        {"null_link.mp4", "device", true}, {"null_link.png", "device", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string makes = c.makes;
+        if (makes == "device" && !devices)
+            continue;
+        const std::string out = dir.file(c.output);
+        if (c.link)
+            std::filesystem::create_symlink(dir.file(makes), out);
+        else if (makes == "fifo")
+            ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        const mode_t before = kindAt(out);
+        const mode_t target = kindAt(dir.file(makes));
+        if (std::string(c.output).find(".mp4") != std::string::npos) {
+            H264Mp4Writer writer;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(writer.open(out, "", 64, 48, 25.0, fastOptions()));
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("warning: H264 writer: open output file: Invalid argument\n"), std::string::npos) << err;
+            EXPECT_EQ(writer.systemError(), EINVAL);
+        } else {
+            EXPECT_EQ(image_io::write(media::testFrame(64, 48, 0), QString::fromStdString(out)),
+                      QString::fromStdString("Failed to write output image: " + out + ": Invalid argument"));
+        }
+        EXPECT_EQ(kindAt(out), before);
+        EXPECT_EQ(kindAt(dir.file(makes)), target);
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+
+    // A FIFO made at the output's name while the file is written.
+    const std::string late = dir.file("late.mp4");
+    H264Mp4Writer writer;
+    ASSERT_TRUE(writer.open(late, "", 64, 48, 25.0, fastOptions()));
+    ASSERT_TRUE(writer.write(media::testFrame(64, 48, 0)));
+    ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer.finish());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(writer.systemError(), EINVAL);
+    EXPECT_EQ(kindAt(late), mode_t(S_IFIFO));
+    EXPECT_TRUE(leftovers(dir).empty());
 }
 
 } // namespace
