@@ -57,6 +57,12 @@ public:
     // failure had no system cause.
     int systemError() const;
 
+    // The most memory that the encoder's pictures take beyond what open()
+    // took, for a video of `frames` frames of width x height with preset
+    // "medium": libx264 holds each frame it looks ahead at, delays for
+    // B-frames, keeps as a reference or encodes on one of its threads.
+    static uint64_t picturesMemory(int width, int height, int64_t frames);
+
     struct Impl;
 
 private:

@@ -2,8 +2,10 @@
 // found beside the program, checked against the build's digest, decrypted in
 // memory and handed to the library.
 #include "embedded_rsa.h"
+#include "job_memory.h"
 #include "model_container_digest.h"
 #include "model_store.h"
+#include "process_memory.h"
 #include "scope_exit.h"
 #include "shared_session.h"
 #include "sr_worker.h"
@@ -12,12 +14,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <opencv2/core/utility.hpp>
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,11 +50,41 @@ Owner& owner()
     return *instance;
 }
 
+// What the first run of each session will still add to the process, for the
+// sessions whose model has been measured.
+struct RunMemory {
+    std::mutex mutex;
+    std::map<const SrSession*, uint64_t> pending;
+};
+
+RunMemory& runMemories()
+{
+    static RunMemory* const instance = new RunMemory;
+    return *instance;
+}
+
+void setRunMemory(const SrSession* session, uint64_t bytes)
+{
+    RunMemory& r = runMemories();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.pending[session] = bytes;
+}
+
+void destroySession(SrSession* session)
+{
+    {
+        RunMemory& r = runMemories();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.pending.erase(session);
+    }
+    sr_session_destroy(session);
+}
+
 shared_session::Hold holdOf(SrSession* session)
 {
     if (!session)
         return nullptr;
-    return shared_session::Hold(session, sr_session_destroy);
+    return shared_session::Hold(session, destroySession);
 }
 
 // Puts `next` in place of the owner's session; returns the one let go of.
@@ -58,6 +95,61 @@ shared_session::Hold replace(Owner& o, shared_session::Hold next)
     shownSession.store(next.get());
     o.held.swap(next);
     return next;
+}
+
+// The shipped model's runs measured in this process (0: not yet). It is the
+// same model for every session: the container is checked against the
+// build's digest.
+std::atomic<uint64_t> shippedRunMemory{0};
+
+// What creating a session of a model of `modelBytes` takes: the runtime's
+// copy of the weights beside their packed forms, and a stack for each thread
+// of the runtime's pool (one per hardware thread). Thread creation must not
+// fail: the runtime would then wait forever for the threads it made.
+uint64_t creationMemory(size_t modelBytes)
+{
+    const uint64_t threads = std::max(1u, std::thread::hardware_concurrency());
+    return threads * process_memory::threadStack() + 2 * uint64_t(modelBytes) + (uint64_t(32) << 20);
+}
+
+// Runs the model of `session` as a job does, on a still picture and then on
+// a frame wholly unlike it (the model's two ways: blending with the previous
+// result, and a scene cut), and tells what the runs added to the process:
+// the runtime's arena, which the session keeps for its later runs, and the
+// step's own pictures kept for the next. False with the failure's text.
+bool measureFirstRun(SrSession* session, const SRParams& job, uint64_t& bytes, std::string& err)
+{
+    const process_memory::Usage before = process_memory::usage();
+    try {
+        SuperResolver step(session, job.modelSettings());
+        const cv::Size size(step.binding().inputWidth, step.binding().inputHeight);
+        std::vector<uint16_t> lr, hr, nextLR, nextHR;
+        step.run(cv::Mat(size, CV_8UC3, cv::Scalar::all(0)), true, lr, hr, nextLR, nextHR);
+        step.run(cv::Mat(size, CV_8UC3, cv::Scalar::all(255)), false, nextLR, nextHR, lr, hr);
+    } catch (const std::exception& e) {
+        err = e.what();
+        return false;
+    }
+    bytes = process_memory::growth(before, process_memory::usage());
+    return true;
+}
+
+// OpenCV's worker threads, which every job's picture steps use, are started
+// before any memory is counted, with what each takes at its first
+// allocation.
+void startPictureThreads()
+{
+    cv::parallel_for_(cv::Range(0, 4 * std::max(1, cv::getNumThreads())), [](const cv::Range&) {
+        const std::unique_ptr<char[]> first(new char[64]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+}
+
+// A failure of the library, in the program's words when memory ran short.
+std::string libraryFailure(const std::string& text)
+{
+    return job_memory::isShortageText(text) ? job_memory::ranOut(QStringLiteral("starting the model")).toStdString()
+                                            : text;
 }
 
 } // namespace
@@ -131,14 +223,47 @@ SrSession* openShippedModel(const SRParams& job, std::string& err)
         }
     }
 
+    const uint64_t needed = creationMemory(plain.size());
+    if (const uint64_t available = process_memory::room(); needed > available) {
+        err = job_memory::refusal(needed, available).toStdString();
+        return nullptr;
+    }
     const std::vector<float> params(job.modelParams.cbegin(), job.modelParams.cend());
     char buffer[512] = {};
     SrSession* session = sr_session_create_from_buffer(plain.data(), plain.size(), job.gpu ? 1 : 0,
                                                        params.empty() ? nullptr : params.data(), params.size(), buffer,
                                                        sizeof buffer, job.sceneChangeValue);
-    if (!session)
-        err.assign(buffer, strnlen(buffer, sizeof buffer));
+    if (!session) {
+        err = libraryFailure(std::string(buffer, strnlen(buffer, sizeof buffer)));
+        return nullptr;
+    }
+    // The decrypted model is of no further use: wiped and let go of now.
+    OPENSSL_cleanse(plain.data(), plain.size());
+    std::vector<uint8_t>().swap(plain);
+    if (const uint64_t known = shippedRunMemory.load()) {
+        setRunMemory(session, known);
+        return session;
+    }
+    // The first session of the process measures what the model's runs take,
+    // and keeps it for its own runs.
+    uint64_t bytes = 0;
+    std::string failure;
+    if (!measureFirstRun(session, job, bytes, failure)) {
+        sr_session_destroy(session);
+        err = libraryFailure(failure);
+        return nullptr;
+    }
+    shippedRunMemory = std::max<uint64_t>(bytes, 1);
+    setRunMemory(session, 0);
     return session;
+}
+
+uint64_t runMemory(SrSession* session)
+{
+    RunMemory& r = runMemories();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto found = r.pending.find(session);
+    return found == r.pending.end() ? 0 : found->second;
 }
 
 } // namespace shared_session
@@ -154,6 +279,7 @@ SrSession* SRWorker::loadEngine(int percent)
 {
     emit progress(percent, QStringLiteral("Loading engine..."));
     emit statusChanged(QStringLiteral("Loading engine..."));
+    startPictureThreads();
 
     std::string err;
     SrSession* session = getOrCreateSession(err);

@@ -10,6 +10,7 @@
 
 #include "sr_params.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,19 @@ bool release();
 // value): the container is checked against the build's digest and decrypted
 // in memory only; the decrypted model is wiped on every way out. Null with
 // err set on failure.
+//
+// Creating a session takes memory of its own (the runtime's threads and its
+// copy of the model): a creation that would not fit is refused with the
+// program's text, as is one that runs out of memory. The first session of
+// the process runs the model once on zero inputs, keeping what the run
+// took, to learn what a run of the model adds to the process.
 SrSession* openShippedModel(const SRParams& job, std::string& err);
+
+// The memory that the first run of `session`'s model adds to the process
+// (the runtime's arena and its working buffers), as measured for the
+// shipped model: 0 for the session that made the measurement (it holds that
+// memory already) and for a model that was not measured (one a test or
+// benchmark brings).
+uint64_t runMemory(SrSession* session);
 
 } // namespace shared_session

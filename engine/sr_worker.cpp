@@ -1,5 +1,6 @@
 #include "sr_worker.h"
 
+#include "job_memory.h"
 #include "media_files.h"
 #include "scope_exit.h"
 #include "thread_signal_stack.h"
@@ -92,6 +93,9 @@ cv::Mat SRWorker::superResolve(SRContext& context, SrSession*, const cv::Mat& bg
 
 QString SRWorker::exceptionText(const std::exception_ptr& error)
 {
+    // A library's allocation failure is told in the program's words.
+    if (job_memory::isShortage(error))
+        return job_memory::ranOut(QStringLiteral("processing"));
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
