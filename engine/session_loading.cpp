@@ -121,7 +121,9 @@ bool measureFirstRun(SrSession* session, const SRParams& job, uint64_t& bytes, s
 {
     const process_memory::Usage before = process_memory::usage();
     try {
-        SuperResolver step(session, job.modelSettings());
+        SuperResolver::Settings settings = job.modelSettings();
+        settings.denoise = false; // the denoiser's pictures are the step's, not the model's
+        SuperResolver step(session, settings);
         const cv::Size size(step.binding().inputWidth, step.binding().inputHeight);
         std::vector<uint16_t> lr, hr, nextLR, nextHR;
         step.run(cv::Mat(size, CV_8UC3, cv::Scalar::all(0)), true, lr, hr, nextLR, nextHR);

@@ -181,9 +181,15 @@ TEST(MemoryLimit, EveryJobSucceedsOrSaysInItsOwnWordsThatMemoryIsShort)
             const std::string output = dir.file(in.kind == Written::Image ? "out.png" : "out.mp4");
             ASSERT_TRUE(media::writeFile(output, earlier));
             const Outcome outcome = runUnderLimit(row.limit, in.path, output, in.scale, in.maxFrames);
+            const QString said = !outcome.exitedNormally     ? QStringLiteral("ended abnormally")
+                                 : outcome.errors.isEmpty() ? QStringLiteral("written")
+                                                            : outcome.errors.join(QLatin1String(" | "));
             std::printf("%-28s %5llu MB: %s\n", in.name, static_cast<unsigned long long>(row.limit / MB),
-                        outcome.errors.isEmpty() ? "written" : outcome.errors.join(QLatin1String(" | ")).toUtf8().constData());
-            ASSERT_TRUE(outcome.exitedNormally) << outcome.log.toStdString();
+                        said.toUtf8().constData());
+            if (!outcome.exitedNormally) {
+                ADD_FAILURE() << outcome.log.toStdString();
+                continue;
+            }
 
             if (outcome.errors.isEmpty()) {
                 EXPECT_NE(row.expect[i], Expect::Refused) << outcome.log.toStdString();
