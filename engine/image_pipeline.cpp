@@ -145,8 +145,9 @@ void SRWorker::processImage()
     emit progress(20, QStringLiteral("Reading image..."));
     const QString outputPath = job.outputPath;
     const image_header::Declared header = image_io::declared(job.inputPath);
-    const QString refusal = refusalByHeader(header, job.inputPath, outputPath, job.scale,
-                                            {SuperResolver::stepMemory(session), shared_session::runMemory(session)});
+    const QString refusal = refusalByHeader(
+        header, job.inputPath, outputPath, job.scale,
+        {SuperResolver::stepMemory(session), shared_session::runMemory(session, shared_session::Runs::Still)});
     if (!refusal.isEmpty()) {
         emit errorOccurred(refusal);
         return;

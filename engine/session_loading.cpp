@@ -4,6 +4,7 @@
 #include "embedded_rsa.h"
 #include "job_memory.h"
 #include "model_container_digest.h"
+#include "model_run_memory.h"
 #include "model_store.h"
 #include "process_memory.h"
 #include "scope_exit.h"
@@ -21,9 +22,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,32 +51,24 @@ Owner& owner()
     return *instance;
 }
 
-// What the first run of each session will still add to the process, for the
-// sessions whose model has been measured.
-struct RunMemory {
+// The sessions of the shipped model, whose runs' memory the build measured.
+struct ShippedSessions {
     std::mutex mutex;
-    std::map<const SrSession*, uint64_t> pending;
+    std::set<const SrSession*> sessions;
 };
 
-RunMemory& runMemories()
+ShippedSessions& shippedSessions()
 {
-    static RunMemory* const instance = new RunMemory;
+    static ShippedSessions* const instance = new ShippedSessions;
     return *instance;
-}
-
-void setRunMemory(const SrSession* session, uint64_t bytes)
-{
-    RunMemory& r = runMemories();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.pending[session] = bytes;
 }
 
 void destroySession(SrSession* session)
 {
     {
-        RunMemory& r = runMemories();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        r.pending.erase(session);
+        ShippedSessions& s = shippedSessions();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.sessions.erase(session);
     }
     sr_session_destroy(session);
 }
@@ -97,10 +90,10 @@ shared_session::Hold replace(Owner& o, shared_session::Hold next)
     return next;
 }
 
-// The shipped model's runs measured in this process (0: not yet). It is the
-// same model for every session: the container is checked against the
-// build's digest.
-std::atomic<uint64_t> shippedRunMemory{0};
+// Added to the build's measure of the shipped model's runs, which a fresh
+// process made: a job's process has heaps that earlier work has cut up, so
+// that the same allocations may take more of them.
+constexpr uint64_t kRunMemoryMargin = uint64_t(32) << 20;
 
 // What creating a session of a model of `modelBytes` takes: the runtime's
 // copy of the weights beside their packed forms, and a stack for each thread
@@ -110,30 +103,6 @@ uint64_t creationMemory(size_t modelBytes)
 {
     const uint64_t threads = std::max(1u, std::thread::hardware_concurrency());
     return threads * process_memory::threadStack() + 2 * uint64_t(modelBytes) + (uint64_t(32) << 20);
-}
-
-// Runs the model of `session` as a job does, on a still picture and then on
-// a frame wholly unlike it (the model's two ways: blending with the previous
-// result, and a scene cut), and tells what the runs added to the process:
-// the runtime's arena, which the session keeps for its later runs, and the
-// step's own pictures kept for the next. False with the failure's text.
-bool measureFirstRun(SrSession* session, const SRParams& job, uint64_t& bytes, std::string& err)
-{
-    const process_memory::Usage before = process_memory::usage();
-    try {
-        SuperResolver::Settings settings = job.modelSettings();
-        settings.denoise = false; // the denoiser's pictures are the step's, not the model's
-        SuperResolver step(session, settings);
-        const cv::Size size(step.binding().inputWidth, step.binding().inputHeight);
-        std::vector<uint16_t> lr, hr, nextLR, nextHR;
-        step.run(cv::Mat(size, CV_8UC3, cv::Scalar::all(0)), true, lr, hr, nextLR, nextHR);
-        step.run(cv::Mat(size, CV_8UC3, cv::Scalar::all(255)), false, nextLR, nextHR, lr, hr);
-    } catch (const std::exception& e) {
-        err = e.what();
-        return false;
-    }
-    bytes = process_memory::growth(before, process_memory::usage());
-    return true;
 }
 
 // OpenCV's worker threads, which every job's picture steps use, are started
@@ -239,33 +208,21 @@ SrSession* openShippedModel(const SRParams& job, std::string& err)
         err = libraryFailure(std::string(buffer, strnlen(buffer, sizeof buffer)));
         return nullptr;
     }
-    // The decrypted model is of no further use: wiped and let go of now.
-    OPENSSL_cleanse(plain.data(), plain.size());
-    std::vector<uint8_t>().swap(plain);
-    if (const uint64_t known = shippedRunMemory.load()) {
-        setRunMemory(session, known);
-        return session;
-    }
-    // The first session of the process measures what the model's runs take,
-    // and keeps it for its own runs.
-    uint64_t bytes = 0;
-    std::string failure;
-    if (!measureFirstRun(session, job, bytes, failure)) {
-        sr_session_destroy(session);
-        err = libraryFailure(failure);
-        return nullptr;
-    }
-    shippedRunMemory = std::max<uint64_t>(bytes, 1);
-    setRunMemory(session, 0);
+    ShippedSessions& shipped = shippedSessions();
+    std::lock_guard<std::mutex> lock(shipped.mutex);
+    shipped.sessions.insert(session);
     return session;
 }
 
-uint64_t runMemory(SrSession* session)
+uint64_t runMemory(SrSession* session, Runs runs)
 {
-    RunMemory& r = runMemories();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    const auto found = r.pending.find(session);
-    return found == r.pending.end() ? 0 : found->second;
+    {
+        ShippedSessions& shipped = shippedSessions();
+        std::lock_guard<std::mutex> lock(shipped.mutex);
+        if (shipped.sessions.count(session) == 0)
+            return 0;
+    }
+    return (runs == Runs::Still ? kStillRunMemory : kVideoRunMemory) + kRunMemoryMargin;
 }
 
 } // namespace shared_session

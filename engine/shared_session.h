@@ -47,16 +47,17 @@ bool release();
 //
 // Creating a session takes memory of its own (the runtime's threads and its
 // copy of the model): a creation that would not fit is refused with the
-// program's text, as is one that runs out of memory. The first session of
-// the process runs the model once on zero inputs, keeping what the run
-// took, to learn what a run of the model adds to the process.
+// program's text, as is one that runs out of memory.
 SrSession* openShippedModel(const SRParams& job, std::string& err);
 
-// The memory that the first run of `session`'s model adds to the process
-// (the runtime's arena and its working buffers), as measured for the
-// shipped model: 0 for the session that made the measurement (it holds that
-// memory already) and for a model that was not measured (one a test or
+// How a job runs the model: once on a still picture, or frame after frame,
+// each following frame blended with the previous result (which takes more).
+enum class Runs { Still, Video };
+
+// The memory that the runs of a job add to the process (the session's arena
+// and working buffers, and the step's pictures), as the build measured it
+// for the shipped model: 0 for a model that was not measured (one a test or
 // benchmark brings).
-uint64_t runMemory(SrSession* session);
+uint64_t runMemory(SrSession* session, Runs runs);
 
 } // namespace shared_session

@@ -415,9 +415,10 @@ LoopEnd FrameLoop::run()
             const int n = i + 1;
             if (writer && !writer->write(result, frameTime.seconds, frameTime.duration)) {
                 const int reason = writer->systemError();
-                end.failure = reason == ENOMEM
-                                  ? job_memory::ranOut(QStringLiteral("writing frame %1").arg(n))
-                                  : withSystemReason(QStringLiteral("Failed to write frame ") + QString::number(n), reason);
+                end.failure =
+                    reason == ENOMEM
+                        ? job_memory::ranOut(QStringLiteral("writing frame %1").arg(n))
+                        : withSystemReason(QStringLiteral("Failed to write frame ") + QString::number(n), reason);
                 break;
             }
             preview(frame, n);
@@ -530,9 +531,9 @@ void SRWorker::processVideo()
         emit errorOccurred(error);
         return;
     }
-    if (const QString refusal =
-            refusalBeforeTheLoop(source, target, source.total, shared_session::runMemory(session),
-                                 SuperResolver::stepMemory(session), writer != nullptr);
+    if (const QString refusal = refusalBeforeTheLoop(source, target, source.total,
+                                                     shared_session::runMemory(session, shared_session::Runs::Video),
+                                                     SuperResolver::stepMemory(session), writer != nullptr);
         !refusal.isEmpty()) {
         writer.reset(); // nothing written: an earlier output stays as it was
         emit errorOccurred(refusal);
