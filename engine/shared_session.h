@@ -54,10 +54,10 @@ SrSession* openShippedModel(const SRParams& job, std::string& err);
 // each following frame blended with the previous result (which takes more).
 enum class Runs { Still, Video };
 
-// The memory that the runs of a job add to the process (the session's arena
-// and working buffers, and the step's pictures), as the build measured it
-// for the shipped model: 0 for a model that was not measured (one a test or
-// benchmark brings).
+// The memory that the runs of a job add to the process beside the step's
+// buffers (SuperResolver::stepMemory): the session's arena and working
+// buffers, as the build measured them for the shipped model; 0 for a model
+// that was not measured (one a test or benchmark brings).
 uint64_t runMemory(SrSession* session, Runs runs);
 
 } // namespace shared_session

@@ -236,8 +236,7 @@ QString openWriter(const SRParams& job, const VideoSource& source, cv::Size targ
 }
 
 // What the frame loop will add to the process, checked before it starts
-// (the encoder has been opened, the model bound): the first run of the
-// model, the model step's buffers, the frames in flight at the source and
+// (the model bound): the model's runs, the model step's buffers, the frames in flight at the source and
 // the target size (two read ahead with their upright copies and model
 // outputs, the decoder's own pictures, the fitted result and the preview
 // pictures), the encoder's pictures, and the stacks of the threads that
@@ -521,17 +520,26 @@ void SRWorker::processVideo()
     }
     SRContextPtr context = createContext(session);
     const cv::Size target = targetOutputSize(source.width, source.height, job.scale, true);
+    // Checked before the encoder is opened, which takes memory of its own
+    // (libx264 does not tell a shortage from its other failures), and again
+    // once it holds that memory.
+    const auto refusal = [&](bool encoding) {
+        return refusalBeforeTheLoop(source, target, source.total,
+                                    shared_session::runMemory(session, shared_session::Runs::Video),
+                                    SuperResolver::stepMemory(session), encoding);
+    };
+    if (const QString refused = refusal(!job.outputPath.isEmpty()); !refused.isEmpty()) {
+        emit errorOccurred(refused);
+        return;
+    }
     std::unique_ptr<H264Mp4Writer> writer;
     if (const QString error = openWriter(job, source, target, writer); !error.isEmpty()) {
         emit errorOccurred(error);
         return;
     }
-    if (const QString refusal = refusalBeforeTheLoop(source, target, source.total,
-                                                     shared_session::runMemory(session, shared_session::Runs::Video),
-                                                     SuperResolver::stepMemory(session), writer != nullptr);
-        !refusal.isEmpty()) {
+    if (const QString refused = refusal(writer != nullptr); !refused.isEmpty()) {
         writer.reset(); // nothing written: an earlier output stays as it was
-        emit errorOccurred(refusal);
+        emit errorOccurred(refused);
         return;
     }
     emit progress(10, setupText(source, target));

@@ -11,9 +11,11 @@
 // the runs added to the process, the largest of address space, data and
 // resident memory (with the resident peak in between), is the runtime's
 // arena, which the session keeps for its later runs, its working buffers,
-// and the step's pictures. Prints the figures; with a header path, writes
-// them there: kStillRunMemory after the first run (an image job runs the
-// model once) and kVideoRunMemory after all four.
+// and the step's pictures. The job's check counts the step's buffers by the
+// model's inputs and outputs (SuperResolver::stepMemory) beside the figure,
+// so the figure leaves them out. Prints the figures; with a header path,
+// writes them there: kStillRunMemory after the first run (an image job runs
+// the model once) and kVideoRunMemory after all four.
 #include "process_memory.h"
 #include "super_resolver.h"
 
@@ -88,7 +90,7 @@ bool writeHeader(const std::string& path, const Figures& figures, const std::str
          << "#pragma once\n\n"
          << "#include <cstdint>\n\n"
          << "// What the shipped model's runs add to the process (its session's arena\n"
-         << "// and working buffers, and the step's pictures), measured at build time:\n"
+         << "// and working buffers) beside the step's buffers, measured at build time:\n"
          << "// one run on a still picture, and the runs of a video, whose following\n"
          << "// frames are blended with the previous result. 0 when the build sealed\n"
          << "// no model.\n"
@@ -170,10 +172,14 @@ int main(int argc, char** argv)
         sr_session_destroy(session);
         return fail(std::string("running ") + model + ": " + e.what());
     }
+    const uint64_t stepBuffers = SuperResolver::stepMemory(session);
     sr_session_destroy(session);
-    std::printf("runs of %s add %s for a still, %s for a video (%u hardware threads)\n", model.c_str(),
-                megabytes(figures.still).c_str(), megabytes(figures.video).c_str(),
-                std::thread::hardware_concurrency());
+    std::printf("runs of %s add %s for a still, %s for a video, with the step's buffers (%s) "
+                "(%u hardware threads)\n",
+                model.c_str(), megabytes(figures.still).c_str(), megabytes(figures.video).c_str(),
+                megabytes(stepBuffers).c_str(), std::thread::hardware_concurrency());
+    figures.still -= std::min(figures.still, stepBuffers);
+    figures.video -= std::min(figures.video, stepBuffers);
     if (argc == 3 && !writeHeader(argv[2], figures, model))
         return fail(std::string("cannot write ") + argv[2]);
     return 0;

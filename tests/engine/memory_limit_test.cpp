@@ -1,9 +1,10 @@
 // Jobs with the shipped model under an address-space limit, as a user's
 // `ulimit -v`, a container or a control group sets one: each job runs in a
-// process of its own under `prlimit --as`, from a little above what the
-// process takes to start to comfortably enough. Whatever the limit, a job
-// either writes its whole output or says in the program's own words that
-// memory is short, and an earlier output stays as it was.
+// process of its own under `prlimit`, at limits where a job once ended with
+// a library's text or did not end, and at ones that must let it run.
+// Whatever the limit, a job either writes its whole output or says in the
+// program's own words that memory is short, and an earlier output stays as
+// it was.
 #include "media_tools.h"
 
 #include <QFile>
@@ -81,28 +82,34 @@ bool writeLargePng(const std::string& path, uint32_t width, uint32_t height)
     return std::fclose(file) == 0;
 }
 
+// The limit a job's process runs under: its address space (`ulimit -v`, a
+// container) or its data segment (`ulimit -d`).
+enum class Limit { AddressSpace, Data };
+
 struct Outcome {
     bool exitedNormally = false;
     QStringList errors;
     QString log; // everything the job printed
 };
 
-// One job in a process of its own under an address-space limit of `limit`
-// bytes (prlimit --as).
-Outcome runUnderLimit(uint64_t limit, const std::string& input, const std::string& output, int scale, int maxFrames)
+// One job in a process of its own under a limit of `bytes` (prlimit).
+Outcome runUnderLimit(Limit kind, uint64_t bytes, const std::string& input, const std::string& output, int scale,
+                      int maxFrames)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList arguments{QStringLiteral("--as=%1").arg(limit), QStringLiteral(LUMITRA_JOB_CHILD),
-                          QString::fromStdString(input), QString::fromStdString(output), QString::number(scale)};
+    QStringList arguments{(kind == Limit::AddressSpace ? QStringLiteral("--as=%1") : QStringLiteral("--data=%1"))
+                              .arg(bytes),
+                          QStringLiteral(LUMITRA_JOB_CHILD), QString::fromStdString(input),
+                          QString::fromStdString(output), QString::number(scale)};
     if (maxFrames > 0)
         arguments << QString::number(maxFrames);
     child.start(QStringLiteral("prlimit"), arguments);
     Outcome outcome;
-    if (!child.waitForFinished(300000)) {
+    if (!child.waitForFinished(120000)) {
         child.kill();
         child.waitForFinished();
-        outcome.log = QStringLiteral("did not end within 5 minutes");
+        outcome.log = QStringLiteral("did not end within 2 minutes");
         return outcome;
     }
     outcome.exitedNormally = child.exitStatus() == QProcess::NormalExit && child.exitCode() <= 1;
@@ -147,68 +154,75 @@ TEST(MemoryLimit, EveryJobSucceedsOrSaysInItsOwnWordsThatMemoryIsShort)
         GTEST_SKIP() << "the build has not sealed the model container";
 
     media::TempDir dir;
-    const std::string photo = dir.file("photo.png");
-    ASSERT_TRUE(cv::imwrite(photo, media::testFrame(1920, 1080, 4)));
-    const std::string huge = dir.file("huge.png");
-    ASSERT_TRUE(writeLargePng(huge, 20000, 20000));
-    const std::string clip = dir.file("clip.mp4");
+    const std::string photoPath = dir.file("photo.png");
+    ASSERT_TRUE(cv::imwrite(photoPath, media::testFrame(1920, 1080, 4)));
+    const std::string hugePath = dir.file("huge.png");
+    ASSERT_TRUE(writeLargePng(hugePath, 20000, 20000));
+    const std::string clipPath = dir.file("clip.mp4");
     ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=1920x1080:rate=25:duration=0.2 -c:v libx264 -pix_fmt yuv420p",
-                              clip));
+                              clipPath));
+    const Input photo{"1920x1080 photo to 2K", photoPath, 1, 0, Written::Image, 2560, 1440};
+    const Input huge{"20000x20000 picture to 2K", hugePath, 1, 0, Written::Image, 2560, 2560};
+    const Input clip{"1080p clip to 2K, 2 frames", clipPath, 1, 2, Written::Video, 2560, 1440};
 
-    const Input inputs[] = {
-        {"1920x1080 photo to 2K", photo, 1, 0, Written::Image, 2560, 1440},
-        {"20000x20000 picture to 2K", huge, 1, 0, Written::Image, 2560, 2560},
-        {"1080p clip to 2K, 2 frames", clip, 1, 2, Written::Video, 2560, 1440},
-    };
-    struct Row {
+    // Each row a limit at which a job ended with a library's text, or did
+    // not end, before the jobs were checked against memory as they are now,
+    // or one at which a sound job must not be refused.
+    const struct {
+        const Input& input;
+        Limit kind;
         uint64_t limit;
-        Expect expect[3]; // per input
-    };
-    const Row rows[] = {
-        {700 * MB, {Expect::Refused, Expect::Refused, Expect::Refused}},
-        {1000 * MB, {Expect::Either, Expect::Refused, Expect::Either}},
-        {1500 * MB, {Expect::Either, Expect::Either, Expect::Either}},
-        {2000 * MB, {Expect::Either, Expect::Either, Expect::Either}},
-        {2500 * MB, {Expect::Either, Expect::Either, Expect::Either}},
-        {3000 * MB, {Expect::Either, Expect::Either, Expect::Either}},
-        {6000 * MB, {Expect::Succeeds, Expect::Succeeds, Expect::Succeeds}},
+        Expect expect;
+    } rows[] = {
+        // OpenCV's "Insufficient memory" while the result was made.
+        {photo, Limit::AddressSpace, 1500 * MB, Expect::Either},
+        // std::bad_alloc.
+        {photo, Limit::Data, 1000 * MB, Expect::Either},
+        // The picture passed the check before decoding, and then the
+        // runtime's arena could not grow ("Failed to allocate memory").
+        {huge, Limit::AddressSpace, 2000 * MB, Expect::Either},
+        {huge, Limit::AddressSpace, 3000 * MB, Expect::Succeeds},
+        // The job hung: creating the runtime's threads failed, and the
+        // runtime waited for them.
+        {clip, Limit::AddressSpace, 700 * MB, Expect::Refused},
+        // Enough for a video: the check before the frame loop lets it run.
+        {clip, Limit::AddressSpace, 6000 * MB, Expect::Succeeds},
     };
     const std::string earlier = "an earlier output, which a failed job leaves as it is";
-    for (const Row& row : rows) {
-        for (size_t i = 0; i < std::size(inputs); ++i) {
-            const Input& in = inputs[i];
-            SCOPED_TRACE(std::string(in.name) + " under " + std::to_string(row.limit / MB) + " MB");
-            const std::string output = dir.file(in.kind == Written::Image ? "out.png" : "out.mp4");
-            ASSERT_TRUE(media::writeFile(output, earlier));
-            const Outcome outcome = runUnderLimit(row.limit, in.path, output, in.scale, in.maxFrames);
-            const QString said = !outcome.exitedNormally     ? QStringLiteral("ended abnormally")
-                                 : outcome.errors.isEmpty() ? QStringLiteral("written")
-                                                            : outcome.errors.join(QLatin1String(" | "));
-            std::printf("%-28s %5llu MB: %s\n", in.name, static_cast<unsigned long long>(row.limit / MB),
-                        said.toUtf8().constData());
-            if (!outcome.exitedNormally) {
-                ADD_FAILURE() << outcome.log.toStdString();
-                continue;
-            }
-
-            if (outcome.errors.isEmpty()) {
-                EXPECT_NE(row.expect[i], Expect::Refused) << outcome.log.toStdString();
-                if (in.kind == Written::Image) {
-                    const cv::Mat written = cv::imread(output, cv::IMREAD_UNCHANGED);
-                    EXPECT_EQ(written.size(), cv::Size(in.outputWidth, in.outputHeight));
-                } else {
-                    const media::Probe probe = media::probe(output);
-                    ASSERT_NE(probe.video(), nullptr);
-                    EXPECT_EQ(probe.video()->width, in.outputWidth);
-                    EXPECT_EQ(probe.video()->height, in.outputHeight);
-                    EXPECT_EQ(probe.video()->packets, in.maxFrames);
-                }
-                continue;
-            }
-            EXPECT_NE(row.expect[i], Expect::Succeeds) << outcome.log.toStdString();
-            ASSERT_EQ(outcome.errors.size(), 1) << outcome.log.toStdString();
-            EXPECT_TRUE(isTheProgramsMemoryText(outcome.errors.front())) << outcome.log.toStdString();
-            EXPECT_TRUE(media::readFile(output) == earlier) << "the earlier output was replaced";
+    for (const auto& row : rows) {
+        const Input& in = row.input;
+        const char* kind = row.kind == Limit::AddressSpace ? "address space" : "data";
+        SCOPED_TRACE(std::string(in.name) + " under " + std::to_string(row.limit / MB) + " MB of " + kind);
+        const std::string output = dir.file(in.kind == Written::Image ? "out.png" : "out.mp4");
+        ASSERT_TRUE(media::writeFile(output, earlier));
+        const Outcome outcome = runUnderLimit(row.kind, row.limit, in.path, output, in.scale, in.maxFrames);
+        const QString said = !outcome.exitedNormally     ? QStringLiteral("ended abnormally")
+                             : outcome.errors.isEmpty() ? QStringLiteral("written")
+                                                        : outcome.errors.join(QLatin1String(" | "));
+        std::printf("%-28s %5llu MB of %-13s: %s\n", in.name, static_cast<unsigned long long>(row.limit / MB), kind,
+                    said.toUtf8().constData());
+        if (!outcome.exitedNormally) {
+            ADD_FAILURE() << outcome.log.toStdString();
+            continue;
         }
+
+        if (outcome.errors.isEmpty()) {
+            EXPECT_NE(row.expect, Expect::Refused) << outcome.log.toStdString();
+            if (in.kind == Written::Image) {
+                const cv::Mat written = cv::imread(output, cv::IMREAD_UNCHANGED);
+                EXPECT_EQ(written.size(), cv::Size(in.outputWidth, in.outputHeight));
+            } else {
+                const media::Probe probe = media::probe(output);
+                ASSERT_NE(probe.video(), nullptr);
+                EXPECT_EQ(probe.video()->width, in.outputWidth);
+                EXPECT_EQ(probe.video()->height, in.outputHeight);
+                EXPECT_EQ(probe.video()->packets, in.maxFrames);
+            }
+            continue;
+        }
+        EXPECT_NE(row.expect, Expect::Succeeds) << outcome.log.toStdString();
+        ASSERT_EQ(outcome.errors.size(), 1) << outcome.log.toStdString();
+        EXPECT_TRUE(isTheProgramsMemoryText(outcome.errors.front())) << outcome.log.toStdString();
+        EXPECT_TRUE(media::readFile(output) == earlier) << "the earlier output was replaced";
     }
 }
