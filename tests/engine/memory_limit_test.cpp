@@ -165,9 +165,10 @@ TEST(MemoryLimit, EveryJobSucceedsOrSaysInItsOwnWordsThatMemoryIsShort)
     const Input huge{"20000x20000 picture to 2K", hugePath, 1, 0, Written::Image, 2560, 2560};
     const Input clip{"1080p clip to 2K, 2 frames", clipPath, 1, 2, Written::Video, 2560, 1440};
 
-    // Each row a limit at which a job ended with a library's text, or did
-    // not end, before the jobs were checked against memory as they are now,
-    // or one at which a sound job must not be refused.
+    // Each row a limit at which a job ended with a library's text or a
+    // wrong one before the jobs were checked against memory as they are now,
+    // or one at which a job must be refused, or one at which a sound job
+    // must not be.
     const struct {
         const Input& input;
         Limit kind;
@@ -176,16 +177,19 @@ TEST(MemoryLimit, EveryJobSucceedsOrSaysInItsOwnWordsThatMemoryIsShort)
     } rows[] = {
         // OpenCV's "Insufficient memory" while the result was made.
         {photo, Limit::AddressSpace, 1500 * MB, Expect::Either},
-        // std::bad_alloc.
+        // The runtime's arena could not grow ("Failed to allocate memory").
         {photo, Limit::Data, 1000 * MB, Expect::Either},
-        // The picture passed the check before decoding, and then the
-        // runtime's arena could not grow ("Failed to allocate memory").
+        // Too little for the picture and the model's runs together: refused
+        // before decoding.
         {huge, Limit::AddressSpace, 2000 * MB, Expect::Either},
+        // The picture passed the check before decoding, which left out the
+        // model's runs, and then the runtime's arena could not grow.
         {huge, Limit::AddressSpace, 3000 * MB, Expect::Succeeds},
-        // The job hung: creating the runtime's threads failed, and the
-        // runtime waited for them.
+        // "Cannot open video" when the decoder could not start; earlier the
+        // job hung when the runtime could not start its threads.
         {clip, Limit::AddressSpace, 700 * MB, Expect::Refused},
-        // Enough for a video: the check before the frame loop lets it run.
+        // Enough for a video: the checks before the encoder and before the
+        // frame loop let it run.
         {clip, Limit::AddressSpace, 6000 * MB, Expect::Succeeds},
     };
     const std::string earlier = "an earlier output, which a failed job leaves as it is";
