@@ -40,12 +40,12 @@ TYPES = {"float16": srg.FLOAT16, "float32": srg.FLOAT}
 
 
 # The network on its own is softer than a bicubic upscale (and on photos
-# about 0.6 dB below it in PSNR); an unsharp mask on its output restores
+# about 0.6 dB below it in PSNR); a mild unsharp mask on its output restores
 # detail and brings it level with bicubic in PSNR while clearly sharper. It
 # overshoots at edges (halos) unless the picture is held to the input's
 # range afterwards (--clamp), which the build does.
 DEFAULT_SHARPEN_SIGMA = 1.0
-DEFAULT_SHARPEN_AMOUNT = 1.0
+DEFAULT_SHARPEN_AMOUNT = 0.7
 
 
 # Convolutions that stay float32 in the 8-bit model. None: UPN3, whose

@@ -17,7 +17,7 @@
 #   integer kernels, activation ranges calibrated through the runtime on a
 #   fixed set of photos (below); float: float32 throughout. The network alone
 #   is softer than a bicubic upscale; an unsharp mask (sigma 1 output pixel,
-#   amount LUMITRA_MODEL_SHARPEN, default 1.0) on its output makes up for
+#   amount LUMITRA_MODEL_SHARPEN, default 0.7) on its output makes up for
 #   that. Then LUMITRA_MODEL_BACK_PROJECTION rounds (default 1) of
 #   back-projection: the bicubic x2 of what the picture's 2x2 means miss of
 #   the input is added, so that reduced by area averaging it gives the input
@@ -107,7 +107,7 @@ if(NOT LUMITRA_MODEL_PRECISION MATCHES "^(int8|float)$")
   message(FATAL_ERROR "LUMITRA_MODEL_PRECISION must be int8 or float, not '${LUMITRA_MODEL_PRECISION}'")
 endif()
 
-set(LUMITRA_MODEL_SHARPEN 1.0 CACHE STRING
+set(LUMITRA_MODEL_SHARPEN 0.7 CACHE STRING
     "Unsharp-mask amount on the network output of the generated models (0: none)")
 set(LUMITRA_MODEL_BACK_PROJECTION 1 CACHE STRING
     "Rounds of back-projection onto the input after the sharpening, in the generated models (0: none)")
