@@ -1,6 +1,7 @@
 // Crash-report upload: which address the report goes to, which addresses are
 // acceptable, the extra certificate a user may name for the upload server,
-// and the HTTP POST with its time-out. The window's prompt drives it.
+// and the HTTP POST with its time-out and its bounded answer. The window's
+// prompt drives it.
 #pragma once
 
 #include <QList>
@@ -9,8 +10,8 @@
 #include <QString>
 
 class QByteArray;
-class QNetworkAccessManager;
 class QNetworkReply;
+class QObject;
 class QUrl;
 
 namespace crashupload {
@@ -18,9 +19,12 @@ namespace crashupload {
 // A reply still running after this long is aborted and fails.
 inline constexpr int kTimeoutMs = 15000;
 
-// The most of an answer's body that is read; a longer answer is cut short
-// (its status still counts).
+// The most of an answer that is read: its head (status line and header
+// lines) must end within it. The body is never read.
 inline constexpr qint64 kMaxAnswerBytes = 64 * 1024;
+
+// The content type of the report.
+inline constexpr char kContentType[] = "text/plain; charset=utf-8";
 
 // The most characters of one line that the prompt shows.
 inline constexpr qsizetype kPreviewLineChars = 300;
@@ -76,15 +80,19 @@ struct Prepared {
 // cannot be sent on to an address the rule would refuse.
 Prepared prepareUpload();
 
-// Posts body as "text/plain; charset=utf-8" and aborts the reply when it is
-// still running after timeoutMs, or when its answer grows longer than
-// kMaxAnswerBytes (whose body is never kept). The reply is a child of
-// manager.
-QNetworkReply* post(QNetworkAccessManager& manager, const QNetworkRequest& request, const QByteArray& body,
+// Posts body as kContentType to the request's address over a connection of
+// its own (TLS for https, the peer always verified) and reads the answer up
+// to the end of its head: the reply then finishes, with the answer's status
+// as its HttpStatusCodeAttribute, and the connection is closed. The body is
+// never read, however it is framed, so the answer costs at most
+// kMaxAnswerBytes; a head that does not end within them fails with
+// ProtocolFailure. A reply still running after timeoutMs is aborted
+// (OperationCanceledError). The reply is a child of parent.
+QNetworkReply* post(const QNetworkRequest& request, const QByteArray& body, QObject* parent,
                     int timeoutMs = kTimeoutMs);
 
-// No network error (an answer cut short for its length counts as none), a
-// valid HTTP status code, and that code within 200..299.
+// No network error, a valid HTTP status code, and that code within
+// 200..299.
 bool succeeded(const QNetworkReply& reply);
 
 } // namespace crashupload

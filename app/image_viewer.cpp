@@ -1,14 +1,16 @@
 #include "image_viewer.h"
 
-#include <QGraphicsPixmapItem>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyleOptionGraphicsItem>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
+
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +118,16 @@ double highlightOffset(int phaseDeg, double trackWidth)
     return h < 0.0 ? h + span : h;
 }
 
+QSize displaySize(QSize picture)
+{
+    const int longer = std::max(picture.width(), picture.height());
+    if (longer <= kDisplayLimit)
+        return picture;
+    const double f = static_cast<double>(kReducedSide) / longer;
+    return QSize(std::max(1, static_cast<int>(std::lround(picture.width() * f))),
+                 std::max(1, static_cast<int>(std::lround(picture.height() * f))));
+}
+
 } // namespace viewer_rules
 
 using viewer_rules::ZoomStep;
@@ -137,10 +149,10 @@ ImageViewer::ImageViewer(QWidget* parent) : QGraphicsView(parent)
     setBackgroundBrush(QColor(18, 21, 28));
     setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
 
-    leftItem = scene.addPixmap(QPixmap());
-    rightItem = scene.addPixmap(QPixmap());
-    for (QGraphicsPixmapItem* item : {leftItem, rightItem})
-        item->setTransformationMode(Qt::SmoothTransformation);
+    leftItem = new PictureItem;
+    rightItem = new PictureItem;
+    scene.addItem(leftItem);
+    scene.addItem(rightItem);
 
     scanTimer = new QTimer(this);
     scanTimer->setInterval(30);
@@ -151,25 +163,160 @@ ImageViewer::ImageViewer(QWidget* parent) : QGraphicsView(parent)
 
 QPair<QRectF, QRectF> ImageViewer::currentLayout() const
 {
-    return viewer_rules::layoutRects(leftImage.size(), rightImage.size(), mode);
+    return viewer_rules::layoutRects(sourceSize(), resultSize(), mode);
 }
 
-static QPixmap pixmapFor(const QImage& img)
+namespace {
+
+// The OpenCV element type of a QImage format whose pixels are whole bytes
+// or 16-bit words per channel, or -1.
+int matTypeOf(QImage::Format format)
 {
-    if (img.isNull())
-        return QPixmap();
+    switch (format) {
+    case QImage::Format_Grayscale8:
+        return CV_8UC1;
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+        return CV_8UC3;
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        return CV_8UC4;
+    case QImage::Format_Grayscale16:
+        return CV_16UC1;
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        return CV_16UC4;
+    default:
+        return -1;
+    }
+}
+
+// The picture reduced to `size` by area averaging, in its own format, read
+// in place: no full-size converted copy is ever made.
+QImage reducedCopy(const QImage& picture, QSize size)
+{
+    const int type = matTypeOf(picture.format());
+    if (type < 0)
+        return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage reduced(size, picture.format());
+    if (reduced.isNull())
+        return reduced;
+    const cv::Mat from(picture.height(), picture.width(), type, const_cast<uchar*>(picture.constBits()),
+                       static_cast<size_t>(picture.bytesPerLine()));
+    cv::Mat to(reduced.height(), reduced.width(), type, reduced.bits(), static_cast<size_t>(reduced.bytesPerLine()));
+    cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
+    return reduced;
+}
+
+} // namespace
+
+PictureItem::PictureItem()
+{
+    setTransformationMode(Qt::SmoothTransformation);
+    // The exposed part, not the whole picture, is what paint() is told.
+    setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
+}
+
+void PictureItem::setPicture(const QImage& picture)
+{
+    // The same large picture again (the slide view shown anew): its reduced
+    // copy is still the right one.
+    if (!full.isNull() && picture.cacheKey() == full.cacheKey())
+        return;
+    full = QImage();
+    reduced = false;
+    size = picture.size();
+    if (picture.isNull()) {
+        setPixmap(QPixmap());
+        return;
+    }
+    const QSize shown = viewer_rules::displaySize(picture.size());
     // One image pixel per scene unit, whatever ratio the image carries: the
     // view's own transform (fitted to the viewport) maps it to the screen.
-    QPixmap pm = QPixmap::fromImage(img);
-    pm.setDevicePixelRatio(1.0);
-    return pm;
+    if (shown == picture.size()) {
+        QPixmap pm = pixmapOf(picture);
+        pm.setDevicePixelRatio(1.0);
+        setPixmap(pm);
+        return;
+    }
+    QPixmap pm = QPixmap::fromImage(reducedCopy(picture, shown));
+    // The longer side decides, so that side covers the picture exactly; the
+    // other, rounded to whole pixels of the copy, is off by less than one of
+    // them.
+    pm.setDevicePixelRatio(picture.width() >= picture.height()
+                               ? static_cast<double>(shown.width()) / picture.width()
+                               : static_cast<double>(shown.height()) / picture.height());
+    setPixmap(pm);
+    full = picture;
+    reduced = true;
+}
+
+// The pixmap of an RGB picture: converted into the one of two kept buffers
+// that no pixmap shares any more, which the pixmap then uses as it is. A
+// stream of same-sized frames so needs no new memory for each one; a new
+// buffer for each frame would leave the memory of many of them behind, kept
+// by the allocator for reuse.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 is written as B, G, R, 255");
+
+QPixmap PictureItem::pixmapOf(const QImage& picture)
+{
+    const bool rgb = picture.format() == QImage::Format_RGB888 || picture.format() == QImage::Format_BGR888;
+    if (!rgb)
+        return QPixmap::fromImage(picture);
+    QImage* target = nullptr;
+    for (QImage& buffer : frameBuffers) {
+        if (!buffer.isNull() && buffer.isDetached() && buffer.size() == picture.size()) {
+            target = &buffer;
+            break;
+        }
+    }
+    if (!target) {
+        target = &frameBuffers[nextBuffer];
+        nextBuffer ^= 1;
+        *target = QImage(picture.size(), QImage::Format_RGB32);
+        if (target->isNull())
+            return QPixmap::fromImage(picture);
+    }
+    // QImage::Format_RGB32 is B, G, R, 255 in memory on this byte order.
+    const cv::Mat from(picture.height(), picture.width(), CV_8UC3, const_cast<uchar*>(picture.constBits()),
+                       static_cast<size_t>(picture.bytesPerLine()));
+    cv::Mat to(target->height(), target->width(), CV_8UC4, target->bits(), static_cast<size_t>(target->bytesPerLine()));
+    cv::cvtColor(from, to, picture.format() == QImage::Format_RGB888 ? cv::COLOR_RGB2BGRA : cv::COLOR_BGR2BGRA);
+    return QPixmap::fromImage(*target);
+}
+
+bool PictureItem::releaseFullPicture()
+{
+    full = QImage();
+    return reduced;
+}
+
+void PictureItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
+{
+    // Device pixels per image pixel, against the reduced copy's own.
+    const double detail = QStyleOptionGraphicsItem::levelOfDetailFromTransform(painter->worldTransform()) *
+                          painter->device()->devicePixelRatio();
+    if (full.isNull() || detail <= pixmap().devicePixelRatio()) {
+        QGraphicsPixmapItem::paint(painter, option, widget);
+        return;
+    }
+    const QRect part = option->exposedRect.toAlignedRect() & full.rect();
+    if (part.isEmpty())
+        return;
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, transformationMode() == Qt::SmoothTransformation);
+    painter->drawImage(QRectF(part), full, QRectF(part));
 }
 
 void ImageViewer::rebuildScene()
 {
     // A null image has size 0 x 0, so the key tells "no image" apart.
-    const QSize srcSize = leftImage.size();
-    const QSize resSize = rightImage.size();
+    const QSize srcSize = sourceSize();
+    const QSize resSize = resultSize();
     if (srcSize == layoutKey.source && resSize == layoutKey.result && mode == layoutKey.mode) {
         viewport()->update();
         return;
@@ -178,7 +325,7 @@ void ImageViewer::rebuildScene()
     layoutKey.result = resSize;
     layoutKey.mode = mode;
 
-    rightItem->setVisible(mode == SideBySide && !rightImage.isNull());
+    rightItem->setVisible(mode == SideBySide && hasResult());
     leftItem->setVisible(mode != SlideCompare);
     const auto rects = currentLayout();
     leftItem->setPos(rects.first.topLeft());
@@ -189,15 +336,15 @@ void ImageViewer::rebuildScene()
 
 void ImageViewer::setLeftImage(const QImage& img)
 {
-    const QSize oldSize = leftImage.size();
+    const QSize oldSize = sourceSize();
     leftImage = img;
-    leftItem->setPixmap(pixmapFor(img));
+    leftItem->setPicture(img);
     rebuildScene();
     if (img.size() == oldSize)
         return;
     userZoomed = false;
     const bool refit =
-        (mode == SideBySide && !img.isNull() && rightImage.isNull()) || (mode == Single && !img.isNull());
+        (mode == SideBySide && !img.isNull() && !hasResult()) || (mode == Single && !img.isNull());
     if (refit)
         zoomToFit();
 }
@@ -205,7 +352,7 @@ void ImageViewer::setLeftImage(const QImage& img)
 void ImageViewer::setRightImage(const QImage& img)
 {
     rightImage = img;
-    rightItem->setPixmap(pixmapFor(img));
+    rightItem->setPicture(img);
     rebuildScene();
 }
 
@@ -217,9 +364,9 @@ void ImageViewer::setSingleImage(const QImage& img)
         unsetCursor();
         rebuildScene();
     }
-    if (!rightImage.isNull()) {
+    if (hasResult()) {
         rightImage = QImage();
-        rightItem->setPixmap(QPixmap());
+        rightItem->setPicture(QImage());
         rightItem->setVisible(false);
     }
     setLeftImage(img);
@@ -231,6 +378,14 @@ void ImageViewer::setMode(ImageViewer::Mode m)
     dragging = false;
     unsetCursor();
     rebuildScene();
+}
+
+void ImageViewer::releaseFullPictures()
+{
+    if (leftItem->releaseFullPicture())
+        leftImage = QImage();
+    if (rightItem->releaseFullPicture())
+        rightImage = QImage();
 }
 
 void ImageViewer::onScreenChanged(QScreen* /*screen*/)
@@ -319,15 +474,18 @@ void ImageViewer::stopAnimate()
     viewport()->update();
 }
 
+// A tick repaints only what the animation paints, where it was and where it
+// is now; the rest of the viewport (pictures, grid, badges) stays as it is.
 void ImageViewer::onScanLineTick()
 {
+    const QRegion before = animatedRegion();
     const double h = currentLayout().second.height();
     scanY += h / 80.0;
     if (scanY > h)
         scanY = 0.0;
     phaseDeg = (phaseDeg + 6) % 360;
     glowRadius = 60.0 + 50.0 * (std::sin(phaseDeg * kPi / 180.0) + 1.0) / 2.0;
-    viewport()->update();
+    viewport()->update(before + animatedRegion());
 }
 
 // ---- zoom -------------------------------------------------------------------
@@ -460,7 +618,7 @@ void ImageViewer::wheelEvent(QWheelEvent* event)
 void ImageViewer::resizeEvent(QResizeEvent* event)
 {
     QGraphicsView::resizeEvent(event);
-    if ((leftImage.isNull() && rightImage.isNull()) || userZoomed)
+    if ((!hasSource() && !hasResult()) || userZoomed)
         return;
     rebuildScene();
     zoomToFit();
@@ -473,6 +631,6 @@ void ImageViewer::showEvent(QShowEvent* event)
         if (QWindow* handle = window()->windowHandle())
             screenConnection = connect(handle, &QWindow::screenChanged, this, &ImageViewer::onScreenChanged);
     }
-    if (!userZoomed && !(leftImage.isNull() && rightImage.isNull()))
+    if (!userZoomed && (hasSource() || hasResult()))
         zoomToFit();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QFont>
 #include <QGraphicsView>
@@ -7,11 +8,12 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QPair>
+#include <QPixmap>
 #include <QRectF>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 
-class QGraphicsPixmapItem;
 class QScreen;
 class QTimer;
 
@@ -48,7 +50,46 @@ QRectF sizeLabelRect(const QRectF& imageRect, bool rightSide);
 // Offset of the indeterminate highlight's head along a track of width tw.
 double highlightOffset(int phaseDeg, double trackWidth);
 
+// A picture larger than kDisplayLimit on a side is shown from a reduced copy
+// whose longer side is kReducedSide: the size of that copy, or the
+// picture's own size when it is within the limit.
+constexpr int kDisplayLimit = 8192;
+constexpr int kReducedSide = 4096;
+QSize displaySize(QSize picture);
+
 } // namespace viewer_rules
+
+// The item that shows one picture in the scene, one image pixel per scene
+// unit. Its pixmap is the picture itself, or, for a picture beyond the
+// display limit, a reduced copy whose device pixel ratio makes it cover the
+// picture's whole rectangle; once the view shows more detail than that copy
+// holds, the visible part is drawn from the full picture instead.
+class PictureItem : public QGraphicsPixmapItem {
+public:
+    PictureItem();
+    void setPicture(const QImage& picture);
+    // The picture's own size (0 x 0 for none), also once its full pixels
+    // are let go.
+    QSize pictureSize() const { return size; }
+    // The full picture, held only while the pixmap is a reduced copy.
+    const QImage& fullPicture() const { return full; }
+    bool isReduced() const { return reduced; }
+    // Keeps only the reduced copy of a large picture; true when there was
+    // one.
+    bool releaseFullPicture();
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    QPixmap pixmapOf(const QImage& picture);
+
+    QImage full;
+    QSize size{0, 0};
+    bool reduced = false;
+    // Two screen-format buffers for pictures that arrive one after another
+    // at one size (a video's frames); see pixmapOf().
+    QImage frameBuffers[2];
+    int nextBuffer = 0;
+};
 
 // The before/after compare view: source and result laid out side by side,
 // in one rectangle with a draggable divider, or the source alone.
@@ -81,6 +122,10 @@ public:
     void setAnimateProgress(int percent);
     void startAnimate();
     void stopAnimate();
+    // Lets go of the full pixels of each picture shown from a reduced copy:
+    // the copy stays, at the picture's size, and zooming in shows it alone.
+    // For a picture whose pixels are not needed while a job runs.
+    void releaseFullPictures();
 
     int zoomPercent() const;
     void applyZoom(int percent, bool underMouse, const QPoint& pos);
@@ -109,6 +154,9 @@ public:
     double animationGlowRadius() const { return glowRadius; }
     const QGraphicsPixmapItem* sourceItem() const { return leftItem; }
     const QGraphicsPixmapItem* resultItem() const { return rightItem; }
+    // The viewport area the scan animation paints in the current state
+    // (empty while it does not run): what a tick repaints, before and after.
+    QRegion animatedRegion() const;
 
     float getFadeOpacity() const { return fadeOpacity; }
     void setFadeOpacity(float value);
@@ -143,14 +191,22 @@ private:
     void paintEmptyCard(QPainter* p, double vw, double vh);
     void drawBadge(QPainter* painter, const QRectF& imageRect, const QString& text, bool rightSide);
     void drawSizeLabel(QPainter* painter, const QRectF& imageRect, int width, int height, bool rightSide);
+    void drawPicturePart(QPainter* p, const QRectF& target, const PictureItem* item, const QImage& picture,
+                         const QRectF& part);
+    QSize sourceSize() const { return leftItem->pictureSize(); }
+    QSize resultSize() const { return rightItem->pictureSize(); }
+    bool hasSource() const { return !sourceSize().isEmpty(); }
+    bool hasResult() const { return !resultSize().isEmpty(); }
+    double scanFraction() const;
+    const QPixmap& gridTile(const QPainter* painter);
 
     QGraphicsScene scene;
     Mode mode = SideBySide;
     int splitPercent = 50;
     QImage leftImage;
     QImage rightImage;
-    QGraphicsPixmapItem* leftItem = nullptr;
-    QGraphicsPixmapItem* rightItem = nullptr;
+    PictureItem* leftItem = nullptr;
+    PictureItem* rightItem = nullptr;
     QString busyMessage;
     QString frameInfo;
     QString resultTag;
@@ -169,6 +225,8 @@ private:
     LayoutKey layoutKey;
     QMetaObject::Connection screenConnection;
     QHash<int, QFont> overlayFonts; // built on first use, by pixel size and weight
+    QPixmap gridTileCache;          // one cell of the background grid, for the painter it was made for
+    bool gridTileAntialiased = false;
 };
 
 namespace viewer_rules {

@@ -12,6 +12,22 @@
 
 namespace {
 
+// Distance between two grid lines, in viewport pixels.
+constexpr double kGridStep = 20.0;
+
+// The busy card's rectangle in a viewport of vw x vh.
+QRectF busyCardRect(double vw, double vh)
+{
+    const double cw = std::min(0.78 * vw, 560.0);
+    return QRectF(vw / 2.0 - cw / 2.0, vh / 2.0 - 100.0, cw, 200.0);
+}
+
+// A scan band's rectangle: across [x, x + width], 2 * half tall, centred on yc.
+QRectF bandRect(double x, double width, double yc, double half)
+{
+    return QRectF(x, yc - half, width, 2.0 * half);
+}
+
 QPen widePen(const QColor& color, double width, Qt::PenStyle style = Qt::SolidLine)
 {
     return QPen(QBrush(color), width, style, Qt::SquareCap, Qt::BevelJoin);
@@ -55,7 +71,7 @@ void fillRect(QPainter* p, const QRectF& r, const QBrush& brush)
 // from top to bottom: the scan lines.
 void fillBand(QPainter* p, double x, double width, double yc, double half, Stops stops)
 {
-    fillRect(p, QRectF(x, yc - half, width, 2.0 * half), verticalGradient(yc - half, yc + half, stops));
+    fillRect(p, bandRect(x, width, yc, half), verticalGradient(yc - half, yc + half, stops));
 }
 
 void fillRadialGlow(QPainter* p, const QPointF& centre, double radius, Stops stops)
@@ -91,20 +107,50 @@ const QFont& ImageViewer::overlayFont(int pixelSize, bool bold)
     return *it;
 }
 
+// One cell of the background grid: the background colour with the grid's
+// left and top lines, drawn as the lines of a whole grid would be (each on
+// the border between two pixels, so half of it falls into the neighbouring
+// cell). Made again only for another device pixel ratio or antialiasing.
+const QPixmap& ImageViewer::gridTile(const QPainter* painter)
+{
+    const qreal ratio = painter->device()->devicePixelRatio();
+    const bool antialiased = painter->testRenderHint(QPainter::Antialiasing);
+    if (gridTileCache.isNull() || gridTileCache.devicePixelRatio() != ratio || gridTileAntialiased != antialiased) {
+        const int cell = static_cast<int>(std::lround(kGridStep * ratio));
+        QPixmap tile(cell, cell);
+        tile.setDevicePixelRatio(ratio);
+        tile.fill(backgroundBrush().color());
+        QPainter p(&tile);
+        p.setRenderHint(QPainter::Antialiasing, antialiased);
+        // One device pixel wide at every zoom.
+        QPen grid(QColor(50, 50, 60, 60), 1);
+        grid.setCosmetic(true);
+        p.setPen(grid);
+        for (double x : {0.0, kGridStep})
+            p.drawLine(QPointF(x, -1.0), QPointF(x, kGridStep + 1.0));
+        for (double y : {0.0, kGridStep})
+            p.drawLine(QPointF(-1.0, y), QPointF(kGridStep + 1.0, y));
+        p.end();
+        gridTileCache = tile;
+        gridTileAntialiased = antialiased;
+    }
+    return gridTileCache;
+}
+
+// The grid lines are 20 viewport pixels apart at any zoom and run through
+// the scene origin, so an exposed part of the viewport (a scan band, a strip
+// scrolled into view) continues the grid around it. The grid is one tiled
+// fill of a cached cell, not line after line.
 void ImageViewer::drawBackground(QPainter* painter, const QRectF& rect)
 {
-    painter->fillRect(rect, backgroundBrush());
-    // One device pixel wide at every zoom: the empty 1 x 1 scene is fitted
-    // at a huge zoom, where a pen one scene unit wide would cover everything.
-    QPen grid(QColor(50, 50, 60, 60), 1);
-    grid.setCosmetic(true);
-    painter->setPen(grid);
-    const double m = transform().m11();
-    const double g = m > 0.001 ? 20.0 / m : 20.0;
-    for (double x = rect.left(); x < rect.right(); x += g)
-        painter->drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
-    for (double y = rect.top(); y < rect.bottom(); y += g)
-        painter->drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
+    const QTransform toViewport = painter->transform();
+    const QPixmap& tile = gridTile(painter);
+    painter->save();
+    painter->resetTransform();
+    const QPointF origin = toViewport.map(QPointF(0.0, 0.0));
+    painter->setBrushOrigin(QPointF(std::round(origin.x()), std::round(origin.y())));
+    painter->fillRect(toViewport.mapRect(rect).toAlignedRect(), QBrush(tile));
+    painter->restore();
 }
 
 void ImageViewer::drawForeground(QPainter* painter, const QRectF& /*rect*/)
@@ -120,24 +166,24 @@ void ImageViewer::drawForeground(QPainter* painter, const QRectF& /*rect*/)
     const auto layout = currentLayout();
     const QRectF S = viewRectOf(layout.first);
     const QRectF R = viewRectOf(layout.second);
-    const double t = std::clamp(scanY / std::max(layout.second.height(), 1.0), 0.0, 1.0);
+    const double t = scanFraction();
 
     if (!busyMessage.isEmpty()) {
         paintBusyCard(painter, vw, vh, t);
-    } else if (!leftImage.isNull() || !rightImage.isNull()) {
+    } else if (hasSource() || hasResult()) {
         paintModeOverlay(painter, S, R, t);
 
         const QString resultText = resultTag.isEmpty() ? tr("  ▶  SR Result") : tr("  ▶  %1").arg(resultTag);
         if (mode == SideBySide || mode == SlideCompare) {
             const bool resultRight = (mode == SlideCompare);
-            if (!leftImage.isNull())
+            if (hasSource())
                 drawBadge(painter, S, tr("  ◀  Original"), false);
-            if (!rightImage.isNull())
+            if (hasResult())
                 drawBadge(painter, R, resultText, resultRight);
-            drawSizeLabel(painter, S, leftImage.width(), leftImage.height(), false);
-            drawSizeLabel(painter, R, rightImage.width(), rightImage.height(), resultRight);
+            drawSizeLabel(painter, S, sourceSize().width(), sourceSize().height(), false);
+            drawSizeLabel(painter, R, resultSize().width(), resultSize().height(), resultRight);
         } else {
-            drawSizeLabel(painter, S, leftImage.width(), leftImage.height(), false);
+            drawSizeLabel(painter, S, sourceSize().width(), sourceSize().height(), false);
         }
     } else if (!emptyTitle.isEmpty()) {
         paintEmptyCard(painter, vw, vh);
@@ -148,15 +194,70 @@ void ImageViewer::drawForeground(QPainter* painter, const QRectF& /*rect*/)
     painter->restore();
 }
 
+double ImageViewer::scanFraction() const
+{
+    return std::clamp(scanY / std::max(currentLayout().second.height(), 1.0), 0.0, 1.0);
+}
+
+// Everything the scan animation moves or pulses, with the overlays drawn
+// only while it runs (progress texts, chip, bar), as whole viewport pixels
+// with a pixel to spare for antialiased edges.
+QRegion ImageViewer::animatedRegion() const
+{
+    if (!scanning)
+        return QRegion();
+    const double vw = viewport()->width();
+    const double vh = viewport()->height();
+    const double t = scanFraction();
+    QRegion region;
+    const auto add = [&region](const QRectF& r) {
+        if (r.width() > 0.0 && r.height() > 0.0)
+            region += r.toAlignedRect().adjusted(-1, -1, 1, 1);
+    };
+    const bool haveSource = hasSource();
+    const bool haveResult = hasResult();
+    if (!busyMessage.isEmpty()) {
+        // The card (progress text, track, highlight), its corner glows and
+        // the band across the viewport.
+        const QRectF card = busyCardRect(vw, vh);
+        const double r = std::max(glowRadius * 1.4 - 20.0, 0.0);
+        add(card.adjusted(-r, -r, r, r));
+        add(bandRect(0.0, vw, t * vh, 30.0));
+    } else if (haveSource || haveResult || emptyTitle.isEmpty()) {
+        const auto layout = currentLayout();
+        const QRectF S = viewRectOf(layout.first);
+        const QRectF R = viewRectOf(layout.second);
+        if (mode == SlideCompare) {
+            if (haveSource || haveResult)
+                add(bandRect(S.x(), S.width(), S.y() + t * S.height(), 25.0));
+        } else if (mode == SideBySide) {
+            // Band, glow and text, all clipped to the result.
+            const QPointF glow(R.x() + R.width() - 30.0, R.y() + 30.0);
+            add(bandRect(R.x(), R.width(), R.y() + t * R.height(), 30.0) & R);
+            add(QRectF(glow.x() - glowRadius, glow.y() - glowRadius, 2.0 * glowRadius, 2.0 * glowRadius) & R);
+            add(QRectF(R.x() + R.width() - 200.0, R.y() + 8.0, 190.0, 24.0) & R);
+        } else if (haveSource) {
+            double t2 = t + 0.4;
+            t2 -= std::floor(t2);
+            add(bandRect(S.x(), S.width(), S.y() + t * S.height(), 30.0));
+            add(bandRect(S.x(), S.width(), S.y() + t2 * S.height(), 20.0));
+            add(QRectF(S.x() + 10.0, S.y() + 10.0, 260.0, 60.0));
+            add(QRectF(S.x() + S.width() - 210.0, S.y() + S.height() - 34.0, 200.0, 12.0));
+        }
+    }
+    return region & viewport()->rect();
+}
+
 void ImageViewer::paintBusyCard(QPainter* p, double vw, double vh, double t)
 {
-    const double cw = std::min(0.78 * vw, 560.0);
-    const double x = vw / 2.0 - cw / 2.0;
-    const double y = vh / 2.0 - 100.0;
+    const QRectF card = busyCardRect(vw, vh);
+    const double cw = card.width();
+    const double x = card.x();
+    const double y = card.y();
 
     p->setPen(widePen(QColor(130, 220, 255, 220), 2.0));
     p->setBrush(QColor(18, 24, 32, 220));
-    p->drawRoundedRect(QRectF(x, y, cw, 200.0), 14.0, 14.0);
+    p->drawRoundedRect(card, 14.0, 14.0);
 
     p->setPen(QColor(245, 250, 255, 255));
     p->setFont(overlayFont(15, true));
@@ -207,21 +308,21 @@ void ImageViewer::paintBusyCard(QPainter* p, double vw, double vh, double t)
 
 void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R, double t)
 {
-    const bool haveSource = !leftImage.isNull();
-    const bool haveResult = !rightImage.isNull();
+    const bool haveSource = hasSource();
+    const bool haveResult = hasResult();
 
     if (mode == SlideCompare) {
         const double f = (haveSource && haveResult) ? std::clamp(splitPercent / 100.0, 0.0, 1.0) : 1.0;
         if (f > 0.0 && haveSource) {
-            const int sw = std::max(1, static_cast<int>(std::lround(f * leftImage.width())));
-            p->drawImage(QRectF(S.x(), S.y(), S.width() * f, S.height()), leftImage,
-                         QRectF(0.0, 0.0, sw, leftImage.height()));
+            const int sw = std::max(1, static_cast<int>(std::lround(f * sourceSize().width())));
+            drawPicturePart(p, QRectF(S.x(), S.y(), S.width() * f, S.height()), leftItem, leftImage,
+                            QRectF(0.0, 0.0, sw, sourceSize().height()));
         }
         if (f < 1.0 && haveResult) {
-            const int rw = rightImage.width();
+            const int rw = resultSize().width();
             const int c = std::min(rw, static_cast<int>(std::lround(f * rw)));
-            p->drawImage(QRectF(S.x() + S.width() * f, S.y(), S.width() * (1.0 - f), S.height()), rightImage,
-                         QRectF(c, 0.0, rw - c, rightImage.height()));
+            drawPicturePart(p, QRectF(S.x() + S.width() * f, S.y(), S.width() * (1.0 - f), S.height()), rightItem,
+                            rightImage, QRectF(c, 0.0, rw - c, resultSize().height()));
         }
         if (haveSource && haveResult) {
             const double X = S.x() + S.width() * f;
@@ -305,6 +406,23 @@ void ImageViewer::paintModeOverlay(QPainter* p, const QRectF& S, const QRectF& R
     fillRounded(p, bar, 6.0, QColor(0, 0, 0, 160));
     if (progressPercent >= 1)
         fillProgress(p, bar, progressPercent);
+}
+
+// A part of a picture (in its own pixels) drawn into a viewport rectangle:
+// from the picture itself, or from its reduced copy where that holds as
+// much detail as the viewport shows (or the full pixels were let go).
+void ImageViewer::drawPicturePart(QPainter* p, const QRectF& target, const PictureItem* item, const QImage& picture,
+                                  const QRectF& part)
+{
+    const QPixmap& copy = item->pixmap();
+    const double ratio = copy.devicePixelRatio();
+    const double detail = target.width() / std::max(part.width(), 1.0) * p->device()->devicePixelRatio();
+    if (item->isReduced() && (picture.isNull() || detail <= ratio)) {
+        p->drawPixmap(target, copy,
+                      QRectF(part.x() * ratio, part.y() * ratio, part.width() * ratio, part.height() * ratio));
+        return;
+    }
+    p->drawImage(target, picture, part);
 }
 
 void ImageViewer::paintEmptyCard(QPainter* p, double vw, double vh)

@@ -10,7 +10,6 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -77,16 +76,14 @@ void MainWindow::checkCrashReport()
         return;
     }
 
-    auto* manager = new QNetworkAccessManager(this);
-    QNetworkReply* reply = crashupload::post(*manager, upload.request, QByteArray::fromStdString(report),
+    QNetworkReply* reply = crashupload::post(upload.request, QByteArray::fromStdString(report), this,
                                              crashUploadTimeoutMs > 0 ? crashUploadTimeoutMs : crashupload::kTimeoutMs);
     crashReportUploading = true;
     showText(statusLabel, [] { return tr("Sending crash report…"); });
     log(statusLabel->text());
 
-    connect(reply, &QNetworkReply::finished, this, [this, reply, manager, reportFailure] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, reportFailure] {
         reply->deleteLater();
-        manager->deleteLater();
         crashReportUploading = false;
         if (crashupload::succeeded(*reply)) {
             crashrep::archivePending();

@@ -3,15 +3,19 @@
 // the checks before a job, and saving the result shown.
 #include "main_window.h"
 
+#include "image_io.h"
 #include "image_viewer.h"
 #include "media_files.h"
+#include "output_file.h"
 #include "sr_worker.h"
+#include "video_frame_reader.h"
 #include "window_rules.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -23,7 +27,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <opencv2/videoio.hpp>
+#include <opencv2/core.hpp>
 
 #include <exception>
 
@@ -135,7 +139,10 @@ bool MainWindow::loadInput(const QString& path)
     const QString fileName = QFileInfo(path).fileName();
     const MediaType kind = SRWorker::DetectMediaType(path);
     if (kind == Image) {
-        const QImage image = media_files::isRegularFile(path) ? QImage(path) : QImage();
+        // Read as the job reads it: Qt's own reader refuses pictures of more
+        // than 128 MB (a 36-megapixel photo), and would show another
+        // orientation than the job's.
+        const QImage image = media_files::isRegularFile(path) ? image_io::readForDisplay(path) : QImage();
         if (image.isNull()) {
             showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read image"));
             return false;
@@ -148,7 +155,8 @@ bool MainWindow::loadInput(const QString& path)
         log(tr("Loaded image: %1x%2  %3").arg(image.width()).arg(image.height()).arg(fileName));
         showText(statusLabel, [=] { return tr("Image loaded: %1x%2").arg(image.width()).arg(image.height()); });
     } else {
-        cv::VideoCapture capture;
+        // The first picture in the colours the job reads the frames in.
+        VideoFrameReader reader;
         cv::Mat frame;
         double fps = 0.0;
         double count = 0.0;
@@ -156,15 +164,15 @@ bool MainWindow::loadInput(const QString& path)
         int height = 0;
         QImage first;
         try {
-            if (media_files::openVideo(capture, path) && capture.read(frame) && !frame.empty()) {
-                fps = capture.get(cv::CAP_PROP_FPS);
-                count = capture.get(cv::CAP_PROP_FRAME_COUNT);
-                width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-                height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+            if (reader.open(path) && reader.read(frame) && !frame.empty()) {
+                fps = reader.fps();
+                count = double(reader.frameCount());
+                width = reader.width();
+                height = reader.height();
                 first = SRWorker::bgrMatToQImage(frame);
             }
         } catch (const std::exception&) {
-            first = QImage(); // OpenCV failed on the file: it cannot be read
+            first = QImage(); // no memory for the picture: it cannot be shown
         }
         if (first.isNull()) {
             showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read video"));
@@ -264,6 +272,10 @@ bool MainWindow::validatePreconditions(QString* error)
     // a hard link) is refused as well.
     if (media_files::sameFile(input, output))
         return fail(tr("Output path must be different from input path (overwriting source file is forbidden)."));
+    // A device, a FIFO or a folder at the output's name (or at the end of a
+    // link of that name) is never replaced.
+    if (!OutputFile::mayReplace(QFile::encodeName(output).toStdString()))
+        return fail(tr("Output must be a regular file:\n%1").arg(output));
 
     const QFileInfo outputInfo(output);
     if (outputInfo.exists() &&

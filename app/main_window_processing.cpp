@@ -81,6 +81,10 @@ void MainWindow::startProcessing()
     worker->moveToThread(workerThread);
     connectWorker(++jobSerial);
 
+    // The preview of a picture beyond the display limit keeps only its
+    // reduced copy while the job runs: the job decodes the picture anew, and
+    // its result brings the full picture back.
+    leftViewer->releaseFullPictures();
     setBusy(true);
     showBusyText({rightViewer, slideViewer}, [] { return tr("⚙  Loading…"); });
     for (ImageViewer* v : {rightViewer, slideViewer}) {

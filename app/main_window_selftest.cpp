@@ -5,8 +5,8 @@
 
 #include "image_io.h"
 #include "image_viewer.h"
-#include "media_files.h"
 #include "sr_worker.h"
+#include "video_frame_reader.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,7 +18,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include <opencv2/videoio.hpp>
+#include <opencv2/core.hpp>
 
 #include <exception>
 #include <memory>
@@ -34,28 +34,26 @@ struct AutoTestRun {
     bool snapshotFailed = false;
 };
 
-// The first picture of the input as the engine would read it; empty when it
+// The first picture of the input as the engine would read it; null when it
 // cannot be read (the job then says why).
-cv::Mat previewFrame(const QString& path)
+QImage previewPicture(const QString& path)
 {
-    cv::Mat frame;
     switch (SRWorker::DetectMediaType(path)) {
     case Video:
         try {
-            cv::VideoCapture capture;
-            if (media_files::openVideo(capture, path))
-                capture.read(frame);
+            VideoFrameReader reader;
+            cv::Mat frame;
+            if (reader.open(path) && reader.read(frame) && !frame.empty())
+                return SRWorker::bgrMatToQImage(frame);
         } catch (const std::exception&) {
-            frame.release(); // nothing to show
+            // nothing to show
         }
-        break;
+        return QImage();
     case Image:
-        frame = image_io::decode(path).bgr;
-        break;
+        return image_io::readForDisplay(path);
     default:
-        break;
+        return QImage();
     }
-    return frame;
 }
 
 } // namespace
@@ -91,9 +89,9 @@ void MainWindow::runAutoTest(const QString& inputPath, const QString& outputPath
         suggestOutputPath(inputPath);
 
     // Preview only: the normal import would touch more of the window's state.
-    const cv::Mat frame = previewFrame(inputPath);
-    if (!frame.empty()) {
-        leftViewer->setSingleImage(SRWorker::bgrMatToQImage(frame));
+    const QImage preview = previewPicture(inputPath);
+    if (!preview.isNull()) {
+        leftViewer->setSingleImage(preview);
         leftViewer->zoomToFit();
         rightViewer->zoomToFit();
     }

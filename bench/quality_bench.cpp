@@ -20,13 +20,23 @@
 // program's H.264 writer at constant-rate factor N (default 10) and enlarged
 // by the video job at the same N; Lanczos and bicubic enlarge the decoded
 // source frames and go through the same writer, so all three pay the same
-// encoding. --crops writes 400x400 crops side by side (original, each model,
-// Lanczos, bicubic) of the most detailed part of each source. --only runs
-// the sources whose name holds TEXT (e.g. "clip 1920").
+// encoding. Clips are read back as players show them, with the matrix and
+// range their streams are tagged with. --crops writes 400x400 crops side by
+// side (original, each model, Lanczos, bicubic) of the most detailed part of
+// each source. --only runs the sources whose name holds TEXT (e.g. "clip
+// 1920").
+//
+// With --video also the "video colour" row: one-colour clips made with the
+// ffmpeg tool (grey 128 untagged, and (36,119,200) in BT.601 and BT.709,
+// limited and full range) and a 10-frame pan in BT.709 go through the video
+// job; the row gives, per clip, the output's mean colour minus the
+// source's, per channel (R, G, B), both decoded by ffmpeg as players decode
+// them (honouring the tags).
 #include "h264_mp4_writer.h"
 #include "photo_frame.h"
 #include "shared_session.h"
 #include "sr_worker.h"
+#include "video_frame_reader.h"
 #include "worker_job.h"
 
 #include <QCoreApplication>
@@ -34,7 +44,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -232,12 +241,15 @@ bool job(const std::string& input, const std::string& output, int crf = 20)
     return error.empty();
 }
 
+// The frames of a clip as players show them (and as the video job reads them).
 std::vector<cv::Mat> readFrames(const std::string& path)
 {
     std::vector<cv::Mat> frames;
-    cv::VideoCapture cap(path);
+    VideoFrameReader reader;
+    if (!reader.open(QString::fromStdString(path)))
+        return frames;
     cv::Mat f;
-    while (cap.read(f) && !f.empty())
+    while (reader.read(f) && !f.empty())
         frames.push_back(f.clone());
     return frames;
 }
@@ -279,6 +291,136 @@ void printScores(const char* row, const std::string& method, const Scores& s)
 {
     std::printf("| %s | %s | %.2f dB | %.4f | %.2f |\n", row, method.c_str(), s.psnr, s.ssim, s.deltaE);
     std::fflush(stdout);
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A clip made with the ffmpeg tool from 8-bit BGR frames, converted with
+// accurate rounding into `matrix` ("bt709", "smpte170m") and `range` ("tv",
+// "pc") and tagged so; untagged (read as BT.601, limited) when matrix is
+// null.
+bool writeTaggedClip(const std::string& path, const std::vector<cv::Mat>& frames, const char* matrix, const char* range)
+{
+    const std::string raw = path + ".bgr";
+    {
+        FILE* f = std::fopen(raw.c_str(), "wb");
+        if (!f)
+            return false;
+        for (const cv::Mat& frame : frames)
+            std::fwrite(frame.data, 1, frame.total() * 3, f);
+        std::fclose(f);
+    }
+    std::string scale = "scale=flags=bicubic+accurate_rnd+full_chroma_inp";
+    std::string tags;
+    if (matrix) {
+        scale += std::string(":out_color_matrix=") + (std::strcmp(matrix, "bt709") == 0 ? "bt709" : "bt601") +
+                 ":out_range=" + range;
+        tags = std::string(" -colorspace ") + matrix + " -color_range " + range;
+    }
+    const std::string command = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr24 -s " +
+                                std::to_string(frames[0].cols) + "x" + std::to_string(frames[0].rows) + " -r 25 -i " +
+                                quoted(raw) + " -vf " + scale + ",format=yuv420p" + tags +
+                                " -c:v libx264 -preset medium -crf 10 " + quoted(path);
+    const int status = std::system(command.c_str());
+    std::filesystem::remove(raw);
+    return status == 0;
+}
+
+// The mean colour (B, G, R) of all frames of a clip as the ffmpeg tool
+// decodes it, following its colour tags as players do; -1s when it cannot.
+cv::Scalar meanDecodedColour(const std::string& path, cv::Size size)
+{
+    const std::string command = "ffmpeg -nostdin -v error -i " + quoted(path) + " -f rawvideo -pix_fmt bgr24 -";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return cv::Scalar::all(-1);
+    cv::Mat frame(size, CV_8UC3);
+    cv::Scalar sum;
+    int frames = 0;
+    while (std::fread(frame.data, 1, frame.total() * 3, pipe) == frame.total() * 3) {
+        sum += cv::mean(frame);
+        ++frames;
+    }
+    const bool ok = pclose(pipe) == 0 && frames > 0;
+    return ok ? sum / frames : cv::Scalar::all(-1);
+}
+
+// The "video colour" row: per clip, what the video job does to the mean
+// colour (output minus source, R G B, as players decode both).
+void videoColourRow(const std::vector<std::string>& models, const std::string& dir, int crf)
+{
+    const cv::Scalar grey(128, 128, 128), blue(200, 119, 36); // BGR
+    const cv::Size hd(1280, 720);
+    const struct {
+        const char* name;
+        cv::Size size;
+        const char* matrix; // null: untagged
+        const char* range;
+        cv::Scalar flat; // -1s: the pan clip
+    } clips[] = {
+        {"grey 128 untagged", hd, nullptr, nullptr, grey},
+        {"(36,119,200) BT.601", cv::Size(640, 360), "smpte170m", "tv", blue},
+        {"(36,119,200) BT.601 full", cv::Size(640, 360), "smpte170m", "pc", blue},
+        {"(36,119,200) BT.709", hd, "bt709", "tv", blue},
+        {"(36,119,200) BT.709 full", hd, "bt709", "pc", blue},
+        {"pan 1280x720 BT.709", hd, "bt709", "tv", cv::Scalar::all(-1)},
+    };
+    std::printf("\nvideo colour | method");
+    for (const auto& c : clips)
+        std::printf(" | %s", c.name);
+    std::printf("\n|---|---");
+    for (size_t k = 0; k < sizeof clips / sizeof clips[0]; ++k)
+        std::printf("|---");
+    std::printf("|\n");
+    std::vector<std::string> sources;
+    std::vector<cv::Scalar> shown;
+    for (size_t k = 0; k < sizeof clips / sizeof clips[0]; ++k) {
+        const auto& c = clips[k];
+        std::vector<cv::Mat> frames;
+        if (c.flat[0] >= 0) {
+            frames.assign(3, cv::Mat(c.size, CV_8UC3, c.flat));
+        } else {
+            const int count = 10;
+            const cv::Mat canvas = mosaic(cv::Size(2 * c.size.width + 2 * count, 2 * c.size.height), 3);
+            for (int f = 0; f < count; ++f)
+                frames.push_back(halve(canvas(cv::Rect(2 * f, 0, 2 * c.size.width, 2 * c.size.height))));
+        }
+        const std::string path = dir + "/colour" + std::to_string(k) + ".mp4";
+        if (!writeTaggedClip(path, frames, c.matrix, c.range)) {
+            std::fprintf(stderr, "quality_bench: cannot write %s\n", path.c_str());
+            return;
+        }
+        sources.push_back(path);
+        shown.push_back(meanDecodedColour(path, c.size));
+    }
+    for (const std::string& modelPath : models) {
+        char err[512] = {};
+        SrSession* session = sr_session_create(modelPath.c_str(), 0, nullptr, 0, err, sizeof err);
+        if (!session) {
+            std::fprintf(stderr, "quality_bench: cannot load %s: %s\n", modelPath.c_str(), err);
+            return;
+        }
+        shared_session::install(session);
+        std::printf("| video colour | %s", std::filesystem::path(modelPath).stem().string().c_str());
+        for (size_t k = 0; k < sources.size(); ++k) {
+            const std::string out = dir + "/colour_job.mp4";
+            const cv::Scalar got =
+                job(sources[k], out, crf) ? meanDecodedColour(out, clips[k].size * 2) : cv::Scalar::all(-1);
+            if (got[0] < 0 || shown[k][0] < 0)
+                std::printf(" | failed");
+            else
+                std::printf(" | %+.1f %+.1f %+.1f", got[2] - shown[k][2], got[1] - shown[k][1], got[0] - shown[k][0]);
+            std::fflush(stdout);
+        }
+        std::printf(" |\n");
+        shared_session::release();
+    }
 }
 
 } // namespace
@@ -426,6 +568,8 @@ int main(int argc, char** argv)
             saveCrops(cropDir + "/" + file + ".png", row.originals[row.originals.size() / 2], cropResults, cropLabels);
         }
     }
+    if (video && std::string("video colour").find(only) != std::string::npos)
+        videoColourRow(models, dir, crf);
     std::filesystem::remove_all(dir);
     return 0;
 }

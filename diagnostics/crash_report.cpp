@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QString>
 #include <QStringList>
 
 #include <fcntl.h>
@@ -88,47 +89,71 @@ std::string cutText(const std::string& text, std::size_t maxBytes)
     return text.substr(0, end);
 }
 
-namespace {
-
-enum class RawRead { Absent, Read, Unreadable };
-
-// The whole raw crash file, read as a job's input is read.
-RawRead readRawFile(const std::string& path, std::string& text)
+FileRead readRegularFile(const std::string& path, std::size_t maxBytes, FilePart part, std::string& text)
 {
+    text.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? RawRead::Absent : RawRead::Unreadable; // ELOOP: a symbolic link
+        return errno == ENOENT ? FileRead::Absent : FileRead::Unreadable; // ELOOP: a symbolic link
     struct stat st {};
-    RawRead result = RawRead::Unreadable;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxRawBytes) {
-        text.resize(kMaxRawBytes + 1);
-        std::size_t got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, &text[got], text.size() - got);
-            if (n > 0 && (got += static_cast<std::size_t>(n)) < text.size())
-                continue;
-            if (n < 0 && errno == EINTR)
-                continue;
-            result = n == 0 ? RawRead::Read : RawRead::Unreadable; // grew past the bound, or failed
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (part == FilePart::Whole && static_cast<std::size_t>(st.st_size) > maxBytes)) {
+        ::close(fd);
+        return FileRead::Unreadable;
+    }
+    // Whole: one byte more than the bound shows a file that grew past it.
+    // Tail: one byte before the last maxBytes shows whether a line begins
+    // right at them.
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    const std::size_t tailStart = part == FilePart::Tail && size > maxBytes ? size - maxBytes : 0;
+    const off_t from = static_cast<off_t>(tailStart > 0 ? tailStart - 1 : 0);
+    text.resize(part == FilePart::Tail && tailStart == 0 ? maxBytes : maxBytes + 1);
+    std::size_t got = 0;
+    ssize_t n = 0;
+    while (got < text.size()) {
+        n = ::pread(fd, &text[got], text.size() - got, from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             break;
-        }
-        text.resize(got);
+        got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return result;
+    text.resize(got);
+    if (n < 0 || (part == FilePart::Whole && got > maxBytes)) {
+        text.clear();
+        return FileRead::Unreadable;
+    }
+    if (tailStart > 0) {
+        // The text up to the first line feed belongs to a line that began
+        // before the bytes read (or is that line feed alone).
+        const std::size_t lineFeed = text.find('\n');
+        text.erase(0, lineFeed == std::string::npos ? text.size() : lineFeed + 1);
+    }
+    return FileRead::Read;
 }
 
-} // namespace
+std::string plainUtf8(const std::string& text)
+{
+    // The decoder turns every invalid sequence into U+FFFD.
+    QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    for (QChar& c : decoded) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F))
+            c = QChar::ReplacementCharacter;
+    }
+    return decoded.toUtf8().toStdString();
+}
 
 std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut,
                           bool* unreadable)
 {
     kindOut.clear();
     std::string text;
-    const RawRead read = readRawFile(rawPath, text);
+    const FileRead read = readRegularFile(rawPath, kMaxRawBytes, FilePart::Whole, text);
     if (unreadable)
-        *unreadable = read == RawRead::Unreadable;
-    if (read != RawRead::Read)
+        *unreadable = read == FileRead::Unreadable;
+    if (read != FileRead::Read)
         return {};
     std::istringstream in(text);
     std::string line;
@@ -169,8 +194,10 @@ std::string composeReport(const std::string& rawPath, const ReportSources& sourc
     report += "\n---- recent log (tail) ----\n";
     report += sources.logTail();
 
-    kindOut = kind;
-    return report;
+    // The report is sent as UTF-8 text: bytes of a damaged file (invalid
+    // sequences, NUL, terminal escapes) go no further.
+    kindOut = plainUtf8(kind);
+    return plainUtf8(report);
 }
 
 std::string systemInfoBlock()

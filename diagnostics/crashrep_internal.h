@@ -59,6 +59,30 @@ inline constexpr std::size_t kMaxRawBytes = std::size_t(4) << 20;
 // text cut to at most maxBytes, never inside a UTF-8 sequence.
 std::string cutText(const std::string& text, std::size_t maxBytes);
 
+// ---- Reading the support folder's files ----
+
+// The most of the log file the report's tail reads (its last bytes), and
+// the most of one of its lines the report quotes (longer ones are cut).
+inline constexpr std::size_t kMaxLogTailBytes = 128 * 1024;
+inline constexpr std::size_t kMaxLogLineBytes = 2048;
+
+enum class FileRead { Absent, Read, Unreadable };
+enum class FilePart { Whole, Tail };
+
+// Reads a file of the support folder as a job's input is read: a regular
+// file only (a final symbolic link is not followed), opened without blocking
+// (a FIFO would wait for a writer for ever), and never more than maxBytes of
+// it. Whole: all of it, or Unreadable when it holds more than maxBytes.
+// Tail: its last maxBytes bytes at most, from the first line that begins
+// within them. Anything but a regular file is Unreadable; nothing at path is
+// Absent. text is empty unless the result is Read.
+FileRead readRegularFile(const std::string& path, std::size_t maxBytes, FilePart part, std::string& text);
+
+// text as valid UTF-8 that shows as it reads: every invalid sequence and
+// every control character but the line feed and the tab (NUL, ESC, DEL, the
+// C1 controls) becomes U+FFFD.
+std::string plainUtf8(const std::string& text);
+
 // ---- Crash report ----
 
 struct GpuInfo {
@@ -98,10 +122,10 @@ struct ReportSources {
     std::function<std::string()> logTail;
 };
 // The report from the raw crash file at rawPath; sources are asked only when
-// the file is usable. The file is read as a job's input is: a regular file
-// only (a final symbolic link is not followed), opened without blocking, and
-// not at all when it is larger than kMaxRawBytes; such a file sets
-// *unreadable (when given) and gives an empty report.
+// the file is usable. The file is read with readRegularFile, whole, and not
+// at all when it is larger than kMaxRawBytes; such a file sets *unreadable
+// (when given) and gives an empty report. The report and kindOut are
+// plainUtf8 text, whatever bytes the file and the sources hold.
 std::string composeReport(const std::string& rawPath, const ReportSources& sources, std::string& kindOut,
                           bool* unreadable = nullptr);
 

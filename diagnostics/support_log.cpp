@@ -14,8 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 
 namespace crashrep {
 
@@ -33,6 +34,10 @@ std::mutex s_log_mutex;
 
 constexpr long long kRotateAbove = 524288; // 512 KiB
 
+// Set, under s_log_mutex, once this process has said that the log file's
+// path holds something it cannot move aside.
+bool s_stuck_log_said = false;
+
 bool pathExists(const std::string& path)
 {
     struct stat st;
@@ -42,13 +47,25 @@ bool pathExists(const std::string& path)
 // Opens the log file for appending (creating it) and takes an exclusive
 // advisory lock on it. When another writer rotated the file away while this
 // one waited for the lock, the descriptor names the ".old" file: open the
-// current one again. -1 when the file cannot be opened.
-int openLockedLog(const std::string& path, struct stat& locked)
+// current one again. Only a regular file is taken, and the open never waits:
+// anything else at the path (a FIFO, whose plain open would wait for a reader
+// for ever, a folder, a device, a symbolic link) gives -1 and sets notAFile.
+// -1 also when the file cannot be opened.
+int openLockedLog(const std::string& path, struct stat& locked, bool& notAFile)
 {
+    notAFile = false;
     for (;;) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            // ENXIO: a FIFO without a reader (or a socket); ELOOP: a link.
+            notAFile = errno == ENXIO || errno == ELOOP || errno == EISDIR;
             return -1;
+        }
+        if (::fstat(fd, &locked) == 0 && !S_ISREG(locked.st_mode)) {
+            ::close(fd); // a FIFO with a reader, a device
+            notAFile = true;
+            return -1;
+        }
         int rc;
         while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
         if (::fstat(fd, &locked) != 0) {
@@ -63,6 +80,38 @@ int openLockedLog(const std::string& path, struct stat& locked)
             return fd;
         ::close(fd);
     }
+}
+
+// Says on the standard error stream what became of an unusable log file,
+// the one place left to say it.
+void warnOnStderr(const std::string& text)
+{
+    const std::string line = "warning: log file: " + text + "\n";
+    detail::writeAll(STDERR_FILENO, line.data(), line.size());
+}
+
+enum class SetAside { Moved, Gone, Stuck };
+
+// Moves what is at the log file's path, not a regular file, to the name
+// followed by ".unusable", so that the log begins afresh in a regular file;
+// what was done goes into movedText.
+SetAside setAsideLog(const std::string& path, std::string& movedText)
+{
+    const std::string aside = path + ".unusable";
+    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+        movedText = path + " was not a regular file: moved to " + aside;
+        warnOnStderr(movedText);
+        return SetAside::Moved;
+    }
+    if (errno == ENOENT)
+        return SetAside::Gone; // another writer moved it
+    // Said once: every message would meet it again.
+    if (!s_stuck_log_said) {
+        s_stuck_log_said = true;
+        warnOnStderr(path + " is not a regular file and cannot be moved aside (" + std::strerror(errno) +
+                     "): nothing is logged");
+    }
+    return SetAside::Stuck;
 }
 
 } // namespace
@@ -142,13 +191,16 @@ std::string formatLogLine(QtMsgType type, const QDateTime& localTime, const char
 
 std::string logTail(std::size_t n)
 {
-    std::ifstream in(logFilePath(), std::ios::in | std::ios::binary);
-    if (!in)
+    // Read as the raw crash file is: a FIFO or a link to a device there
+    // gives no tail rather than a report that never comes.
+    std::string text;
+    if (readRegularFile(logFilePath(), kMaxLogTailBytes, FilePart::Tail, text) != FileRead::Read)
         return {};
     std::vector<std::string> lines;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line))
-        lines.push_back(line);
+        lines.push_back(cutText(line, kMaxLogLineBytes));
     const std::size_t skip = lines.size() > n ? lines.size() - n : 0;
     std::string out;
     for (std::size_t i = skip; i < lines.size(); ++i) {
@@ -168,7 +220,18 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
     {
         std::lock_guard<std::mutex> lock(s_log_mutex);
         struct stat st;
-        int fd = openLockedLog(path, st);
+        bool notAFile = false;
+        int fd = openLockedLog(path, st, notAFile);
+        // The fresh log file begins by saying what became of the old one.
+        std::string bytes;
+        std::string movedText;
+        if (fd < 0 && notAFile && setAsideLog(path, movedText) != SetAside::Stuck) {
+            fd = openLockedLog(path, st, notAFile);
+            if (!movedText.empty())
+                bytes = detail::formatLogLine(QtWarningMsg, QDateTime::currentDateTime(), nullptr, 0,
+                                              QString::fromStdString("Log file " + movedText)) +
+                        '\n';
+        }
         if (fd >= 0 && static_cast<long long>(st.st_size) > kRotateAbove) {
             // Rotated under the lock; the next writer, this one included,
             // finds the moved file no longer under the name and opens anew.
@@ -176,10 +239,10 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
             std::remove(old.c_str());
             std::rename(path.c_str(), old.c_str());
             ::close(fd);
-            fd = openLockedLog(path, st);
+            fd = openLockedLog(path, st, notAFile);
         }
         if (fd >= 0) {
-            const std::string bytes = line + '\n'; // one write: the line stays whole
+            bytes += line + '\n'; // one write: the line stays whole
             detail::writeAll(fd, bytes.data(), bytes.size());
             ::close(fd); // also releases the lock
         }

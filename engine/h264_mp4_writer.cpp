@@ -3,16 +3,14 @@
 #include "c_handle.h"
 #include "media_source.h"
 #include "output_file.h"
+#include "video_colour.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libavutil/cpu.h>
 #include <libavutil/mathematics.h>
-#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <opencv2/core.hpp>
@@ -65,7 +63,6 @@ using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 using CodecContextPtr = HandleRef<AVCodecContext, avcodec_free_context>;
 using FramePtr = HandleRef<AVFrame, av_frame_free>;
 using PacketPtr = HandleRef<AVPacket, av_packet_free>;
-using ScalerPtr = Handle<SwsContext, sws_freeContext>;
 
 // Sample aspect ratio that keeps the source's display aspect at the output
 // size; {0, 1} (square) for a source with square or unknown pixels.
@@ -101,40 +98,6 @@ int64_t videoStartTime(AVFormatContext* input, AVStream* video, AVRational timeB
 bool usesBt709(int width, int height)
 {
     return width >= 1280 || height >= 720;
-}
-
-// Same-size BGR to YUV 4:2:0 conversion, in slices on several threads (a
-// 2K or 4K picture takes a single core several milliseconds), from RGB in
-// full range to the matrix and the limited range the stream is tagged with.
-// 0, or FFmpeg's error code and no converter.
-int createConverter(int width, int height, bool bt709, ScalerPtr& converter)
-{
-    ScalerPtr scaler(sws_alloc_context());
-    if (!scaler)
-        return AVERROR(ENOMEM);
-    SwsContext* c = scaler.get();
-    const int threads = std::max(1, std::min(av_cpu_count(), 4));
-    const std::pair<const char*, int64_t> settings[] = {
-        {"srcw", width},
-        {"srch", height},
-        {"src_format", AV_PIX_FMT_BGR24},
-        {"dstw", width},
-        {"dsth", height},
-        {"dst_format", AV_PIX_FMT_YUV420P},
-        {"sws_flags", SWS_BILINEAR},
-        {"threads", threads},
-    };
-    for (const auto& [name, value] : settings) {
-        if (const int result = av_opt_set_int(c, name, value, 0); result < 0)
-            return result;
-    }
-    if (const int result = sws_init_context(c, nullptr, nullptr); result < 0)
-        return result;
-    const int* rgbTable = sws_getCoefficients(SWS_CS_DEFAULT);
-    const int* yuvTable = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    sws_setColorspaceDetails(c, rgbTable, 1, yuvTable, 0, 0, 1 << 16, 1 << 16);
-    converter = std::move(scaler);
-    return 0;
 }
 
 // The errno value inside an FFmpeg error code; 0 for FFmpeg's own codes.
@@ -173,9 +136,9 @@ struct H264Mp4Writer::Impl {
     AVStream* audioStream = nullptr;
     InputContextPtr audioInput;
     AVStream* audioInputStream = nullptr;
-    ScalerPtr scaler;
+    video_colour::Converter converter; // BGR to the frame's YUV, in the coding the stream is tagged with
+    bool converterReady = false;
     FramePtr frame;
-    FramePtr source; // borrows the caller's BGR picture during write()
     PacketPtr audioPacket;
     std::string path;
     int width = 0;
@@ -219,6 +182,7 @@ struct H264Mp4Writer::Impl {
     bool openOutputFile();
     bool writeHeader();
     bool prepareFrames();
+    video_colour::Coding coding() const { return {encoder->colorspace, encoder->color_range == AVCOL_RANGE_JPEG}; }
 
     AVStream* storableAudioStream(AVFormatContext* input) const;
     bool addAudioStream();
@@ -278,8 +242,14 @@ bool H264Mp4Writer::Impl::openEncoder(const Options& options, AVFormatContext* i
     // has a place for them (MP4, MKV), and before every key frame otherwise.
     if (outputContext->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The tags say what was written: the matrix and range of the conversion,
+    // and the source's primaries and transfer, which the pictures keep.
     enc->colorspace = usesBt709(width, height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     enc->color_range = AVCOL_RANGE_MPEG;
+    if (inputVideo) {
+        enc->color_primaries = inputVideo->codecpar->color_primaries;
+        enc->color_trc = inputVideo->codecpar->color_trc;
+    }
     enc->sample_aspect_ratio = outputSampleAspect(input, inputVideo, width, height);
 
     Dictionary encoderOptions;
@@ -452,17 +422,17 @@ bool H264Mp4Writer::Impl::startOverWithoutAudio()
 bool H264Mp4Writer::Impl::prepareFrames()
 {
     frame.reset(av_frame_alloc());
-    source.reset(av_frame_alloc());
-    if (!frame || !source) {
+    if (!frame) {
         warn("alloc frame/sws", AVERROR(ENOMEM));
         return false;
     }
-    // The conversion uses the matrix the stream is tagged with.
-    const int made = createConverter(width, height, encoder->colorspace == AVCOL_SPC_BT709, scaler);
+    // The conversion uses the matrix and range the stream is tagged with.
+    const int made = converter.prepare(width, height, AV_PIX_FMT_BGR24, AV_PIX_FMT_YUV420P, coding());
     if (made < 0) {
         warn("alloc frame/sws", made);
         return false;
     }
+    converterReady = true;
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = width;
     frame->height = height;
@@ -633,7 +603,7 @@ bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts, int64_t durati
 {
     if (!encoder)
         return false;
-    if (!outputContext || !headerWritten || !scaler || !frame || !frame->data[0] || finishAttempted)
+    if (!outputContext || !headerWritten || !converterReady || !frame || !frame->data[0] || finishAttempted)
         return false;
     if (bgr.cols != width || bgr.rows != height) {
         warn("frame size " + std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows) + " != encoder size " +
@@ -649,25 +619,7 @@ bool H264Mp4Writer::Impl::encode(const cv::Mat& bgr, int64_t pts, int64_t durati
         return false;
     }
 
-    // The picture is converted where it lies: the frame refers to it through
-    // a buffer that does not own it (a frame without a buffer would be
-    // copied first), and lets go of it before write() returns.
-    AVFrame* picture = source.get();
-    const size_t bytes = bgr.step[0] * size_t(bgr.rows - 1) + size_t(bgr.cols) * bgr.elemSize();
-    picture->buf[0] = av_buffer_create(
-        bgr.data, bytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-    if (!picture->buf[0]) {
-        warn("wrap the picture", AVERROR(ENOMEM));
-        return false;
-    }
-    picture->format = AV_PIX_FMT_BGR24;
-    picture->width = width;
-    picture->height = height;
-    picture->data[0] = bgr.data;
-    picture->linesize[0] = static_cast<int>(bgr.step[0]);
-    const int converted = sws_scale_frame(scaler.get(), frame.get(), picture);
-    av_frame_unref(picture);
-    if (converted < 0) {
+    if (const int converted = converter.fromBgr(bgr, *frame, coding()); converted < 0) {
         warn("convert the picture to YUV", converted);
         return false;
     }
@@ -833,4 +785,30 @@ int64_t H264Mp4Writer::framesInFile() const
 int H264Mp4Writer::systemError() const
 {
     return impl->systemError;
+}
+
+bool H264Mp4Writer::takesName(const std::string& path)
+{
+    // The container open() makes, guessed from the name alone.
+    const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!format || (format->flags & AVFMT_NOFILE))
+        return false;
+    const int answer = avformat_query_codec(format, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL);
+    if (answer >= 0)
+        return answer == 1;
+    // No answer: the MPEG program and transport streams carry H.264 all the same.
+    const std::string name = format->name;
+    return name == "mpeg" || name == "mpegts";
+}
+
+bool H264Mp4Writer::takesFrameSize(int width, int height)
+{
+    // x264's own limit.
+    constexpr int kLargestSide = 16384;
+    // FFmpeg's check of a picture's size (av_image_check_size) before the
+    // encoder opens: rows of 8 bytes a pixel, with a margin of 128 pixels
+    // each way, must stay below 2^31 bytes.
+    const auto margined = [](int side) { return int64_t(side) + 128; };
+    return width > 0 && height > 0 && width <= kLargestSide && height <= kLargestSide &&
+           margined(width) * 8 * margined(height) < INT32_MAX;
 }

@@ -57,6 +57,16 @@ public:
     // failure had no system cause.
     int systemError() const;
 
+    // Whether the container that `path`'s name picks (as open() picks it)
+    // holds the H.264 video: FFmpeg knows a container for the name, writes
+    // it as one file (not as a picture a frame, as for a ".png" name), and
+    // takes H.264 in it (not so WebM).
+    static bool takesName(const std::string& path);
+    // Whether libx264 takes frames of this size: at most 16384 pixels a
+    // side, and at most about 264 megapixels (FFmpeg's check of a picture's
+    // size).
+    static bool takesFrameSize(int width, int height);
+
     struct Impl;
 
 private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -265,38 +266,121 @@ bool readPam(std::FILE* file, Declared& d)
     return setSize(d, width, height);
 }
 
-// TIFF (classic, either byte order): the size in the first image file
-// directory, the one the decoder reads; also the bits of each sample.
-bool readTiff(std::FILE* file, bool little, Declared& d, int& bitsPerSample)
-{
-    const auto u16 = [little](const unsigned char* p) { return little ? little16(p) : big16(p); };
-    const auto u32 = [little](const unsigned char* p) { return little ? little32(p) : big32(p); };
-    const std::vector<unsigned char> h = bytesAt(file, 4, 4);
-    if (h.size() < 4)
-        return false;
-    const uint64_t ifd = u32(h.data());
-    const std::vector<unsigned char> count = bytesAt(file, ifd, 2);
-    if (count.size() < 2)
-        return false;
-    const uint32_t entries = u16(count.data());
-    const std::vector<unsigned char> e = bytesAt(file, ifd + 2, size_t(entries) * 12);
-    if (e.size() < size_t(entries) * 12)
-        return false;
-    int64_t width = -1, height = -1;
-    for (uint32_t i = 0; i < entries; ++i) {
-        const unsigned char* entry = e.data() + size_t(i) * 12;
-        const uint32_t tag = u16(entry);
-        const uint32_t type = u16(entry + 2);
-        // SHORT values sit in the first half of the value field, LONG in all of it.
-        const int64_t value = type == 3 ? u16(entry + 8) : type == 4 ? int64_t(u32(entry + 8)) : -1;
-        if (tag == 256)
-            width = value;
-        else if (tag == 257)
-            height = value;
-        else if (tag == 258 && type == 3)
-            bitsPerSample = int(u16(entry + 8)); // the first sample's, or read at the offset for several
+// TIFF, classic or BigTIFF, in either byte order: the size and the bits of
+// each sample in the first image file directory, the one the decoder reads.
+// An entry keeps its values in its own value field (4 bytes, 8 in a
+// BigTIFF) when they fit there, and otherwise at the offset that field
+// holds.
+class TiffDirectory {
+public:
+    TiffDirectory(std::FILE* file, bool little, bool big) : file(file), little(little), big(big) {}
+
+    // Reads the first directory's entries; false when there is none.
+    bool read()
+    {
+        const std::vector<unsigned char> h = bytesAt(file, 4, 12);
+        if (h.size() < (big ? 12u : 4u))
+            return false;
+        // A BigTIFF header says its offsets take 8 bytes.
+        if (big && (u16(h.data()) != 8 || u16(h.data() + 2) != 0))
+            return false;
+        const uint64_t ifd = big ? u64(h.data() + 4) : u32(h.data());
+        const std::vector<unsigned char> count = bytesAt(file, ifd, big ? 8 : 2);
+        if (count.size() < (big ? 8u : 2u))
+            return false;
+        // The decoder (libtiff) takes no directory of more entries than this.
+        const uint64_t entries = big ? u64(count.data()) : u16(count.data());
+        if (entries > 4096)
+            return false;
+        entryBytes = big ? 20 : 12;
+        e = bytesAt(file, ifd + count.size(), size_t(entries) * entryBytes);
+        return e.size() == size_t(entries) * entryBytes;
     }
-    return setSize(d, width, height);
+
+    // The values of `tag` (at most `most` of them), as unsigned whole
+    // numbers; empty when the directory has no such tag, or has it with a
+    // type that holds no such number or a negative one.
+    std::vector<uint64_t> values(uint32_t tag, size_t most) const
+    {
+        for (size_t at = 0; at + entryBytes <= e.size(); at += entryBytes) {
+            const unsigned char* entry = e.data() + at;
+            if (u16(entry) == tag)
+                return valuesOf(entry, most);
+        }
+        return {};
+    }
+
+    // The first value of `tag`; -1 when there is none.
+    int64_t value(uint32_t tag) const
+    {
+        const std::vector<uint64_t> v = values(tag, 1);
+        return v.empty() || v[0] > uint64_t(INT64_MAX) ? -1 : int64_t(v[0]);
+    }
+
+private:
+    std::vector<uint64_t> valuesOf(const unsigned char* entry, size_t most) const
+    {
+        const uint32_t type = u16(entry + 2);
+        const uint64_t count = big ? u64(entry + 4) : u32(entry + 4);
+        const unsigned char* field = entry + (big ? 12 : 8);
+        const size_t fieldBytes = big ? 8 : 4;
+        // BYTE, SHORT, LONG and LONG8, then their signed kinds.
+        static const struct {
+            uint32_t type;
+            size_t size;
+            bool isSigned;
+        } kinds[] = {{1, 1, false}, {3, 2, false}, {4, 4, false}, {16, 8, false},
+                     {6, 1, true},  {8, 2, true},  {9, 4, true},  {17, 8, true}};
+        const auto kind =
+            std::find_if(std::begin(kinds), std::end(kinds), [type](const auto& k) { return k.type == type; });
+        if (kind == std::end(kinds))
+            return {};
+        const size_t size = kind->size;
+        const size_t n = size_t(std::min<uint64_t>(count, most));
+        std::vector<unsigned char> stored;
+        if (count <= fieldBytes / size) {
+            stored.assign(field, field + n * size);
+        } else {
+            stored = bytesAt(file, big ? u64(field) : u32(field), n * size);
+            if (stored.size() < n * size)
+                return {};
+        }
+        std::vector<uint64_t> out;
+        for (size_t k = 0; k < n; ++k) {
+            const unsigned char* p = stored.data() + k * size;
+            const uint64_t v = size == 1 ? p[0] : size == 2 ? u16(p) : size == 4 ? u32(p) : u64(p);
+            const int bits = int(size) * 8;
+            if (kind->isSigned && (v >> (bits - 1) & 1))
+                return {}; // negative
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    uint32_t u16(const unsigned char* p) const { return little ? little16(p) : big16(p); }
+    uint32_t u32(const unsigned char* p) const { return little ? little32(p) : big32(p); }
+    uint64_t u64(const unsigned char* p) const
+    {
+        return little ? uint64_t(little32(p + 4)) << 32 | little32(p) : uint64_t(big32(p)) << 32 | big32(p + 4);
+    }
+
+    std::FILE* file;
+    bool little;
+    bool big;
+    size_t entryBytes = 12;
+    std::vector<unsigned char> e;
+};
+
+bool readTiff(std::FILE* file, bool little, bool big, Declared& d, int& bitsPerSample)
+{
+    TiffDirectory directory(file, little, big);
+    if (!directory.read())
+        return false;
+    // One value per sample; the deepest one counts. The decoder reads
+    // samples of at most 64 bits (and refuses a file that claims more).
+    for (uint64_t bits : directory.values(258, 16))
+        bitsPerSample = int(std::min<uint64_t>(std::max<uint64_t>(bits, uint64_t(bitsPerSample)), 64));
+    return setSize(d, directory.value(256), directory.value(257));
 }
 
 // Sun raster: a fixed header of big-endian words.
@@ -428,9 +512,10 @@ Declared read(std::FILE* file)
         known = readNetpbm(file, d);
         extraPerPixel = 12; // the floating-point picture
     } else if (head.size() >= 4 &&
-               (std::memcmp(head.data(), "II\x2a\0", 4) == 0 || std::memcmp(head.data(), "MM\0\x2a", 4) == 0)) {
-        int bits = 8;
-        known = readTiff(file, head[0] == 'I', d, bits);
+               (std::memcmp(head.data(), "II\x2a\0", 4) == 0 || std::memcmp(head.data(), "MM\0\x2a", 4) == 0 ||
+                std::memcmp(head.data(), "II\x2b\0", 4) == 0 || std::memcmp(head.data(), "MM\0\x2b", 4) == 0)) {
+        int bits = 1;
+        known = readTiff(file, head[0] == 'I', head[2] == 0x2b || head[3] == 0x2b, d, bits);
         // Strips or tiles are decoded into a buffer of up to four samples.
         extraPerPixel = 4 * uint64_t(std::max(1, (bits + 7) / 8));
     } else if (startsWith(head, "\x59\xA6\x6A\x95")) {

@@ -258,6 +258,16 @@ QImage adoptAsRgbImage(cv::Mat bgr)
         [](void* m) { delete static_cast<cv::Mat*>(m); }, owner);
 }
 
+QImage readForDisplay(const QString& path)
+{
+    Decoded decoded = decode(path);
+    if (decoded.bgr.empty())
+        return QImage();
+    if (!decoded.alpha.empty())
+        compositeOnWhite(decoded.bgr, decoded.alpha);
+    return adoptAsRgbImage(std::move(decoded.bgr));
+}
+
 // --- Writing -----------------------------------------------------------
 
 namespace {

@@ -61,4 +61,9 @@ void swapRedBlue(cv::Mat& image);
 // large source is handed to the window without a second copy.
 QImage adoptAsRgbImage(cv::Mat bgr);
 
+// A still picture as the window shows it: decoded as a job decodes it (so
+// of any size the process can hold, turned upright), a transparent one laid
+// on white, in RGB888 without a second copy. Null when it cannot be read.
+QImage readForDisplay(const QString& path);
+
 } // namespace image_io

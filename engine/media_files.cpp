@@ -20,13 +20,21 @@ bool isRegularFile(const QString& path)
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool openVideo(cv::VideoCapture& capture, const QString& path)
+QString videoFileName(const QString& path)
 {
     if (!isRegularFile(path))
-        return false;
+        return QString();
     const QFileInfo info(path);
     const QString absolute = info.absoluteFilePath();
     if (absolute.contains(QLatin1Char('%')) && !videoSuffixes().contains(info.suffix().toLower()))
+        return QString();
+    return absolute;
+}
+
+bool openVideo(cv::VideoCapture& capture, const QString& path)
+{
+    const QString absolute = videoFileName(path);
+    if (absolute.isEmpty())
         return false;
     try {
         return capture.open(QFile::encodeName(absolute).toStdString(), cv::CAP_FFMPEG) && capture.isOpened();

@@ -16,12 +16,16 @@ namespace media_files {
 // device may never end.
 bool isRegularFile(const QString& path);
 
-// Opens a video file to be read frame by frame: a regular file only, by its
+// The name a video file is opened by to be read frame by frame: its
 // absolute path (a relative "concat:a|b" is the file of that name, never an
-// FFmpeg protocol), with the FFmpeg back end only (others read a name as a
-// pipeline description); a name holding "%" only when it has a video suffix
-// (otherwise FFmpeg may read it as the pattern of an image sequence). False
-// when it does not open, also when OpenCV throws.
+// FFmpeg protocol), for a regular file only, and for a name holding "%" only
+// when it has a video suffix (otherwise FFmpeg may read it as the pattern of
+// an image sequence). Empty when the file is not to be opened.
+QString videoFileName(const QString& path);
+
+// Opens a video file to be read frame by frame, by videoFileName(), with
+// the FFmpeg back end only (others read a name as a pipeline description).
+// False when it does not open, also when OpenCV throws.
 bool openVideo(cv::VideoCapture& capture, const QString& path);
 
 // True when the two paths name one file: the same absolute path apart from

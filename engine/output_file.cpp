@@ -88,6 +88,13 @@ void removeStale(const fs::path& folder, const TemporaryName& name)
 
 } // namespace
 
+bool OutputFile::mayReplace(const std::string& output)
+{
+    struct stat st {};
+    // Where nothing can be found (or reached), open() says why.
+    return ::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 OutputFile::~OutputFile()
 {
     discard();
@@ -108,9 +115,12 @@ bool OutputFile::open(const std::string& output, Naming naming)
     if (ec || output.empty())
         return fail(ec ? ec.value() : ENOENT);
     // An existing file is replaced where it really lies, and only when it
-    // may be written. (A folder in the way is left for the move to refuse.)
-    const fs::file_status status = fs::status(destination, ec);
-    if (fs::exists(status) && !fs::is_directory(status)) {
+    // may be written. Nothing but a regular file is replaced; a folder in
+    // the way is left for the move to refuse.
+    struct stat existing {};
+    if (::stat(destination.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+        if (!S_ISREG(existing.st_mode))
+            return fail(EINVAL);
         const fs::path real = fs::canonical(destination, ec);
         if (!ec)
             destination = real;
@@ -160,7 +170,16 @@ bool OutputFile::commit()
         error_ = EBADF;
         return false;
     }
+    // Nor is a device, FIFO or socket that came to stand at the destination
+    // while the file was written (a link is replaced itself, never what it
+    // leads to; a folder makes the move fail).
     struct stat replaced {};
+    if (::lstat(destination_.c_str(), &replaced) == 0 && !S_ISREG(replaced.st_mode) && !S_ISLNK(replaced.st_mode) &&
+        !S_ISDIR(replaced.st_mode)) {
+        error_ = EINVAL;
+        discard();
+        return false;
+    }
     if (::stat(destination_.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
         ::fchmod(fd_, replaced.st_mode & 07777);
     if (::fsync(fd_) != 0 || ::rename(temporary_.c_str(), destination_.c_str()) != 0) {

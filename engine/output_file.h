@@ -19,9 +19,18 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Whether a result may be written to `output` (a path in the system's
+    // encoding): nothing is there, or a regular file is, also at the end of
+    // symbolic links. A result never takes the place of anything else (a
+    // device, a FIFO, a socket, a folder), nor of what a link leads to.
+    // The engine asks before a job starts, the window before it starts one.
+    static bool mayReplace(const std::string& output);
+
     // Prepares to write `output` (a path in the system's encoding). An
     // existing symbolic link is written through (its target is replaced and
-    // the link stays); an existing file that may not be written is refused.
+    // the link stays); an existing file that may not be written is refused,
+    // and so (with EINVAL) is a device, FIFO or socket, or a link to one. (A
+    // folder in the way is left for commit() to fail on.)
     // The missing folders are created, temporary files of this same output
     // left by jobs that ended without removing them are deleted, and a new
     // temporary file is created exclusively (nothing that exists is ever

@@ -1,9 +1,12 @@
 #include "sr_worker.h"
 
+#include "h264_mp4_writer.h"
 #include "media_files.h"
+#include "output_file.h"
 #include "scope_exit.h"
 #include "thread_signal_stack.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cxxabi.h>
@@ -17,6 +20,21 @@ namespace {
 bool existsButIsNoRegularFile(const QString& path)
 {
     return QFileInfo::exists(path) && !media_files::isRegularFile(path);
+}
+
+// Why a video job cannot write its result under the output's name, checked
+// before the job starts: the name picks a container that cannot hold the
+// H.264 video (a still picture's, when an input of an unlisted suffix was
+// read as a video). Empty when it can.
+QString videoOutputNameRefusal(const QString& outputPath)
+{
+    if (outputPath.isEmpty() || H264Mp4Writer::takesName(outputPath.toUtf8().toStdString()))
+        return QString();
+    const QString suffix = QFileInfo(outputPath).suffix();
+    return QStringLiteral("Cannot open output video writer: %1: the input is read as a video, and its H.264 result "
+                          "cannot be stored in %2 (name the output .mp4)")
+        .arg(outputPath,
+             suffix.isEmpty() ? QStringLiteral("a file without a suffix") : QStringLiteral("a .%1 file").arg(suffix));
 }
 
 } // namespace
@@ -60,6 +78,11 @@ void SRWorker::start()
                 "Output path must be different from input path (overwriting source file is forbidden)."));
             return;
         }
+        // Nor does it take the place of a device, a FIFO or a folder.
+        if (!job.outputPath.isEmpty() && !OutputFile::mayReplace(QFile::encodeName(job.outputPath).toStdString())) {
+            emit errorOccurred(QStringLiteral("Output must be a regular file: ") + job.outputPath);
+            return;
+        }
         const MediaType type = DetectMediaType(job.inputPath);
         if (type == Unknown)
             emit errorOccurred(QStringLiteral("Unknown media type: ") + job.inputPath);
@@ -69,6 +92,8 @@ void SRWorker::start()
                 job.inputPath);
         else if (type == Image)
             processImage();
+        else if (const QString refusal = videoOutputNameRefusal(job.outputPath); !refusal.isEmpty())
+            emit errorOccurred(refusal);
         else
             processVideo();
     } catch (abi::__forced_unwind&) {

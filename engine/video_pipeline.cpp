@@ -4,17 +4,16 @@
 // audio; throttled previews and progress, a warning for a damaged or short
 // source, and a cancel or a failure midway that keeps what was written.
 #include "h264_mp4_writer.h"
-#include "media_files.h"
 #include "media_source.h"
 #include "sr_worker.h"
 #include "system_error.h"
 #include "thread_signal_stack.h"
+#include "video_frame_reader.h"
 
 #include <QFileInfo>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -34,15 +33,6 @@
 #include <vector>
 
 namespace {
-
-// A capture property as a whole number; missing or absurd values give 0.
-int64_t wholeProperty(const cv::VideoCapture& capture, int property)
-{
-    const double value = capture.get(property);
-    if (!(value >= 0.0) || value > 9.0e15)
-        return 0;
-    return static_cast<int64_t>(value);
-}
 
 int clampToInt(int64_t value)
 {
@@ -181,7 +171,7 @@ bool endedClearlyShort(int64_t read, int64_t announced)
 // The opened source of a video job and what it says about itself.
 struct VideoSource {
     std::string path; // absolute, UTF-8
-    cv::VideoCapture capture;
+    VideoFrameReader frames;
     std::unique_ptr<SourceVideo> container; // rotation, announced frames, frame times
     double fps = 25.0;
     int64_t total = 0; // the frames the job expects
@@ -194,21 +184,20 @@ struct VideoSource {
 QString openSource(const SRParams& job, VideoSource& source)
 {
     source.path = QFileInfo(job.inputPath).absoluteFilePath().toUtf8().toStdString();
-    if (!media_files::openVideo(source.capture, job.inputPath))
+    if (!source.frames.open(job.inputPath))
         return withSystemReason(QStringLiteral("Cannot open video: ") + job.inputPath, unreadableReason(source.path));
     // The display rotation is applied here, from what the container says.
-    source.capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
     source.container = std::make_unique<SourceVideo>(source.path);
 
-    const double reportedFps = source.capture.get(cv::CAP_PROP_FPS);
+    const double reportedFps = source.frames.fps();
     source.fps = reportedFps > 1.0 ? reportedFps : 25.0;
-    int64_t count = wholeProperty(source.capture, cv::CAP_PROP_FRAME_COUNT);
+    int64_t count = source.frames.frameCount();
     if (count < 1)
         count = 100000;
     source.total = (job.maxFrames >= 1 && job.maxFrames < count) ? job.maxFrames : count;
 
-    source.width = clampToInt(wholeProperty(source.capture, cv::CAP_PROP_FRAME_WIDTH));
-    source.height = clampToInt(wholeProperty(source.capture, cv::CAP_PROP_FRAME_HEIGHT));
+    source.width = std::max(source.frames.width(), 0);
+    source.height = std::max(source.frames.height(), 0);
     if (source.container->rotation() == 90 || source.container->rotation() == 270)
         std::swap(source.width, source.height);
     return QString();
@@ -222,6 +211,12 @@ QString openWriter(const SRParams& job, const VideoSource& source, cv::Size targ
 {
     if (job.outputPath.isEmpty())
         return QString();
+    if (!H264Mp4Writer::takesFrameSize(target.width, target.height)) {
+        return QStringLiteral("Output video too large: %1×%2; the H.264 encoder takes at most 16384 pixels a side "
+                              "and about 264 megapixels (choose a smaller output size)")
+            .arg(target.width)
+            .arg(target.height);
+    }
     writer = std::make_unique<H264Mp4Writer>();
     H264Mp4Writer::Options options;
     options.crf = job.crf;
@@ -318,10 +313,10 @@ void FrameLoop::prepare(int index)
     p.output.release();
     p.error = nullptr;
     try {
-        p.read = source.capture.read(p.source) && !p.source.empty();
+        p.read = source.frames.read(p.source) && !p.source.empty();
         if (!p.read || (maxFrames >= 1 && index >= maxFrames))
             return;
-        p.time = source.container->nextFrameTime(source.capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0, index == 0);
+        p.time = source.container->nextFrameTime(source.frames.frameSeconds(), index == 0);
         if (steps.cancelled())
             return;
         turnUpright(p.source, source.container->rotation());

@@ -447,6 +447,12 @@ Supported videos: MP4 / MOV / MKV / AVI</source>
         <translation>输出路径必须与输入路径不同（禁止覆盖源文件）。</translation>
     </message>
     <message>
+        <source>Output must be a regular file:
+%1</source>
+        <translation>输出必须是普通文件：
+%1</translation>
+    </message>
+    <message>
         <source>Please choose another output path or confirm overwrite.</source>
         <translation>请选择其他输出路径或确认覆盖。</translation>
     </message>

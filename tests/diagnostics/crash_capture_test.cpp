@@ -9,15 +9,18 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -93,6 +96,25 @@ int waitFor(pid_t pid)
     int status = -1;
     while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
+}
+
+// Waits for the child to end, at most seconds; a child still running then
+// is killed, and *hung is set.
+int waitForWithin(pid_t pid, int seconds, bool* hung)
+{
+    *hung = false;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pid > 0 && pidfd >= 0) {
+        struct pollfd ended = {pidfd, POLLIN, 0};
+        int rc;
+        while ((rc = ::poll(&ended, 1, seconds * 1000)) < 0 && errno == EINTR) {}
+        ::close(pidfd);
+        if (rc == 0) {
+            *hung = true;
+            ::kill(pid, SIGKILL);
+        }
+    }
+    return waitFor(pid);
 }
 
 // Runs the helper with HOME = home and returns how it ended.
@@ -319,6 +341,81 @@ TEST(CrashCaptureInstall, CreatesFoldersAndLogsWithoutConsoleOutput)
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("] [INFO ] helper started: install"), std::string::npos);
     EXPECT_NE(log[1].find("] [WARN ] helper warning"), std::string::npos);
+}
+
+// Something other than a regular file where the log file belongs: a FIFO
+// there stopped the program at its first message for good (its open waited
+// for a reader), a folder or a link took the log away without a word. Now
+// the program starts, says on the standard error stream that the thing was
+// moved to the log's name + ".unusable", and logs into a fresh file; when it
+// cannot be moved, it says so once and runs without a log.
+TEST(CrashCaptureInstall, StartsWhateverIsWhereTheLogFileBelongs)
+{
+    struct Row {
+        const char* what;
+        std::function<bool(const std::string& log)> make;
+        mode_t type; // of what was made, found again at ".unusable"
+        bool stuck;  // cannot be moved aside
+    };
+    const Row rows[] = {
+        {"a FIFO", [](const std::string& log) { return ::mkfifo(log.c_str(), 0600) == 0; }, S_IFIFO, false},
+        {"a folder", [](const std::string& log) { return ::mkdir(log.c_str(), 0700) == 0; }, S_IFDIR, false},
+        {"a link to /dev/null", [](const std::string& log) { return ::symlink("/dev/null", log.c_str()) == 0; },
+         S_IFLNK, false},
+        {"a folder where a non-empty folder is in the way",
+         [](const std::string& log) {
+             return ::mkdir(log.c_str(), 0700) == 0 && ::mkdir((log + ".unusable").c_str(), 0700) == 0 &&
+                    ::mkdir((log + ".unusable/kept").c_str(), 0700) == 0;
+         },
+         S_IFDIR, true},
+    };
+    // Each row's checks end at its first fatal failure; the next row still runs.
+    const auto check = [](const Row& row) {
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const std::string support = supportFolder(home.path().toStdString());
+        const std::string log = support + "/logs/lumitra.log";
+        crashrep::makeDirs(support + "/logs");
+        ASSERT_TRUE(row.make(log));
+
+        const std::string errPath = home.path().toStdString() + "/stderr.txt";
+        bool hung = false;
+        const int status = waitForWithin(spawnHelper({"install"}, home.path().toStdString(), errPath), 60, &hung);
+        ASSERT_FALSE(hung) << "the program did not start";
+        ASSERT_TRUE(WIFEXITED(status)) << describe(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        struct stat st;
+        const std::string stderrText = readFile(errPath);
+        if (row.stuck) {
+            // Said once, for two messages.
+            const std::vector<std::string> said = splitLines(stderrText);
+            ASSERT_EQ(said.size(), 1u) << stderrText;
+            EXPECT_EQ(
+                said[0].rfind("warning: log file: " + log + " is not a regular file and cannot be moved aside (", 0),
+                0u)
+                << said[0];
+            EXPECT_NE(said[0].find("): nothing is logged"), std::string::npos) << said[0];
+            ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, row.type) << "left where it is";
+            return;
+        }
+        const std::string moved = log + " was not a regular file: moved to " + log + ".unusable";
+        EXPECT_EQ(stderrText, "warning: log file: " + moved + "\n");
+        ASSERT_EQ(::lstat((log + ".unusable").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, row.type);
+        ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        const std::vector<std::string> lines = splitLines(readFile(log));
+        ASSERT_EQ(lines.size(), 3u) << readFile(log);
+        EXPECT_NE(lines[0].find("] [WARN ] Log file " + moved), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("] [INFO ] helper started: install"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[2].find("] [WARN ] helper warning"), std::string::npos) << lines[2];
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        check(row);
+    }
 }
 
 TEST(CrashCaptureInstall, UsesTheLegacyFolderWhenOnlyItExists)

@@ -13,12 +13,17 @@
 #include <QTemporaryDir>
 #include <QTime>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -220,6 +225,124 @@ TEST_F(LogFile, LogTailReturnsTheLastLinesOfTheCurrentFileOnly)
     writeFile(log, "a\n\nb\nno newline at the end");
     EXPECT_EQ(crashrep::detail::logTail(2), "b\nno newline at the end\n");
     EXPECT_EQ(crashrep::detail::logTail(40), "a\n\nb\nno newline at the end\n");
+}
+
+// The bytes this process has read so far (read and pread calls alike).
+long long bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// The log's tail, as the report reads it, on a thread of its own: a read
+// that blocks (on a FIFO, say) fails the test after a bound instead of
+// hanging it, and is then let go by a writer that comes and goes.
+std::string logTailWithin(std::size_t n, const std::string& log)
+{
+    std::packaged_task<std::string()> task([n] { return crashrep::detail::logTail(n); });
+    std::future<std::string> tail = task.get_future();
+    std::thread reader(std::move(task));
+    if (tail.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the log tail did not return";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    reader.join();
+    return tail.get();
+}
+
+// The tail is read as the raw crash file is: a regular file only (a link is
+// not followed), without blocking, its last kMaxLogTailBytes at most, each
+// line cut after kMaxLogLineBytes. A link to /dev/zero was read until memory
+// ran out, a FIFO blocked the prompt for good, a 400 KB line went out whole.
+TEST_F(LogFile, LogTailReadsABoundedEndOfARegularFileOnly)
+{
+    using crashrep::detail::kMaxLogLineBytes;
+    using crashrep::detail::kMaxLogTailBytes;
+    const std::string regular = support + "/regular.log";
+    writeFile(regular, "a linked log\n");
+    const std::string x100k(100 * 1000, 'x');
+    const std::string x400k(400 * 1000, 'x');
+    std::string manyLines;
+    std::string lastForty;
+    for (int i = 0; i < 30000; ++i) {
+        const std::string line = "[2023-11-14 23:00:00] [INFO ] line " + std::to_string(i) + "\n";
+        manyLines += line;
+        if (i >= 30000 - 40)
+            lastForty += line;
+    }
+    // With "\nlast\n" after it, exactly the bytes the tail reads.
+    const std::string atTheStart(kMaxLogTailBytes - 6, 'y');
+    // A cut inside a character leaves the character out whole.
+    const std::string wide = std::string(kMaxLogLineBytes - 1, 'w') + "\xE2\x80\x94" + "tail";
+
+    struct Row {
+        const char* what;
+        std::function<bool()> make;
+        std::string tail;
+    };
+    const Row rows[] = {
+        {"a link to /dev/zero", [&] { return ::symlink("/dev/zero", log.c_str()) == 0; }, ""},
+        {"a FIFO", [&] { return ::mkfifo(log.c_str(), 0600) == 0; }, ""},
+        {"a link to a regular file", [&] { return ::symlink(regular.c_str(), log.c_str()) == 0; }, ""},
+        {"a folder", [&] { return ::mkdir(log.c_str(), 0700) == 0; }, ""},
+        {"a 400 KB line, begun before the bytes read",
+         [&] {
+             writeFile(log, "first\n" + x400k + "\nlast\n");
+             return true;
+         },
+         "last\n"},
+        {"a 100 KB line among the bytes read",
+         [&] {
+             writeFile(log, "first\n" + x100k + "\nlast\n");
+             return true;
+         },
+         "first\n" + x100k.substr(0, kMaxLogLineBytes) + "\nlast\n"},
+        {"a line cut inside a character",
+         [&] {
+             writeFile(log, wide + "\n");
+             return true;
+         },
+         std::string(kMaxLogLineBytes - 1, 'w') + "\n"},
+        {"a log far larger than the bytes read",
+         [&] {
+             writeFile(log, manyLines);
+             return true;
+         },
+         lastForty},
+        {"a line that begins right at the bytes read",
+         [&] {
+             writeFile(log, "before\n" + atTheStart + "\nlast\n");
+             return true;
+         },
+         atTheStart.substr(0, kMaxLogLineBytes) + "\nlast\n"},
+        {"a line that begins one byte before them",
+         [&] {
+             writeFile(log, "before\nY" + atTheStart + "\nlast\n");
+             return true;
+         },
+         "last\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink(log.c_str());
+        ::rmdir(log.c_str());
+        ASSERT_TRUE(row.make());
+        const long long before = bytesReadSoFar();
+        const std::string tail = logTailWithin(40, log);
+        const long long read = bytesReadSoFar() - before;
+        EXPECT_TRUE(tail == row.tail) << tail.size() << " bytes: " << tail.substr(0, 200);
+        // The tail's bytes, and what reading /proc/self/io itself took.
+        EXPECT_LE(read, static_cast<long long>(kMaxLogTailBytes + 4096));
+    }
+    ::unlink(log.c_str());
+    EXPECT_EQ(readFile(regular), "a linked log\n") << "a link's target is left alone";
 }
 
 // ---- support folder ----

@@ -26,6 +26,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testfiles::readFile;
 using testfiles::writeFile;
 
@@ -180,6 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
                                      "\n---- stack frames ----\n" +
                                      kTailBlock,
                                  "Qt qFatal: [2023-11-14 21:56:39] [FATAL] first"},
+                      // The report is UTF-8 text: each byte of an invalid sequence and each
+                      // control character but the line feed and the tab (NUL, ESC, DEL, CR, a
+                      // C1 control) becomes U+FFFD.
+                      ReportCase{"damagedBytesAreReplaced",
+                                 "SRCRASH1\nkind=bad \xFF\x00 \x1B[31mred\x1B[0m\ttab\x7F\ntime=1699999000\n---\n"
+                                 "frame \xC0\xAF \xED\xA0\x80 \xC2\x9B\r end \xE2\x80\n---\nend\n"s,
+                                 kHeader +
+                                     "crash kind: bad \uFFFD\uFFFD \uFFFD[31mred\uFFFD[0m\ttab\uFFFD\n"
+                                     "crash time: 2023-11-14 21:56:40 UTC\n"
+                                     "\n---- stack frames ----\n"
+                                     "frame \uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD end \uFFFD\uFFFD\n" +
+                                     kTailBlock,
+                                 "bad \uFFFD\uFFFD \uFFFD[31mred\uFFFD[0m\ttab\uFFFD"},
                       ReportCase{"fatalMessageHoldingSeparator",
                                  "SRCRASH1\nkind=Qt qFatal: [2023-11-14 21:56:39] [FATAL] a\n---\nb\n"
                                  "time=1699999000\n---\n---\nend\n",

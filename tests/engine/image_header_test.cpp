@@ -154,6 +154,136 @@ TEST(ImageHeader, CutTransparentPicturesAreUnreadable)
     EXPECT_TRUE(image_io::decode(cutPalette).bgr.empty());
 }
 
+namespace {
+
+// One directory entry of a crafted TIFF file: its tag, field type and
+// values (a count other than the number of values when `count` is set).
+struct TiffEntry {
+    uint16_t tag;
+    uint16_t type; // 3 SHORT, 4 LONG, 8 SSHORT, 16 LONG8
+    std::vector<uint64_t> values;
+    uint64_t count = 0;
+};
+
+// A TIFF file of its header and first directory only, classic or BigTIFF,
+// in either byte order, laid out as the format says: an entry's values sit
+// in its own value field when they fit there, otherwise after the
+// directory, at the offset the field holds. `declaredEntries` overrides
+// the directory's count of entries.
+QByteArray tiffFile(bool bigTiff, bool bigEndian, const std::vector<TiffEntry>& entries, uint64_t declaredEntries = 0)
+{
+    QByteArray file;
+    const auto put = [&file, bigEndian](uint64_t value, int bytes) {
+        QByteArray b(bytes, '\0');
+        for (int k = 0; k < bytes; ++k)
+            b[bigEndian ? bytes - 1 - k : k] = char(value >> (8 * k));
+        file += b;
+    };
+    const auto sizeOf = [](const TiffEntry& e) { return e.type == 3 || e.type == 8 ? 2 : e.type == 4 ? 4 : 8; };
+    const int offsetBytes = bigTiff ? 8 : 4;
+    const int fieldBytes = bigTiff ? 8 : 4;
+    file += bigEndian ? "MM" : "II";
+    put(bigTiff ? 43 : 42, 2);
+    if (bigTiff) {
+        put(8, 2);
+        put(0, 2);
+    }
+    const uint64_t directory = uint64_t(file.size()) + offsetBytes;
+    put(directory, offsetBytes);
+    put(declaredEntries ? declaredEntries : entries.size(), bigTiff ? 8 : 2);
+    const int entryBytes = bigTiff ? 20 : 12;
+    uint64_t outside = directory + (bigTiff ? 8 : 2) + entries.size() * entryBytes + offsetBytes;
+    std::vector<const TiffEntry*> placedOutside;
+    for (const TiffEntry& e : entries) {
+        const int size = sizeOf(e);
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count ? e.count : e.values.size(), bigTiff ? 8 : 4);
+        if (int(e.values.size()) * size <= fieldBytes) {
+            for (uint64_t v : e.values)
+                put(v, size);
+            file += QByteArray(fieldBytes - int(e.values.size()) * size, '\0');
+        } else {
+            put(outside, fieldBytes);
+            placedOutside.push_back(&e);
+            outside += e.values.size() * size;
+        }
+    }
+    put(0, offsetBytes); // no next directory
+    for (const TiffEntry* e : placedOutside) {
+        for (uint64_t v : e->values)
+            put(v, sizeOf(*e));
+    }
+    return file;
+}
+
+} // namespace
+
+// TIFF headers read as the format lays them out, for each value the check
+// uses (the size and the bits of each sample): in an entry's own value
+// field when it fits there, otherwise at the offset it holds; in classic
+// TIFF and BigTIFF, in either byte order. A value at an offset is never
+// taken for the value itself.
+TEST(ImageHeader, TiffValuesAreReadWhereTheFormatKeepsThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto size = [](uint16_t type, uint64_t w, uint64_t h) {
+        return std::vector<TiffEntry>{{256, type, {w}}, {257, type, {h}}};
+    };
+    const auto with = [](std::vector<TiffEntry> entries, const TiffEntry& more) {
+        entries.push_back(more);
+        return entries;
+    };
+    struct Row {
+        const char* what;
+        QByteArray bytes;
+        bool known;
+        int64_t width, height;
+        int sampleBytes; // of the deepest sample
+    };
+    const Row rows[] = {
+        {"RGB, three 8-bit samples at an offset",
+         tiffFile(false, false, with(size(3, 2268, 1512), {258, 3, {8, 8, 8}})), true, 2268, 1512, 1},
+        {"the same, big-endian with LONG sizes", tiffFile(false, true, with(size(4, 2268, 1512), {258, 3, {8, 8, 8}})),
+         true, 2268, 1512, 1},
+        {"RGBA, four 16-bit samples at an offset",
+         tiffFile(false, true, with(size(3, 640, 480), {258, 3, {16, 16, 16, 16}})), true, 640, 480, 2},
+        {"grey, one 16-bit sample in place", tiffFile(false, false, with(size(3, 640, 480), {258, 3, {16}})), true, 640,
+         480, 2},
+        {"two samples, in place", tiffFile(false, true, with(size(3, 640, 480), {258, 3, {16, 16}})), true, 640, 480,
+         2},
+        {"no bits per sample: one bit", tiffFile(false, false, size(3, 640, 480)), true, 640, 480, 1},
+        {"a size with three values, at an offset",
+         tiffFile(false, false, {{256, 4, {2268, 1, 1}}, {257, 4, {1512, 1, 1}}, {258, 3, {8, 8, 8}}}), true, 2268,
+         1512, 1},
+        {"BigTIFF, LONG8 sizes, three samples in place",
+         tiffFile(true, false, with(size(16, 2268, 1512), {258, 3, {8, 8, 8}})), true, 2268, 1512, 1},
+        {"BigTIFF, big-endian, samples as LONG at an offset",
+         tiffFile(true, true, with(size(3, 2268, 1512), {258, 4, {16, 16, 16}})), true, 2268, 1512, 2},
+        {"samples deeper than the decoder reads count as its deepest",
+         tiffFile(false, false, with(size(3, 640, 480), {258, 3, {45182}})), true, 640, 480, 8},
+        {"more samples claimed than the file holds",
+         tiffFile(false, false, with(size(3, 640, 480), {258, 3, {16, 16, 16}, 3000})), true, 640, 480, 1},
+        {"a negative width", tiffFile(false, false, with({{256, 8, {0xFFFB}}}, {257, 3, {480}})), false, -1, 480, 0},
+        {"more entries than the decoder reads", tiffFile(false, false, size(3, 640, 480), 5000), false, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir.filePath(QStringLiteral("crafted.dat"));
+        QFile::remove(path);
+        writeBytes(path, row.bytes);
+        const image_header::Declared d = image_io::declared(path);
+        EXPECT_EQ(d.known, row.known);
+        EXPECT_EQ(d.width, row.width);
+        EXPECT_EQ(d.height, row.height);
+        // The picture, and the decoder's buffer of four samples that deep.
+        if (row.known) {
+            EXPECT_EQ(d.decodeBytes, uint64_t(row.width * row.height) * (3 + 4 * row.sampleBytes));
+        }
+    }
+}
+
 // The control group's memory limit, from mount tables and group files laid
 // out as the kernel shows them.
 TEST(ProcessMemory, CgroupLimitFollowsTheMountedHierarchy)

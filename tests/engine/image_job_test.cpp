@@ -2,10 +2,12 @@
 // sources, damaged files, outputs the system refuses to write and outputs
 // too large to hold. On the x2 test model installed as the shared session.
 #include "crafted_images.h"
+#include "image_io.h"
 #include "worker_test_support.h"
 
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -33,6 +35,23 @@ cv::Mat logo(int w, int h)
 QString events(const Job& job)
 {
     return job.rec.events.join(QLatin1Char('\n'));
+}
+
+// ImageMagick's convert with these arguments; true when it succeeded.
+bool convert(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("convert"), arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The mean of each colour channel of an RGB888 image, in BGR order.
+cv::Scalar bgrMean(const QImage& rgb)
+{
+    const cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                          size_t(rgb.bytesPerLine()));
+    const cv::Scalar m = cv::mean(wrapped);
+    return cv::Scalar(m[2], m[1], m[0]);
 }
 
 } // namespace
@@ -142,7 +161,6 @@ TEST_F(ImageJobTest, WriteFailuresCarryTheSystemsReason)
     const QString in = path(QStringLiteral("in.png"));
     ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(64, 48)));
     writeBytes(path(QStringLiteral("plain_file")), "not a folder");
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("taken.png")));
     const QByteArray old("previous result, must survive");
     writeBytes(path(QStringLiteral("small.png")), old);
 
@@ -154,7 +172,6 @@ TEST_F(ImageJobTest, WriteFailuresCarryTheSystemsReason)
     const Case cases[] = {
         {"plain_file/out.png", "Not a directory", RLIM_INFINITY},
         {"plain_file/deeper/out.png", "Not a directory", RLIM_INFINITY},
-        {"taken.png", "Is a directory", RLIM_INFINITY},
         // The encoder runs out of room in the middle of the file.
         {"small.png", "File too large", 1000},
         {"small.jpg", "File too large", 1000},
@@ -284,5 +301,78 @@ TEST_F(ImageJobTest, HostileFilesEndWithTheJobsOwnTexts)
             << events(job).toStdString();
         EXPECT_EQ(job.rec.count(QStringLiteral("progress 30")), 0);
         EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+// TIFF photos of the kinds image programs write (8 and 16 bits a sample;
+// RGB, RGB with alpha, grey; LZW, deflate or no compression; either byte
+// order; strips or tiles; classic TIFF, BigTIFF and a pyramid) are all
+// processed at their own size and colours, like the same picture in any
+// other format. Their headers keep most values at an offset from the
+// directory entry, and the memory their decoding takes stays of the
+// picture's order.
+TEST_F(ImageJobTest, TiffPhotosOfEveryCommonKindAreProcessed)
+{
+    const int w = 2268, h = 1512;
+    cv::Mat photo = gradient(w, h);
+    cv::Mat grain(h, w, CV_8UC3);
+    cv::randu(grain, 0, 48);
+    photo += grain;
+    const QString source = path(QStringLiteral("photo.png"));
+    ASSERT_TRUE(cv::imwrite(source.toStdString(), photo));
+
+    struct Row {
+        const char* name;
+        const char* writer; // ImageMagick's coder: TIFF, TIFF64 (BigTIFF) or PTIF (pyramid)
+        const char* options;
+    };
+    const Row rows[] = {
+        {"rgb8_lzw_lsb", "TIFF", "-depth 8 -type TrueColor -compress LZW -define tiff:endian=lsb"},
+        {"rgb8_none_msb", "TIFF", "-depth 8 -type TrueColor -compress None -define tiff:endian=msb"},
+        {"rgb8_zip_tiles", "TIFF", "-depth 8 -type TrueColor -compress Zip -define tiff:tile-geometry=256x256"},
+        {"rgb16_lzw_msb", "TIFF", "-depth 16 -type TrueColor -compress LZW -define tiff:endian=msb"},
+        {"rgb16_none_lsb_tiles", "TIFF",
+         "-depth 16 -type TrueColor -compress None -define tiff:endian=lsb -define tiff:tile-geometry=256x256"},
+        {"rgba8_lzw_msb_tiles", "TIFF",
+         "-depth 8 -type TrueColorAlpha -compress LZW -define tiff:endian=msb -define tiff:tile-geometry=128x128"},
+        {"rgba16_zip_lsb", "TIFF", "-depth 16 -type TrueColorAlpha -compress Zip -define tiff:endian=lsb"},
+        {"grey8_lzw_msb", "TIFF", "-depth 8 -type Grayscale -compress LZW -define tiff:endian=msb"},
+        {"grey16_zip_lsb_tiles", "TIFF",
+         "-depth 16 -type Grayscale -compress Zip -define tiff:endian=lsb -define tiff:tile-geometry=256x256"},
+        {"bigtiff_rgb8_lzw_lsb", "TIFF64", "-depth 8 -type TrueColor -compress LZW -define tiff:endian=lsb"},
+        {"bigtiff_rgb16_zip_msb_tiles", "TIFF64",
+         "-depth 16 -type TrueColor -compress Zip -define tiff:endian=msb -define tiff:tile-geometry=256x256"},
+        {"bigtiff_grey8_none_msb", "TIFF64", "-depth 8 -type Grayscale -compress None -define tiff:endian=msb"},
+        {"pyramid_rgb8", "PTIF", "-depth 8 -type TrueColor"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString in = path(QLatin1String(row.name) + QStringLiteral(".tif"));
+        ASSERT_TRUE(convert(QStringList{source} + QString::fromLatin1(row.options).split(QLatin1Char(' ')) +
+                            QStringList{QLatin1String(row.writer) + QLatin1Char(':') + in}));
+        const cv::Mat decoded = cv::imread(in.toStdString(), cv::IMREAD_COLOR);
+        ASSERT_EQ(decoded.size(), cv::Size(w, h));
+
+        // At most the RGBA buffer of 16-bit samples beside the picture.
+        const image_header::Declared declared = image_io::declared(in);
+        EXPECT_TRUE(declared.known);
+        EXPECT_EQ(declared.width, w);
+        EXPECT_EQ(declared.height, h);
+        EXPECT_LE(declared.decodeBytes, uint64_t(w) * h * (3 + 4 * 2));
+
+        const QString out = path(QLatin1String(row.name) + QStringLiteral("_sr.png"));
+        Job job(imageJob(in, out, ScaleSource));
+        job.run();
+        EXPECT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1) << events(job).toStdString();
+        if (job.rec.result.isNull())
+            continue;
+        EXPECT_EQ(job.rec.result.size(), QSize(w, h));
+        EXPECT_EQ(cv::imread(out.toStdString(), cv::IMREAD_UNCHANGED).size(), cv::Size(w, h));
+        const cv::Scalar expected = cv::mean(decoded);
+        const cv::Scalar got = bgrMean(job.rec.result);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], expected[c], 4.0) << "channel " << c;
+        QFile::remove(in);
+        QFile::remove(out);
     }
 }

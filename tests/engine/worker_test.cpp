@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -199,7 +200,7 @@ TEST_F(WorkerTest, FailedWriteKeepsAnExistingOutputAndLeavesNoTemporaryFile)
     {
         Job job(imageJob(in, path(QStringLiteral("taken.png"))));
         job.run();
-        EXPECT_EQ(job.rec.count(QStringLiteral("error Failed to write output image: ")), 1);
+        EXPECT_EQ(job.rec.count(QStringLiteral("error Output must be a regular file: ")), 1);
     }
     // An unreadable input fails before anything is written.
     const QString out = path(QStringLiteral("keep.png"));
@@ -426,4 +427,183 @@ TEST_F(WorkerTest, InputThatIsNoRegularFileIsRefusedWithoutBlocking)
                   (QStringList{QStringLiteral("error ") + QLatin1String(c.error) + in, QStringLiteral("finished")}));
     }
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out.png"))));
+}
+
+namespace {
+
+// What stands at `path` itself: its kind (without following a link) and,
+// for a link, where it leads.
+QString nodeAt(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("nothing");
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("link to ") + QFileInfo(path).symLinkTarget();
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("FIFO");
+    if (S_ISCHR(st.st_mode))
+        return QStringLiteral("character device %1,%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("folder");
+    return S_ISREG(st.st_mode) ? QStringLiteral("file") : QStringLiteral("other");
+}
+
+} // namespace
+
+// A result only ever takes the place of a regular file. An output that is
+// a FIFO, a device, a folder, or a link to one of them, is refused before
+// the job starts, in the program's words, for pictures and videos alike,
+// and stays as it was; nothing is written beside it. A link to a regular
+// file is written through, as before.
+TEST_F(WorkerTest, OutputThatIsNoRegularFileIsRefusedBeforeTheJob)
+{
+    const QString image = path(QStringLiteral("photo.png"));
+    ASSERT_TRUE(cv::imwrite(image.toStdString(), gradient(20, 10)));
+    const QString clip = path(QStringLiteral("clip.avi"));
+    makeClip(clip);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("targets/folder")));
+    const QString fifo = path(QStringLiteral("targets/fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A device node of the kind of /dev/null, in this folder (root only).
+    const QString device = path(QStringLiteral("targets/null"));
+    const bool devices = ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const auto link = [this](const QString& target, const char* name) {
+        const QString at = path(QLatin1String(name));
+        EXPECT_TRUE(QFile::link(target, at));
+        return at;
+    };
+
+    struct Case {
+        const char* what;
+        QString input;
+        QString output;
+        bool needsDevice;
+    };
+    const QString fifoPicture = path(QStringLiteral("pipe.png"));
+    const QString fifoVideo = path(QStringLiteral("pipe.mp4"));
+    const QString deviceVideo = path(QStringLiteral("device.mp4"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifoPicture).constData(), 0600), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifoVideo).constData(), 0600), 0);
+    if (devices) {
+        ASSERT_EQ(::mknod(QFile::encodeName(deviceVideo).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.mp4")));
+    const Case cases[] = {
+        {"picture to a FIFO", image, fifoPicture, false},
+        {"video to a FIFO", clip, fifoVideo, false},
+        {"picture to a link to a FIFO", image, link(fifo, "pipe_link.png"), false},
+        {"video to a link to a FIFO", clip, link(fifo, "pipe_link.mp4"), false},
+        {"video to a device", clip, deviceVideo, true},
+        {"picture to a link to a device", image, link(device, "device_link.png"), true},
+        {"video to a link to a device", clip, link(device, "device_link.mp4"), true},
+        {"picture to a folder", image, path(QStringLiteral("folder.png")), false},
+        {"video to a folder", clip, path(QStringLiteral("folder.mp4")), false},
+        {"video to a link to a folder", clip, link(path(QStringLiteral("targets/folder")), "folder_link.mp4"), false},
+    };
+    const QByteArray imageBytes = readAll(image);
+    const QByteArray clipBytes = readAll(clip);
+    const auto everything = [this] {
+        QStringList all;
+        for (const QString& folder : {dir.path(), path(QStringLiteral("targets"))})
+            all += QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return all;
+    };
+    const QStringList before = everything();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsDevice && !devices)
+            continue;
+        const QString node = nodeAt(c.output);
+        const QString target = QFileInfo(c.output).canonicalFilePath();
+        const QString targetNode = nodeAt(target);
+        Job job(imageJob(c.input, c.output));
+        job.run();
+        EXPECT_EQ(job.rec.events, (QStringList{QStringLiteral("error Output must be a regular file: ") + c.output,
+                                               QStringLiteral("finished")}))
+            << job.rec.events.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(nodeAt(c.output), node);
+        EXPECT_EQ(nodeAt(target), targetNode);
+        EXPECT_EQ(everything(), before);
+    }
+    EXPECT_EQ(readAll(image), imageBytes);
+    EXPECT_EQ(readAll(clip), clipBytes);
+
+    // The system's own null device, through a link: tried only once every
+    // case above was refused, so that a fault here cannot replace it.
+    if (!HasFailure()) {
+        const QString nullLink = link(QStringLiteral("/dev/null"), "null_link.mp4");
+        Job job(imageJob(clip, nullLink));
+        job.run();
+        EXPECT_EQ(job.rec.events, (QStringList{QStringLiteral("error Output must be a regular file: ") + nullLink,
+                                               QStringLiteral("finished")}));
+        EXPECT_EQ(nodeAt(QStringLiteral("/dev/null")), QStringLiteral("character device 1,3"));
+    }
+
+    // A link to a regular file: the file is replaced, the link stays.
+    const QString real = path(QStringLiteral("targets/real.mp4"));
+    writeBytes(real, "previous result");
+    const QString realLink = link(real, "real_link.mp4");
+    Job job(imageJob(clip, realLink));
+    job.run();
+    EXPECT_EQ(job.rec.count(QStringLiteral("videoFinished ") + realLink + QStringLiteral(" 3")), 1)
+        << job.rec.events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(nodeAt(realLink), QStringLiteral("link to ") + real);
+    cv::VideoCapture written(real.toStdString(), cv::CAP_FFMPEG);
+    EXPECT_EQ(written.get(cv::CAP_PROP_FRAME_COUNT), 3);
+}
+
+// Still pictures whose suffix is not on the image list are read as videos
+// when FFmpeg can read them (a video of one frame). Such a job, or any video
+// job, whose output name picks no container for its H.264 video (a still
+// picture's name, WebM, no suffix) is refused before it starts, saying why.
+// Named as a video, the same input is processed.
+TEST_F(WorkerTest, VideoJobWithAPictureOutputNameSaysWhy)
+{
+    const cv::Mat picture = gradient(64, 48);
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    const QString clip = path(QStringLiteral("clip.avi"));
+    makeClip(clip);
+    struct Case {
+        const char* input; // made by OpenCV from its suffix, or the clip
+        const char* output;
+        const char* stored; // "in %1" of the text
+    };
+    const Case cases[] = {
+        {"still.pgm", "still_sr.png", "a .png file"}, {"still.jp2", "still_sr.jpg", "a .jpg file"},
+        {"still.ras", "still_sr.bmp", "a .bmp file"}, {"still.pgm", "still_sr.webp", "a .webp file"},
+        {"still.pgm", "still_sr.PNG", "a .PNG file"}, {"clip.avi", "clip_sr.png", "a .png file"},
+        {"clip.avi", "clip_sr.webm", "a .webm file"}, {"clip.avi", "clip_sr", "a file without a suffix"},
+        {"clip.avi", "clip_sr.gif", "a .gif file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        const QString in = path(QLatin1String(c.input));
+        if (!QFileInfo::exists(in)) {
+            ASSERT_TRUE(cv::imwrite(in.toStdString(), in.endsWith(QLatin1String(".pgm")) ? grey : picture));
+        }
+        ASSERT_EQ(SRWorker::DetectMediaType(in), Video);
+        const QString out = path(QLatin1String(c.output));
+        Job job(imageJob(in, out));
+        job.run();
+        EXPECT_EQ(job.rec.events,
+                  (QStringList{QStringLiteral("error Cannot open output video writer: %1: the input is read as a "
+                                              "video, and its H.264 result cannot be stored in %2 (name the output "
+                                              ".mp4)")
+                                   .arg(out, QLatin1String(c.stored)),
+                               QStringLiteral("finished")}))
+            << job.rec.events.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    // Named as the text says, and in the other containers that take H.264.
+    for (const char* output : {"still_sr.mp4", "still_sr.mkv", "still_sr.mpg"}) {
+        SCOPED_TRACE(output);
+        Job job(imageJob(path(QStringLiteral("still.pgm")), path(QLatin1String(output))));
+        job.run();
+        EXPECT_EQ(job.rec.count(QStringLiteral("videoFinished ") + path(QLatin1String(output)) + QStringLiteral(" 1")),
+                  1)
+            << job.rec.events.join(QLatin1Char('\n')).toStdString();
+    }
 }

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -30,8 +31,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace {
+
+using namespace std::string_literals;
 
 // What the prompt showed, read from the live dialog.
 struct SeenDialog {
@@ -279,6 +283,37 @@ TEST_F(CrashPromptTest, AcceptedReportIsSentAndItsRawFileArchived)
 
     // Nothing is left to offer.
     EXPECT_FALSE(runPrompt("Send Report"));
+}
+
+// The report leaves as the UTF-8 text its content type says: what a damaged
+// raw crash file and the log hold (invalid bytes, NUL, terminal escapes and
+// bells) reaches the server as U+FFFD, and line feeds and tabs stay.
+TEST_F(CrashPromptTest, SentReportIsValidUtf8)
+{
+    LocalHttpServer server;
+    env.set(crashupload::kUrlVariable, server.url().toEncoded());
+    env.set(crashupload::kAutoSendVariable, QByteArray("1"));
+    writePending(QByteArray::fromStdString(
+        "SRCRASH1\nkind=SIGSEGV \xFF\x00\x1B[2J\ttab\ntime=1700000000\n---\nframe\xC0\xAF\x07\n---\nend\n"s));
+    QDir().mkpath(support.path() + "/logs");
+    QFile logFile(QString::fromStdString(crashrep::logFilePath()));
+    ASSERT_TRUE(logFile.open(QIODevice::WriteOnly));
+    logFile.write("[2026-01-02 03:04:05] [INFO ] escape \x1B]0;title\x07 and \xFE\n");
+    logFile.close();
+
+    window->checkCrashReport();
+    ASSERT_TRUE(waitForUpload());
+    ASSERT_EQ(server.requests().size(), 1);
+    const QByteArray body = server.requests()[0].body;
+    QStringDecoder utf8(QStringConverter::Utf8);
+    const QString text = utf8(body);
+    EXPECT_FALSE(utf8.hasError());
+    for (const QChar c : text)
+        EXPECT_FALSE(c.category() == QChar::Other_Control && c != u'\n' && c != u'\t') << int(c.unicode());
+    EXPECT_TRUE(text.contains(u"\ncrash kind: SIGSEGV \uFFFD\uFFFD\uFFFD[2J\ttab\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\n---- stack frames ----\nframe\uFFFD\uFFFD\uFFFD\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(u"] [INFO ] escape \uFFFD]0;title\uFFFD and \uFFFD\n")) << text.toStdString();
+    EXPECT_EQ(MainWindowTestAccess(*window).statusText(), "Crash report sent — thank you!");
 }
 
 TEST_F(CrashPromptTest, ReportWithoutKindNamesAnUnknownError)

@@ -7,7 +7,6 @@
 #include "settings_stores.h"
 #include "upload_test_support.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
 #include <QSignalSpy>
@@ -32,21 +31,20 @@ protected:
     }
     void TearDown() override { clearSettingsStores(); }
 
-    // Prepares the upload for the configured address and posts body with a
-    // manager of its own, as the window does; returns the finished reply.
+    // Prepares the upload for the configured address and posts body, as the
+    // window does; returns the finished reply.
     QNetworkReply* postAndWait(const QByteArray& body, int timeoutMs = crashupload::kTimeoutMs)
     {
         const crashupload::Prepared prepared = crashupload::prepareUpload();
         EXPECT_TRUE(prepared.refusal.isEmpty()) << prepared.refusal.toStdString();
-        auto* manager = new QNetworkAccessManager(&managers);
-        QNetworkReply* reply = crashupload::post(*manager, prepared.request, body, timeoutMs);
+        QNetworkReply* reply = crashupload::post(prepared.request, body, &replies, timeoutMs);
         QSignalSpy finished(reply, &QNetworkReply::finished);
         EXPECT_TRUE(finished.wait(30000));
         return reply;
     }
 
     ScopedEnvironment env;
-    QObject managers;
+    QObject replies;
 };
 
 TEST_F(UploadTest, AddressComesFromEnvironmentThenSettingsThenLegacyThenBuiltIn)
@@ -180,21 +178,44 @@ TEST_F(UploadTest, OnlyStatusesFrom200To299CountAsDelivered)
     }
 }
 
-// Only the status counts: a long answer is cut short after its first bytes
-// and never held, and its status still decides (here a 256 MiB answer).
-TEST_F(UploadTest, LongAnswersAreCutShortAndTheirStatusCounts)
+// Only the status counts: the answer's body is never read, however it is
+// framed (by its length, here 256 MiB, in chunks or by an end of the
+// connection, 1 GiB each, sent as fast as the connection takes them), and
+// the status decides. Qt's own reader took a chunked body whole. A head
+// without end is read up to the bound and fails.
+TEST_F(UploadTest, LongAnswersAreNotReadAndTheirStatusCounts)
 {
-    for (int status : {200, 500}) {
-        SCOPED_TRACE(status);
-        LocalHttpServer server;
-        server.status = status;
-        server.answerBodyBytes = qint64(256) << 20;
-        env.set(crashupload::kUrlVariable, server.url().toEncoded());
-        QNetworkReply* reply = postAndWait("report\n");
-        EXPECT_EQ(crashupload::succeeded(*reply), status == 200);
-        EXPECT_EQ(reply->bytesAvailable(), 0);
-        // What the connection held when the reply stopped reading.
-        EXPECT_LT(server.answerBodySent, qint64(32) << 20);
+    using Framing = LocalHttpServer::Framing;
+    struct Row {
+        const char* name;
+        Framing framing;
+        bool headWithoutEnd;
+        qint64 bytes;
+    };
+    const Row rows[] = {
+        {"length", Framing::Length, false, qint64(256) << 20},
+        {"chunked", Framing::Chunked, false, qint64(1) << 30},
+        {"until close", Framing::UntilClose, false, qint64(1) << 30},
+        {"head without end", Framing::Length, true, qint64(1) << 30},
+    };
+    for (const Row& row : rows) {
+        for (int status : {200, 500}) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(status));
+            LocalHttpServer server;
+            server.status = status;
+            server.framing = row.framing;
+            server.headWithoutEnd = row.headWithoutEnd;
+            server.answerBodyBytes = row.bytes;
+            env.set(crashupload::kUrlVariable, server.url().toEncoded());
+            // A time-out beyond the wait: the bound, not the clock, ends
+            // the reply.
+            QNetworkReply* reply = postAndWait("report\n", 10 * 60 * 1000);
+            EXPECT_EQ(crashupload::succeeded(*reply), status == 200 && !row.headWithoutEnd);
+            EXPECT_EQ(reply->error(), row.headWithoutEnd ? QNetworkReply::ProtocolFailure : QNetworkReply::NoError);
+            EXPECT_EQ(reply->bytesAvailable(), 0);
+            // What the connection held when the reply stopped reading.
+            EXPECT_LT(server.answerBodySent(), qint64(32) << 20);
+        }
     }
 }
 

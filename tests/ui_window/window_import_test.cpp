@@ -88,6 +88,24 @@ TEST_F(WindowImport, ImageLoadsIntoTheLeftPanel)
     EXPECT_TRUE(boxes.empty());
 }
 
+// A photo whose picture takes more than Qt's image reader allows (128 MB
+// as 32-bit pixels: 6000x6000 is 144 MB) loads as the job would read it.
+TEST_F(WindowImport, LargePhotoLoadsAsTheJobReadsIt)
+{
+    MainWindowTestAccess& a = *access;
+    const QString path = file("large.png");
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i color=c=0x2080c0:s=6000x6000 -frames:v 1 -pix_fmt rgb24",
+                              path.toStdString()));
+    ASSERT_TRUE(a.loadInput(path));
+    EXPECT_EQ(a.sourceImage().size(), QSize(6000, 6000));
+    const QColor corner = a.sourceImage().pixelColor(5999, 5999); // the colour as ffmpeg's source made it
+    EXPECT_NEAR(corner.red(), 0x20, 2);
+    EXPECT_NEAR(corner.green(), 0x80, 2);
+    EXPECT_NEAR(corner.blue(), 0xc0, 2);
+    EXPECT_EQ(a.statusLabel()->text(), "Image loaded: 6000x6000");
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(WindowImport, VideoLoadsItsFirstFrame)
 {
     MainWindowTestAccess& a = *access;
@@ -283,6 +301,11 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
     QDir().mkpath(file("folder"));
     ASSERT_TRUE(media::writeFile(file("notes.txt").toStdString(), "not media"));
     ASSERT_EQ(::symlink(QFile::encodeName(in).constData(), QFile::encodeName(file("link.png")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file("pipe.png")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(file("pipe.png")).constData(),
+                        QFile::encodeName(file("pipe_link.mp4")).constData()),
+              0);
+    ASSERT_EQ(::symlink("/dev/null", QFile::encodeName(file("null_link.png")).constData()), 0);
     const bool root = ::geteuid() == 0;
     if (!root) {
         ASSERT_TRUE(media::writeFile(file("locked.png").toStdString(), "not media"));
@@ -324,6 +347,11 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
          "Output path must be different from input path (overwriting source file is forbidden)."},
         {"11 through ..", in, file("folder/../in.png"),
          "Output path must be different from input path (overwriting source file is forbidden)."},
+        {"12 a FIFO is never replaced", in, file("pipe.png"), "Output must be a regular file:\n" + file("pipe.png")},
+        {"12 nor a link to one", in, file("pipe_link.mp4"), "Output must be a regular file:\n" + file("pipe_link.mp4")},
+        {"12 nor a link to a device", in, file("null_link.png"),
+         "Output must be a regular file:\n" + file("null_link.png")},
+        {"12 nor a folder", in, file("folder"), "Output must be a regular file:\n" + file("folder")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -338,8 +338,8 @@ TEST_F(VideoPipelineTest, FailedJobsLeaveTheExistingOutputUntouched)
          ": No such file or directory"},
         {"source without frames", headerOnly, out, false, "Cannot ", headerOnly},
         {"frames cannot be written", noisy, out, true, "Failed to write frame ", ": File too large"},
-        {"output cannot be put in place", clip, dir.file("busy.mp4"), false,
-         "Failed to write output video: " + dir.file("busy.mp4"), ": Is a directory"},
+        {"output is a folder", clip, dir.file("busy.mp4"), false,
+         "Output must be a regular file: " + dir.file("busy.mp4"), dir.file("busy.mp4")},
         {"folder cannot be made", clip, dir.file("plain/out.mp4"), false,
          "Cannot open output video writer: " + dir.file("plain/out.mp4"), ": Not a directory"},
     };
@@ -575,6 +575,77 @@ TEST_F(VideoPipelineTest, RotatedSourceComesOutUpright)
     }
 }
 
+// A one-colour clip comes out in its own colour whatever matrix and range its
+// stream is tagged with: the frames are read with the source's own matrix
+// and range (an untagged one as BT.601 in limited range, as players read
+// it), and the output states the matrix and range it was written with. A
+// player that follows the tags shows the output in the colour it shows the
+// source in, within one level, and grey within half a level.
+TEST_F(VideoPipelineTest, ColoursComeOutAsTheSourceShows)
+{
+    const struct {
+        const char* name;
+        int width, height;
+        const char* matrix; // the source's tags (ffmpeg's names); null: untagged
+        const char* range;
+        cv::Vec3b bgr;
+        double tolerance;
+        const char* written; // the output's matrix
+    } cases[] = {
+        {"untagged grey", 640, 360, nullptr, nullptr, {128, 128, 128}, 0.5, "bt709"},
+        {"BT.601 limited", 320, 240, "smpte170m", "tv", {200, 119, 36}, 1.0, "smpte170m"},
+        {"BT.601 full", 320, 240, "smpte170m", "pc", {60, 200, 20}, 1.0, "smpte170m"},
+        {"BT.709 limited", 640, 360, "bt709", "tv", {200, 119, 36}, 1.0, "bt709"},
+        {"BT.709 full", 320, 240, "bt709", "pc", {20, 30, 230}, 1.0, "smpte170m"},
+        {"BT.709 limited, near black and white", 320, 240, "bt709", "tv", {20, 240, 10}, 1.0, "smpte170m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = dir.file("colour.bgr");
+        const cv::Mat picture(c.height, c.width, CV_8UC3, cv::Scalar(c.bgr[0], c.bgr[1], c.bgr[2]));
+        const std::string bytes(reinterpret_cast<const char*>(picture.data), picture.total() * 3);
+        ASSERT_TRUE(media::writeFile(raw, bytes + bytes + bytes));
+        // Accurately rounded, so that the source shows its colour.
+        std::string scale = "scale=flags=bicubic+accurate_rnd+full_chroma_inp";
+        std::string tags;
+        if (c.matrix) {
+            scale += std::string(":out_color_matrix=") + (std::string(c.matrix) == "bt709" ? "bt709" : "bt601") +
+                     ":out_range=" + c.range;
+            tags = std::string(" -colorspace ") + c.matrix + " -color_range " + c.range;
+        }
+        const std::string source = dir.file("colour.mp4");
+        ASSERT_TRUE(media::ffmpeg("-f rawvideo -pix_fmt bgr24 -s " + std::to_string(c.width) + "x" +
+                                      std::to_string(c.height) + " -r 25 -i " + media::quote(raw) + " -vf " + scale +
+                                      ",format=yuv420p" + tags + " -c:v libx264 -preset ultrafast -qp 0",
+                                  source));
+        const media::Probe sourceProbe = media::probe(source);
+        ASSERT_NE(sourceProbe.video(), nullptr);
+        EXPECT_EQ(sourceProbe.video()->colorSpace, c.matrix ? c.matrix : "");
+        const cv::Mat shown = media::decodeFrameRgb(source, c.width, c.height);
+        ASSERT_FALSE(shown.empty());
+        const cv::Scalar expected = cv::mean(shown);
+
+        SharedSession session(modelPath("probe_f16"));
+        const std::string out = dir.file("out.mp4");
+        const Record r = runJob(videoJob(source, out));
+        ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+        EXPECT_EQ(r.frames, 3);
+        const media::Probe p = media::probe(out);
+        ASSERT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.video()->colorSpace, c.written);
+        EXPECT_EQ(p.video()->colorRange, "tv");
+        const cv::Mat result = media::decodeFrameRgb(out, 2 * c.width, 2 * c.height);
+        ASSERT_FALSE(result.empty());
+        const cv::Scalar got = cv::mean(result);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(got[ch], expected[ch], c.tolerance) << "channel " << ch;
+            if (!c.matrix) { // an untagged source is shown as BT.601 in limited range
+                EXPECT_NEAR(got[ch], c.bgr[2 - ch], c.tolerance) << "channel " << ch;
+            }
+        }
+    }
+}
+
 // A cancel keeps every frame whose model run had started: the frame the
 // model is working on when the cancel comes is finished and written, no
 // model run starts after it, and the encoder hands over all it holds, also
@@ -625,6 +696,51 @@ TEST_F(VideoPipelineTest, CancelKeepsEveryFrameWhoseModelRunStarted)
         int status = 0;
         media::run("ffmpeg -nostdin -v error -i " + media::quote(out) + " -f null - 2>&1", &status);
         EXPECT_EQ(status, 0);
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+}
+
+// A target beyond what libx264 takes (more than 16384 pixels a side, or
+// beyond FFmpeg's check of a picture's size, as 8192×8192 at ×2) is refused
+// before the first frame, in the program's words; nothing is written. A
+// side of exactly 16384 pixels is encoded.
+TEST_F(VideoPipelineTest, TargetBeyondTheEncodersLimitsIsRefusedBeforeTheFirstFrame)
+{
+    const struct {
+        const char* name;
+        const char* size; // of the one-frame source
+        const char* target;
+        bool refused;
+    } cases[] = {
+        {"square", "8192x8192", "16384×16384", true},
+        {"wide", "8200x16", "16400×32", true},
+        {"tall", "16x8200", "32×16400", true},
+        {"a side at the limit", "8192x16", "16384×32", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir.file(std::string(c.name) + ".avi");
+        ASSERT_TRUE(media::ffmpeg(std::string("-f lavfi -i color=c=gray:size=") + c.size +
+                                      ":rate=5:duration=0.2 -frames:v 1 -c:v mjpeg -pix_fmt yuvj420p",
+                                  source));
+        SharedSession session(modelPath("probe_f16"));
+        const std::string out = dir.file(std::string(c.name) + "_sr.mp4");
+        const Record r = runJob(videoJob(source, out));
+        if (!c.refused) {
+            ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
+            const media::Probe p = media::probe(out);
+            ASSERT_NE(p.video(), nullptr);
+            EXPECT_EQ(QString("%1×%2").arg(p.video()->width).arg(p.video()->height), QString::fromUtf8(c.target));
+            continue;
+        }
+        EXPECT_EQ(r.errors, (std::vector<QString>{QString::fromUtf8("Output video too large: %1; the H.264 encoder "
+                                                                    "takes at most 16384 pixels a side and about 264 "
+                                                                    "megapixels (choose a smaller output size)")
+                                                      .arg(QString::fromUtf8(c.target))}))
+            << (r.errors.empty() ? std::string() : r.errors.front().toStdString());
+        EXPECT_EQ(r.order, (std::vector<std::string>{"result", "finished"}));
+        EXPECT_TRUE(r.previews.empty());
+        EXPECT_FALSE(media::exists(out));
         EXPECT_TRUE(leftovers(dir).empty());
     }
 }

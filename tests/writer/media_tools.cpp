@@ -254,11 +254,12 @@ double meanDifference(const cv::Mat& a, const cv::Mat& b)
     return cv::norm(a, b, cv::NORM_L1) / (double(a.total()) * a.channels());
 }
 
-cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index)
+cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index, bool exact)
 {
     std::ostringstream cmd;
     cmd << "ffmpeg -nostdin -v error -i " << quote(path) << " -vf "
-        << quote("select=eq(n\\," + std::to_string(index) + ")")
+        << quote("select=eq(n\\," + std::to_string(index) + ")" +
+                 (exact ? ",scale=flags=accurate_rnd+full_chroma_int" : ""))
         << " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
     const std::string raw = run(cmd.str());
     if (raw.size() != size_t(width) * height * 3)

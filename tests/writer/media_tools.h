@@ -62,8 +62,9 @@ double rms(const std::vector<int16_t>& samples);
 double meanDifference(const cv::Mat& a, const cv::Mat& b);
 
 // Frame `index` of the file decoded to RGB by ffmpeg, honouring its colour
-// tags and its display rotation (as players show it).
-cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index = 0);
+// tags and its display rotation (as players show it). `exact` converts with
+// accurate rounding; ffmpeg's own conversion can come out a level low.
+cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index = 0, bool exact = false);
 
 // A frame with a gradient and a box that moves with `index`.
 cv::Mat testFrame(int width, int height, int index);

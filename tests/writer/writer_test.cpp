@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cmath>
@@ -189,23 +190,38 @@ TEST_F(WriterTest, KeepsTheDisplayAspectOfAnamorphicSource)
     EXPECT_TRUE(q.video()->sampleAspect.empty() || q.video()->sampleAspect == "1:1") << q.video()->sampleAspect;
 }
 
-// A player that follows the stream's colour tags must get the written colours back.
+// A player that follows the stream's colour tags (and rounds accurately) must
+// get the written colours back: flat colours within one level, greys within
+// half a level (the conversion rounds, and filters the colour planes, as
+// accurately as the 8-bit stream allows).
 TEST_F(WriterTest, ColourTagsMatchTheConversion)
 {
     struct Case {
         int width, height;
         const char* space;
     } cases[] = {{320, 240, "smpte170m"}, {1280, 720, "bt709"}};
-    const cv::Vec3b colours[] = {{20, 30, 230}, {220, 60, 20}, {40, 200, 60}}; // BGR
+    struct Colour {
+        cv::Vec3b bgr;
+        double tolerance;
+    } colours[] = {
+        {{128, 128, 128}, 0.5}, {{200, 119, 36}, 1.0},  {{20, 30, 230}, 1.0},   {{60, 200, 20}, 1.0},
+        {{16, 16, 16}, 0.5},    {{240, 240, 240}, 0.5}, {{255, 255, 255}, 0.5}, {{0, 0, 0}, 0.5},
+    };
+    const int count = int(sizeof colours / sizeof colours[0]);
     for (const Case& c : cases) {
         cv::Mat frame(c.height, c.width, CV_8UC3);
-        const int band = c.width / 3;
-        for (int k = 0; k < 3; ++k)
-            frame.colRange(k * band, (k + 1) * band).setTo(cv::Scalar(colours[k][0], colours[k][1], colours[k][2]));
+        const int band = c.width / count;
+        for (int k = 0; k < count; ++k) {
+            const cv::Vec3b& v = colours[k].bgr;
+            frame.colRange(k * band, (k + 1) * band).setTo(cv::Scalar(v[0], v[1], v[2]));
+        }
         const std::string out = dir.file("colour.mp4");
         {
             H264Mp4Writer writer;
-            ASSERT_TRUE(writer.open(out, "", c.width, c.height, 25.0, fastOptions()));
+            // Lossless, so that the conversion alone is judged.
+            H264Mp4Writer::Options lossless = fastOptions();
+            lossless.crf = 0;
+            ASSERT_TRUE(writer.open(out, "", c.width, c.height, 25.0, lossless));
             for (int i = 0; i < 3; ++i)
                 ASSERT_TRUE(writer.write(frame));
             ASSERT_TRUE(writer.finish());
@@ -214,12 +230,13 @@ TEST_F(WriterTest, ColourTagsMatchTheConversion)
         ASSERT_NE(p.video(), nullptr);
         EXPECT_EQ(p.video()->colorSpace, c.space);
         EXPECT_EQ(p.video()->colorRange, "tv");
-        const cv::Mat rgb = media::decodeFrameRgb(out, c.width, c.height);
+        const cv::Mat rgb = media::decodeFrameRgb(out, c.width, c.height, 0, true);
         ASSERT_FALSE(rgb.empty());
-        for (int k = 0; k < 3; ++k) {
-            const cv::Vec3b got = rgb.at<cv::Vec3b>(c.height / 2, k * band + band / 2);
+        for (int k = 0; k < count; ++k) {
+            // The middle of the band, away from its edges.
+            const cv::Scalar got = cv::mean(rgb(cv::Rect(k * band + band / 4, c.height / 4, band / 2, c.height / 2)));
             for (int ch = 0; ch < 3; ++ch)
-                EXPECT_NEAR(int(got[ch]), int(colours[k][2 - ch]), 5)
+                EXPECT_NEAR(got[ch], colours[k].bgr[2 - ch], colours[k].tolerance + 1e-9)
                     << c.space << " colour " << k << " channel " << ch;
         }
     }
@@ -589,6 +606,73 @@ TEST_F(WriterTest, NextJobRemovesTheTemporaryFileOfAKilledWriter)
             EXPECT_TRUE(media::exists(out));
         }
     }
+}
+
+// Beneath the jobs' own check, both writers refuse to put their file in
+// place of anything but a regular file: a FIFO or a device node, also
+// through a link, when they open the output, and a FIFO that came to stand
+// at the output's name while the file was written, when they finish. The
+// node stays, and no temporary file is left.
+TEST_F(WriterTest, NothingButARegularFileIsReplaced)
+{
+    // A device node of the kind of /dev/null, in this folder (root only).
+    const bool devices = ::mknod(dir.file("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const auto kindAt = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
+    const struct {
+        const char* output;
+        const char* makes; // "fifo", "device", or a link to that node
+        bool link;
+    } cases[] = {
+        {"pipe.mp4", "fifo", false},       {"pipe.png", "fifo", false},       {"pipe_link.mp4", "fifo", true},
+        {"pipe_link.png", "fifo", true},   {"null.mp4", "device", false},     {"null.png", "device", false},
+        {"null_link.mp4", "device", true}, {"null_link.png", "device", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string makes = c.makes;
+        if (makes == "device" && !devices)
+            continue;
+        const std::string out = dir.file(c.output);
+        if (c.link)
+            std::filesystem::create_symlink(dir.file(makes), out);
+        else if (makes == "fifo")
+            ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        const mode_t before = kindAt(out);
+        const mode_t target = kindAt(dir.file(makes));
+        if (std::string(c.output).find(".mp4") != std::string::npos) {
+            H264Mp4Writer writer;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(writer.open(out, "", 64, 48, 25.0, fastOptions()));
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("warning: H264 writer: open output file: Invalid argument\n"), std::string::npos) << err;
+            EXPECT_EQ(writer.systemError(), EINVAL);
+        } else {
+            EXPECT_EQ(image_io::write(media::testFrame(64, 48, 0), QString::fromStdString(out)),
+                      QString::fromStdString("Failed to write output image: " + out + ": Invalid argument"));
+        }
+        EXPECT_EQ(kindAt(out), before);
+        EXPECT_EQ(kindAt(dir.file(makes)), target);
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+
+    // A FIFO made at the output's name while the file is written.
+    const std::string late = dir.file("late.mp4");
+    H264Mp4Writer writer;
+    ASSERT_TRUE(writer.open(late, "", 64, 48, 25.0, fastOptions()));
+    ASSERT_TRUE(writer.write(media::testFrame(64, 48, 0)));
+    ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer.finish());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(writer.systemError(), EINVAL);
+    EXPECT_EQ(kindAt(late), mode_t(S_IFIFO));
+    EXPECT_TRUE(leftovers(dir).empty());
 }
 
 } // namespace
