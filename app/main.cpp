@@ -2,6 +2,7 @@
 #include "crashrep.h"
 #include "language_manager.h"
 #include "main_window.h"
+#include "process_memory.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -39,6 +40,8 @@ int main(int argc, char* argv[])
 {
     // Crash capture and the log file come first, before any Qt object.
     crashrep::install();
+    // Before any thread starts.
+    process_memory::shareHeapsUnderAnAddressSpaceLimit();
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1"));

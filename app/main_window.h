@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playback_rules.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
@@ -305,21 +307,26 @@ private:
     // scroll position of one 1:1 panel onto the other.
     void keepFollowerInStep(qint64 leaderPosition);
     void mirrorScrollArea(QScrollArea* from, QScrollArea* to);
-    // Both players load before either plays, and start together; a seek of
-    // the right-hand player counts as under way until a picture of its
-    // target reaches its panel, and no other correction is made meanwhile.
+    // Both players load before either plays, and start together. Each
+    // player has one seek on its way at a time (playback_rules::SeekQueue):
+    // it counts as under way until a picture of its target reaches the
+    // player's panel; a seek wanted meanwhile is made after that, and no
+    // correction of the right-hand player is made meanwhile.
     void startPlayersWhenLoaded();
+    void seekLeader(qint64 position);
     void seekFollower(qint64 position);
-    void awaitFollowerPicture(qint64 position);
+    void seekPlayer(QMediaPlayer* player, playback_rules::SeekQueue& seeks, qint64 position);
+    void makeKeptSeek(QMediaPlayer* player, playback_rules::SeekQueue& seeks, qint64 target);
+    void makeOverdueSeeks();
     void onLeaderFrame(const QVideoFrame& frame);
     void onFollowerFrame(const QVideoFrame& frame);
     void rewindFollower();
     bool startWhenLoaded = false;
-    bool followerSeekPending = false;
-    qint64 followerSeekTarget = 0;
+    playback_rules::SeekQueue leaderSeeks;
+    playback_rules::SeekQueue followerSeeks;
+    QElapsedTimer seekClock; // the queues' clock, started with playback
     qint64 leaderPictureMs = -1; // times of the panels' pictures, -1 before the first
     qint64 followerPictureMs = -1;
-    QElapsedTimer followerSeekClock;
 
     friend class MainWindowTestAccess;
 };

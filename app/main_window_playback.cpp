@@ -92,8 +92,8 @@ void MainWindow::onPlayPause()
             const bool bothRun = leaderPictureMs >= 0 && (!follower || followerPictureMs >= 0);
             syncingSeek = true;
             if (bothRun) {
-                originalPlayer->setPosition(at);
-                if (follower && !followerSeekPending && at < resultPlayer->duration())
+                seekLeader(at);
+                if (follower && at < resultPlayer->duration())
                     seekFollower(at);
             }
             originalPlayer->pause();
@@ -135,7 +135,9 @@ void MainWindow::onPlayPause()
     // A freshly loaded player stands at its start. Neither plays before both
     // have loaded: one that starts while the other still loads runs ahead of
     // it from the first picture on, by as long as the loading takes.
-    followerSeekPending = false;
+    leaderSeeks.clear();
+    followerSeeks.clear();
+    seekClock.start();
     leaderPictureMs = -1;
     followerPictureMs = -1;
     originalPlayer->setSource(QUrl::fromLocalFile(originalVideoPath));
@@ -235,7 +237,7 @@ void MainWindow::onSeekSliderMoved(int value)
     if (!playbackActive || !originalPlayer)
         return;
     syncingSeek = true;
-    originalPlayer->setPosition(value);
+    seekLeader(value);
     if (fileExists(resultVideoPath))
         seekFollower(value);
     syncingSeek = false;
@@ -301,7 +303,8 @@ void MainWindow::stopVideoPlayback()
     syncingSeek = false;
     seeking = false;
     startWhenLoaded = false;
-    followerSeekPending = false;
+    leaderSeeks.clear();
+    followerSeeks.clear();
     playBtn->setText(tr("▶  Play"));
     {
         const QSignalBlocker block(playbackFitBtn);
@@ -428,7 +431,7 @@ void MainWindow::keepFollowerInStep(qint64 leaderPosition)
     // it ever shows a picture.
     if (startWhenLoaded || originalPlayer->playbackState() != QMediaPlayer::PlayingState)
         return;
-    if (followerSeekPending && followerSeekClock.elapsed() < playback_rules::kSeekLandLimitMs)
+    if (followerSeeks.underWay(seekClock.elapsed()))
         return;
     // A report far from the left panel's picture does not tell where the
     // picture is: a player that has just resumed can report how far its
@@ -472,35 +475,80 @@ void MainWindow::startPlayersWhenLoaded()
         resultPlayer->play();
 }
 
-void MainWindow::seekFollower(qint64 position)
+void MainWindow::seekLeader(qint64 position)
 {
-    // A seek to where the player stands, or of one that cannot seek yet, is
-    // not made, and no picture of it is waited for.
-    const bool moves = resultPlayer->isSeekable() && resultPlayer->position() != position;
-    resultPlayer->setPosition(position);
-    if (moves)
-        awaitFollowerPicture(position);
+    seekPlayer(originalPlayer, leaderSeeks, position);
 }
 
-void MainWindow::awaitFollowerPicture(qint64 position)
+void MainWindow::seekFollower(qint64 position)
 {
-    followerSeekPending = true;
-    followerSeekTarget = position;
-    followerSeekClock.start();
+    seekPlayer(resultPlayer, followerSeeks, position);
+}
+
+// Moving a player waits on the GUI thread until its last seek has settled:
+// a seek wanted while one is under way is kept and made once the picture of
+// that one has come (or it has taken too long).
+void MainWindow::seekPlayer(QMediaPlayer* player, playback_rules::SeekQueue& seeks, qint64 position)
+{
+    const qint64 now = seekClock.elapsed();
+    if (seeks.underWay(now)) {
+        seeks.request(position, now);
+        QTimer::singleShot(playback_rules::kSeekLandLimitMs, this, &MainWindow::makeOverdueSeeks);
+        return;
+    }
+    // A seek to where the player stands, or of one that cannot seek yet, is
+    // not waited for.
+    if (player->isSeekable() && player->position() != position)
+        seeks.request(position, now);
+    player->setPosition(position);
+}
+
+// Made once the picture that ended the last seek has been handed over: the
+// player settles only after the picture's handler has returned.
+void MainWindow::makeKeptSeek(QMediaPlayer* player, playback_rules::SeekQueue& seeks, qint64 target)
+{
+    if (target < 0)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, player, &seeks, target] {
+            if (!playbackActive || player->source().isEmpty())
+                return;
+            if (!player->isSeekable() || player->position() == target) {
+                makeKeptSeek(player, seeks, seeks.notMade(seekClock.elapsed()));
+                return;
+            }
+            syncingSeek = true;
+            player->setPosition(target);
+            syncingSeek = false;
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::makeOverdueSeeks()
+{
+    if (!playbackActive)
+        return;
+    makeKeptSeek(originalPlayer, leaderSeeks, leaderSeeks.overdue(seekClock.elapsed()));
+    makeKeptSeek(resultPlayer, followerSeeks, followerSeeks.overdue(seekClock.elapsed()));
 }
 
 void MainWindow::onLeaderFrame(const QVideoFrame& frame)
 {
-    if (frame.isValid() && frame.startTime() >= 0)
+    if (!frame.isValid())
+        return;
+    if (frame.startTime() >= 0)
         leaderPictureMs = frame.startTime() / 1000;
+    makeKeptSeek(originalPlayer, leaderSeeks, leaderSeeks.pictureShown(frame.startTime(), seekClock.elapsed()));
 }
 
 void MainWindow::onFollowerFrame(const QVideoFrame& frame)
 {
-    if (frame.isValid() && frame.startTime() >= 0)
+    if (!frame.isValid())
+        return;
+    if (frame.startTime() >= 0)
         followerPictureMs = frame.startTime() / 1000;
-    if (followerSeekPending && frame.isValid() && playback_rules::seekLanded(frame.startTime(), followerSeekTarget))
-        followerSeekPending = false;
+    makeKeptSeek(resultPlayer, followerSeeks, followerSeeks.pictureShown(frame.startTime(), seekClock.elapsed()));
 }
 
 // Takes the follower back to its first picture, paused, without waiting
@@ -515,7 +563,7 @@ void MainWindow::rewindFollower()
     if (resultPlayer->source().isEmpty())
         return;
     if (resultPlayer->mediaStatus() == QMediaPlayer::EndOfMedia) {
-        awaitFollowerPicture(0);
+        followerSeeks.await(0, seekClock.elapsed());
         resultPlayer->pause();
     } else if (!playback_rules::nearEnd(resultPlayer->position(), resultPlayer->duration())) {
         seekFollower(0);
@@ -541,6 +589,7 @@ void MainWindow::onOriginalMediaStatusChanged(QMediaPlayer::MediaStatus status)
         return;
     // Pausing a player at its end takes it back to its first picture.
     syncingSeek = true;
+    leaderSeeks.await(0, seekClock.elapsed());
     originalPlayer->pause();
     rewindFollower();
     syncingSeek = false;
@@ -563,7 +612,7 @@ void MainWindow::onPlayerMediaLoaded(QMediaPlayer::MediaStatus status)
     // A follower at its end, or one that cannot play, shows no picture of a
     // seek that was under way.
     if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia || status == QMediaPlayer::NoMedia)
-        followerSeekPending = false;
+        followerSeeks.clear();
     // The follower's own end of media, when the leader has already ended:
     // the follower is rewound now.
     if (status == QMediaPlayer::EndOfMedia && playbackActive &&

@@ -30,6 +30,61 @@ bool seekLanded(qint64 frameStartUs, qint64 targetMs)
     return std::llabs(frameStartUs / 1000 - targetMs) <= kDriftToleranceMs;
 }
 
+bool SeekQueue::request(qint64 target, qint64 nowMs)
+{
+    if (underWay(nowMs)) {
+        keptMs = target;
+        return false;
+    }
+    start(target, nowMs);
+    return true;
+}
+
+void SeekQueue::await(qint64 target, qint64 nowMs)
+{
+    start(target, nowMs);
+}
+
+qint64 SeekQueue::pictureShown(qint64 frameStartUs, qint64 nowMs)
+{
+    if (!busy || !seekLanded(frameStartUs, targetMs))
+        return -1;
+    return notMade(nowMs);
+}
+
+qint64 SeekQueue::overdue(qint64 nowMs)
+{
+    if (!busy || underWay(nowMs))
+        return -1;
+    return notMade(nowMs);
+}
+
+qint64 SeekQueue::notMade(qint64 nowMs)
+{
+    busy = false;
+    return keptMs < 0 ? -1 : start(keptMs, nowMs);
+}
+
+void SeekQueue::clear()
+{
+    busy = false;
+    keptMs = -1;
+}
+
+bool SeekQueue::underWay(qint64 nowMs) const
+{
+    return busy && nowMs - sinceMs < kSeekLandLimitMs;
+}
+
+qint64 SeekQueue::start(qint64 target, qint64 nowMs)
+{
+    busy = true;
+    targetMs = target;
+    sinceMs = nowMs;
+    keptMs = -1;
+    return target;
+}
+
 bool nearEnd(qint64 positionMs, qint64 durationMs)
 {
     return durationMs <= 0 || durationMs - positionMs <= kNearEndMs;

@@ -1,5 +1,6 @@
 // Pure rules of side-by-side playback and the compare pages: time texts,
-// the follower player's drift allowance, the proportional scroll mapping,
+// the follower player's drift allowance, one player's seeks one at a time,
+// the proportional scroll mapping,
 // the 1:1 frame size and where a zoom command goes. Free of widgets so they
 // can be checked on their own.
 #pragma once
@@ -39,6 +40,42 @@ bool loadedForStart(QMediaPlayer::MediaStatus status);
 // (`frameStartUs`, microseconds) within the drift allowance of the target; a
 // picture without a time stamp (-1) counts as landed.
 bool seekLanded(qint64 frameStartUs, qint64 targetMs);
+
+// The seeks of one player, one on its way at a time. Moving a player whose
+// last seek has not yet shown its picture waits, on the GUI thread, until
+// that seek has settled; meanwhile the other player's picture, which is
+// handed over on the GUI thread and only for a while, is lost. So a seek
+// wanted while one is under way is kept (a newer one replaces it) and made
+// once the picture of the one under way has come, or once that one has
+// taken longer than kSeekLandLimitMs. Times are the caller's clock (ms).
+class SeekQueue {
+public:
+    // A seek to `targetMs` is wanted: true when it is to be made now (it is
+    // then under way), false when it is kept for later.
+    bool request(qint64 targetMs, qint64 nowMs);
+    // A seek made by the player itself (a rewind) is under way to `targetMs`.
+    void await(qint64 targetMs, qint64 nowMs);
+    // A picture stamped `frameStartUs` reached the player's panel. Returns the
+    // kept target to seek to now (it is then under way), or -1.
+    qint64 pictureShown(qint64 frameStartUs, qint64 nowMs);
+    // Returns the kept target to seek to now because the seek under way has
+    // taken too long (it is then under way), or -1.
+    qint64 overdue(qint64 nowMs);
+    // The seek under way was not made after all (the player already stood
+    // there): returns the kept target to seek to now, or -1.
+    qint64 notMade(qint64 nowMs);
+    // Nothing is under way or kept any more (the player stopped or ended).
+    void clear();
+    bool underWay(qint64 nowMs) const;
+    qint64 kept() const { return keptMs; }
+
+private:
+    qint64 start(qint64 targetMs, qint64 nowMs);
+    bool busy = false;
+    qint64 targetMs = 0;
+    qint64 sinceMs = 0;
+    qint64 keptMs = -1;
+};
 
 // True when a player at `positionMs` of `durationMs` is about to reach its
 // end (or has, or its length is unknown).

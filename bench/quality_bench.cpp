@@ -5,9 +5,10 @@
 // through its real image job (and its real video job for the clips),
 // OpenCV's Lanczos and bicubic resize the same source to the same size, and
 // every result is judged against the original (reduced by area averaging to
-// the result's size where it is larger): luma PSNR, luma SSIM and the mean
-// colour difference (CIE76 delta E in Lab). Prints figures, asserts
-// nothing.
+// the result's size where it is larger): luma PSNR, luma SSIM, the mean
+// colour difference (CIE76 delta E in Lab) and the overshoot (how far the
+// luma goes beyond the original's own range around each pixel: halos and
+// ringing). Prints figures, asserts nothing.
 //
 //   lumitra_quality_bench [--video] [--crops DIR] [--crf N] [--frames N] [--only TEXT] MODEL.onnx...
 //
@@ -56,6 +57,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -138,12 +140,15 @@ cv::Mat luma(const cv::Mat& bgr)
 
 struct Scores {
     double psnr = 0, ssim = 0, deltaE = 0;
+    double overshootMean = 0, overshootP99 = 0; // 8-bit levels of luma
     int count = 0;
     void add(const Scores& s)
     {
         psnr += s.psnr;
         ssim += s.ssim;
         deltaE += s.deltaE;
+        overshootMean += s.overshootMean;
+        overshootP99 += s.overshootP99;
         ++count;
     }
     Scores mean() const
@@ -153,6 +158,8 @@ struct Scores {
             m.psnr /= count;
             m.ssim /= count;
             m.deltaE /= count;
+            m.overshootMean /= count;
+            m.overshootP99 /= count;
         }
         return m;
     }
@@ -176,6 +183,23 @@ double ssim(const cv::Mat& a, const cv::Mat& b)
     return cv::mean(map)[0];
 }
 
+// Per pixel, how far the luma ya goes above the largest or below the
+// smallest value of the original's luma yb in the 3x3 pixels around it (0
+// inside that range); sets the mean and the 99th percentile, in levels.
+// A sharpening that overshoots an edge (a halo, ringing) shows here.
+void overshoot(const cv::Mat& ya, const cv::Mat& yb, Scores& s)
+{
+    cv::Mat hi, lo;
+    cv::dilate(yb, hi, cv::Mat());
+    cv::erode(yb, lo, cv::Mat());
+    cv::Mat over = cv::max(ya - hi, 0.0) + cv::max(lo - ya, 0.0);
+    s.overshootMean = cv::mean(over)[0];
+    std::vector<double> v(over.begin<double>(), over.end<double>());
+    const size_t k = v.size() * 99 / 100;
+    std::nth_element(v.begin(), v.begin() + k, v.end());
+    s.overshootP99 = v[k];
+}
+
 Scores judge(const cv::Mat& result, const cv::Mat& original)
 {
     Scores s;
@@ -184,6 +208,7 @@ Scores judge(const cv::Mat& result, const cv::Mat& original)
     const double mse = cv::norm(ya, yb, cv::NORM_L2SQR) / double(ya.total());
     s.psnr = mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
     s.ssim = ssim(ya, yb);
+    overshoot(ya, yb, s);
     cv::Mat fa, fb, la, lb;
     result.convertTo(fa, CV_32FC3, 1.0 / 255.0);
     original.convertTo(fb, CV_32FC3, 1.0 / 255.0);
@@ -306,7 +331,8 @@ Row largeRow(const std::string& name, cv::Size size, cv::Size source, int scale,
 
 void printScores(const char* row, const std::string& method, const Scores& s)
 {
-    std::printf("| %s | %s | %.2f dB | %.4f | %.2f |\n", row, method.c_str(), s.psnr, s.ssim, s.deltaE);
+    std::printf("| %s | %s | %.2f dB | %.4f | %.2f | %.3f / %.2f |\n", row, method.c_str(), s.psnr, s.ssim, s.deltaE,
+                s.overshootMean, s.overshootP99);
     std::fflush(stdout);
 }
 
@@ -514,7 +540,8 @@ int main(int argc, char** argv)
         rows.push_back(std::move(r));
     }
 
-    std::printf("source | method | luma PSNR | luma SSIM | mean delta E\n|---|---|---|---|---|\n");
+    std::printf("source | method | luma PSNR | luma SSIM | mean delta E | overshoot mean / p99\n"
+                "|---|---|---|---|---|---|\n");
     for (size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
         if (row.name.find(only) == std::string::npos)
@@ -570,7 +597,7 @@ int main(int argc, char** argv)
             }
             shared_session::release();
             if (shown.empty() || shown.size() != target) {
-                std::printf("| %s | %s | failed | | |\n", name, label.c_str());
+                std::printf("| %s | %s | failed | | | |\n", name, label.c_str());
                 continue;
             }
             printScores(name, label, s);

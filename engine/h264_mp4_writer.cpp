@@ -22,6 +22,7 @@ extern "C" {
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,13 @@ int64_t videoStartTime(AVFormatContext* input, AVStream* video, AVRational timeB
 bool usesBt709(int width, int height)
 {
     return width >= 1280 || height >= 720;
+}
+
+// The frame threads the encoder is given for pictures of width x height;
+// 0 leaves libx264's own choice.
+int frameThreads(int width, int height)
+{
+    return int64_t(width) * height >= int64_t(2560) * 1440 ? 3 : 0;
 }
 
 // The errno value inside an FFmpeg error code; 0 for FFmpeg's own codes.
@@ -264,8 +272,8 @@ bool H264Mp4Writer::Impl::openEncoder(const Options& options, AVFormatContext* i
     // about 0.6 GB more than three, at 2560x1440 about 0.25 GB. From
     // 2560x1440 on it gets three, which still encode faster than the model
     // makes the frames; the model keeps the other cores busy.
-    if (int64_t(width) * height >= int64_t(2560) * 1440)
-        encoderOptions.set("threads", "3");
+    if (const int threads = frameThreads(width, height); threads > 0)
+        encoderOptions.set("threads", std::to_string(threads));
     const int result = avcodec_open2(enc, codec, encoderOptions.ptr());
     if (result < 0) {
         warn("open libx264", result);
@@ -780,6 +788,20 @@ int H264Mp4Writer::height() const
 int64_t H264Mp4Writer::framesInFile() const
 {
     return impl->framesMuxed;
+}
+
+uint64_t H264Mp4Writer::picturesMemory(int width, int height, int64_t frames)
+{
+    // libx264's own thread count is one and a half per core. With preset
+    // "medium" it looks 40 frames ahead and delays 3 B-frames; each frame
+    // thread and the decoded picture buffer hold more. Measured at 1280x720,
+    // 2560x1440 and 3840x2160: 0.33, 0.75 and 1.54 GB for a long video,
+    // about 4 bytes per pixel of the padded picture per frame.
+    const int threads = frameThreads(width, height);
+    const int64_t threadCount = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency()) * 3 / 2;
+    const int64_t held = std::min<int64_t>(std::max<int64_t>(frames, 0) + 1, 40 + 3 + 2 * threadCount + 8);
+    const uint64_t padded = uint64_t(width + 64) * uint64_t(height + 64);
+    return uint64_t(held) * padded * 42 / 10;
 }
 
 int H264Mp4Writer::systemError() const

@@ -57,6 +57,11 @@ public:
     // failure had no system cause.
     int systemError() const;
 
+    // The most memory that the encoder's pictures take beyond what open()
+    // took, for a video of `frames` frames of width x height with preset
+    // "medium": libx264 holds each frame it looks ahead at, delays for
+    // B-frames, keeps as a reference or encodes on one of its threads.
+    static uint64_t picturesMemory(int width, int height, int64_t frames);
     // Whether the container that `path`'s name picks (as open() picks it)
     // holds the H.264 video: FFmpeg knows a container for the name, writes
     // it as one file (not as a picture a frame, as for a ".png" name), and

@@ -1,5 +1,6 @@
 #include "image_io.h"
 
+#include "job_memory.h"
 #include "output_file.h"
 #include "process_memory.h"
 #include "system_error.h"
@@ -198,7 +199,7 @@ Decoded decode(const QString& path)
             out.damage = jpegDamage(file.get());
     }
     // Any failure of the decoder, thrown or reported, is an unreadable
-    // picture.
+    // picture; one for want of memory, a picture too large to open.
     try {
         // Transparent pictures are read as stored, which also skips any EXIF
         // orientation (which these formats rarely carry); all others as before.
@@ -208,6 +209,7 @@ Decoded decode(const QString& path)
     } catch (const std::exception&) {
         out.bgr.release();
         out.alpha.release();
+        out.tooLarge = job_memory::isShortage(std::current_exception());
     }
     return out;
 }

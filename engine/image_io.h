@@ -19,7 +19,7 @@ struct Decoded {
     cv::Mat bgr;           // 8-bit BGR; empty when the file cannot be decoded
     cv::Mat alpha;         // 8-bit, the size of bgr; empty for an opaque picture
     std::string damage;    // what the decoder reported of damaged data, if anything
-    bool tooLarge = false; // not decoded: it would take more memory than the process may use
+    bool tooLarge = false; // not decoded: it takes (or took) more memory than the process may use
 };
 
 // What the file's header declares, read without decoding; nothing is known
@@ -34,7 +34,8 @@ image_header::Declared declared(const QString& path);
 // pixel is opaque); everything else exactly as cv::imread does in colour
 // mode. For a JPEG file the compressed data is checked first, so that a
 // truncated or damaged file, which decodes with its missing part grey, says
-// so. Throws nothing: any failure of the decoder gives an empty picture.
+// so. Throws nothing: any failure of the decoder gives an empty picture
+// (tooLarge when the decoder ran out of memory).
 Decoded decode(const QString& path);
 
 // True when the format chosen by the path's suffix stores an alpha channel

@@ -10,6 +10,7 @@
 // without further copies. A job that this process could not hold is refused by what
 // the file's header declares, before anything is decoded.
 #include "image_io.h"
+#include "job_memory.h"
 #include "process_memory.h"
 #include "source_detail.h"
 #include "super_resolver.h"
@@ -23,11 +24,6 @@
 #include <vector>
 
 namespace {
-
-QString megabytes(uint64_t bytes)
-{
-    return QString::number((bytes + 999999) / 1000000);
-}
 
 // The decoded input: 8-bit BGR, with its alpha plane only when the output
 // keeps one.
@@ -43,13 +39,21 @@ QString tooLargeToOpen(const image_header::Declared& header)
     return QStringLiteral("Image too large to open: %1×%2").arg(header.width).arg(header.height);
 }
 
+// What the job's step takes beside the pictures: the buffers of the model
+// step and what the model's run adds to the process.
+struct StepMemory {
+    uint64_t buffers = 0;
+    uint64_t run = 0;
+};
+
 // What the header declares, checked before anything is decoded: the job
 // would hold the decoded source, the result (with alpha its plane and the
-// BGRA picture that is written), the model step's own buffers and, for a
-// source larger than the model input, what putting its detail back takes.
-// Empty when the job fits; otherwise the refusal.
+// BGRA picture that is written), the model step's own buffers, what the
+// model's run takes and, for a source larger than the model input, what
+// putting its detail back takes. Empty when the job fits; otherwise the
+// refusal.
 QString refusalByHeader(const image_header::Declared& header, const QString& inputPath, const QString& outputPath,
-                        int scale, uint64_t stepBytes, const cv::Size& modelInput)
+                        int scale, const StepMemory& step, const cv::Size& modelInput)
 {
     if (!header.known)
         return QStringLiteral("Cannot read image: ") + inputPath;
@@ -61,17 +65,23 @@ QString refusalByHeader(const image_header::Declared& header, const QString& inp
     const bool withAlpha = header.alpha && !outputPath.isEmpty() && image_io::formatKeepsAlpha(outputPath);
     const cv::Size target = SRWorker::targetOutputSize(int(header.width), int(header.height), scale, false);
     const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
-    const uint64_t detailBytes =
+    const uint64_t result = pixels * (withAlpha ? 3u + 1u + 4u : 3u);
+    const uint64_t detail =
         source_detail::memory(cv::Size(int(header.width), int(header.height)), modelInput, target);
-    const uint64_t needed = header.decodeBytes + pixels * (withAlpha ? 3u + 1u + 4u : 3u) + stepBytes + detailBytes;
-    if (needed <= available)
-        return QString();
-    return QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
-                          "more than this machine can hold (%4 MB)")
-        .arg(target.width)
-        .arg(target.height)
-        .arg(megabytes(needed))
-        .arg(megabytes(available));
+    const uint64_t pictures = header.decodeBytes + result + step.buffers + detail;
+    // Too large an output is named as such; any other shortfall (the source,
+    // the model's step and its run together) is the job's.
+    if (result > available) {
+        return QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
+                              "more than this machine can hold (%4 MB)")
+            .arg(target.width)
+            .arg(target.height)
+            .arg(job_memory::megabytes(pictures))
+            .arg(job_memory::megabytes(available));
+    }
+    if (const uint64_t needed = pictures + step.run; needed > available)
+        return job_memory::refusal(needed, available);
+    return QString();
 }
 
 // Decodes the input. A picture of another size than its header declared (a
@@ -142,8 +152,10 @@ void SRWorker::processImage()
     emit progress(20, QStringLiteral("Reading image..."));
     const QString outputPath = job.outputPath;
     const image_header::Declared header = image_io::declared(job.inputPath);
-    const QString refusal = refusalByHeader(header, job.inputPath, outputPath, job.scale,
-                                            SuperResolver::stepMemory(session), SuperResolver::inputSize(session));
+    const QString refusal = refusalByHeader(
+        header, job.inputPath, outputPath, job.scale,
+        {SuperResolver::stepMemory(session), shared_session::runMemory(session, shared_session::Runs::Still)},
+        SuperResolver::inputSize(session));
     if (!refusal.isEmpty()) {
         emit errorOccurred(refusal);
         return;

@@ -1,5 +1,6 @@
 #include "process_memory.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,25 +135,53 @@ uint64_t cgroupLimit(const std::string& root)
     return limit;
 }
 
-uint64_t room()
+Usage usage()
 {
     const std::vector<std::string> status = lines("/proc/self/status");
-    const uint64_t resident = statusBytes(status, "VmRSS:");
+    return {statusBytes(status, "VmSize:"), statusBytes(status, "VmData:"), statusBytes(status, "VmRSS:")};
+}
+
+uint64_t growth(const Usage& before, const Usage& after)
+{
+    const auto more = [](uint64_t from, uint64_t to) { return to > from ? to - from : 0; };
+    return std::max({more(before.addressSpace, after.addressSpace), more(before.data, after.data),
+                     more(before.resident, after.resident)});
+}
+
+uint64_t room()
+{
+    const Usage used = usage();
+    const uint64_t resident = used.resident;
     const auto less = [](uint64_t limit, uint64_t used) { return limit > used ? limit - used : 0; };
     uint64_t room = less(uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE)), resident);
     if (const uint64_t group = cgroupLimit())
         room = std::min(room, less(group, resident));
     const struct {
         int resource;
-        const char* inUse;
-    } limits[] = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
+        uint64_t inUse;
+    } limits[] = {{RLIMIT_AS, used.addressSpace}, {RLIMIT_DATA, used.data}};
     for (const auto& l : limits) {
         struct rlimit r {};
         if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
             continue;
-        room = std::min(room, less(r.rlim_cur, statusBytes(status, l.inUse)));
+        room = std::min(room, less(r.rlim_cur, l.inUse));
     }
     return room;
+}
+
+void shareHeapsUnderAnAddressSpaceLimit()
+{
+    struct rlimit r {};
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 2);
+}
+
+uint64_t threadStack()
+{
+    // The C library gives a thread the stack limit's size, or 2 MiB when
+    // the stack is unlimited.
+    struct rlimit r {};
+    return getrlimit(RLIMIT_STACK, &r) == 0 && r.rlim_cur != RLIM_INFINITY ? uint64_t(r.rlim_cur) : uint64_t(2) << 20;
 }
 
 } // namespace process_memory

@@ -7,6 +7,17 @@
 
 namespace process_memory {
 
+// What the process holds, as each limit counts it.
+struct Usage {
+    uint64_t addressSpace = 0; // VmSize: what RLIMIT_AS counts
+    uint64_t data = 0;         // VmData: what RLIMIT_DATA counts
+    uint64_t resident = 0;     // VmRSS: what physical memory and a control group count
+};
+Usage usage();
+
+// How much more of any of them the process took from `before` to `after`.
+uint64_t growth(const Usage& before, const Usage& after);
+
 // The memory the process may still take: the smallest of the machine's
 // physical memory and its control group's limit, each less what the
 // process holds (its resident memory), and of its address-space and data
@@ -19,5 +30,17 @@ uint64_t room();
 // 0 when there is none. Every file is read under `root` ("" for the real
 // /proc and /sys).
 uint64_t cgroupLimit(const std::string& root = std::string());
+
+// Under an address-space limit (RLIMIT_AS, as `ulimit -v` or a container
+// sets one), lets the process's threads share two heaps of the C library
+// instead of each new thread setting one aside: 64 MiB of address space
+// each, which the limit counts although they hold little (with the threads
+// of the model's runtime, OpenCV, the decoder and the encoder, gigabytes).
+// For the start of the program, before it starts threads; without such a
+// limit it does nothing.
+void shareHeapsUnderAnAddressSpaceLimit();
+
+// The address space each new thread takes for its stack.
+uint64_t threadStack();
 
 } // namespace process_memory

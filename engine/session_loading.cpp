@@ -2,8 +2,11 @@
 // found beside the program, checked against the build's digest, decrypted in
 // memory and handed to the library.
 #include "embedded_rsa.h"
+#include "job_memory.h"
 #include "model_container_digest.h"
+#include "model_run_memory.h"
 #include "model_store.h"
+#include "process_memory.h"
 #include "scope_exit.h"
 #include "shared_session.h"
 #include "sr_worker.h"
@@ -12,12 +15,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <opencv2/core/utility.hpp>
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,11 +51,33 @@ Owner& owner()
     return *instance;
 }
 
+// The sessions of the shipped model, whose runs' memory the build measured.
+struct ShippedSessions {
+    std::mutex mutex;
+    std::set<const SrSession*> sessions;
+};
+
+ShippedSessions& shippedSessions()
+{
+    static ShippedSessions* const instance = new ShippedSessions;
+    return *instance;
+}
+
+void destroySession(SrSession* session)
+{
+    {
+        ShippedSessions& s = shippedSessions();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.sessions.erase(session);
+    }
+    sr_session_destroy(session);
+}
+
 shared_session::Hold holdOf(SrSession* session)
 {
     if (!session)
         return nullptr;
-    return shared_session::Hold(session, sr_session_destroy);
+    return shared_session::Hold(session, destroySession);
 }
 
 // Puts `next` in place of the owner's session; returns the one let go of.
@@ -58,6 +88,39 @@ shared_session::Hold replace(Owner& o, shared_session::Hold next)
     shownSession.store(next.get());
     o.held.swap(next);
     return next;
+}
+
+// Added to the build's measure of the shipped model's runs, which a fresh
+// process made: a job's process has heaps that earlier work has cut up, so
+// that the same allocations may take more of them.
+constexpr uint64_t kRunMemoryMargin = uint64_t(32) << 20;
+
+// What creating a session of a model of `modelBytes` takes: the runtime's
+// copy of the weights beside their packed forms, and a stack for each thread
+// of the runtime's pool (one per hardware thread). Thread creation must not
+// fail: the runtime would then wait forever for the threads it made.
+uint64_t creationMemory(size_t modelBytes)
+{
+    const uint64_t threads = std::max(1u, std::thread::hardware_concurrency());
+    return threads * process_memory::threadStack() + 2 * uint64_t(modelBytes) + (uint64_t(32) << 20);
+}
+
+// OpenCV's worker threads, which every job's picture steps use, are started
+// before any memory is counted, with what each takes at its first
+// allocation.
+void startPictureThreads()
+{
+    cv::parallel_for_(cv::Range(0, 4 * std::max(1, cv::getNumThreads())), [](const cv::Range&) {
+        const std::unique_ptr<char[]> first(new char[64]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+}
+
+// A failure of the library, in the program's words when memory ran short.
+std::string libraryFailure(const std::string& text)
+{
+    return job_memory::isShortageText(text) ? job_memory::ranOut(QStringLiteral("starting the model")).toStdString()
+                                            : text;
 }
 
 } // namespace
@@ -131,14 +194,35 @@ SrSession* openShippedModel(const SRParams& job, std::string& err)
         }
     }
 
+    const uint64_t needed = creationMemory(plain.size());
+    if (const uint64_t available = process_memory::room(); needed > available) {
+        err = job_memory::refusal(needed, available).toStdString();
+        return nullptr;
+    }
     const std::vector<float> params(job.modelParams.cbegin(), job.modelParams.cend());
     char buffer[512] = {};
     SrSession* session = sr_session_create_from_buffer(plain.data(), plain.size(), job.gpu ? 1 : 0,
                                                        params.empty() ? nullptr : params.data(), params.size(), buffer,
                                                        sizeof buffer, job.sceneChangeValue);
-    if (!session)
-        err.assign(buffer, strnlen(buffer, sizeof buffer));
+    if (!session) {
+        err = libraryFailure(std::string(buffer, strnlen(buffer, sizeof buffer)));
+        return nullptr;
+    }
+    ShippedSessions& shipped = shippedSessions();
+    std::lock_guard<std::mutex> lock(shipped.mutex);
+    shipped.sessions.insert(session);
     return session;
+}
+
+uint64_t runMemory(SrSession* session, Runs runs)
+{
+    {
+        ShippedSessions& shipped = shippedSessions();
+        std::lock_guard<std::mutex> lock(shipped.mutex);
+        if (shipped.sessions.count(session) == 0)
+            return 0;
+    }
+    return (runs == Runs::Still ? kStillRunMemory : kVideoRunMemory) + kRunMemoryMargin;
 }
 
 } // namespace shared_session
@@ -154,6 +238,7 @@ SrSession* SRWorker::loadEngine(int percent)
 {
     emit progress(percent, QStringLiteral("Loading engine..."));
     emit statusChanged(QStringLiteral("Loading engine..."));
+    startPictureThreads();
 
     std::string err;
     SrSession* session = getOrCreateSession(err);

@@ -10,6 +10,7 @@
 
 #include "sr_params.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,20 @@ bool release();
 // value): the container is checked against the build's digest and decrypted
 // in memory only; the decrypted model is wiped on every way out. Null with
 // err set on failure.
+//
+// Creating a session takes memory of its own (the runtime's threads and its
+// copy of the model): a creation that would not fit is refused with the
+// program's text, as is one that runs out of memory.
 SrSession* openShippedModel(const SRParams& job, std::string& err);
+
+// How a job runs the model: once on a still picture, or frame after frame,
+// each following frame blended with the previous result (which takes more).
+enum class Runs { Still, Video };
+
+// The memory that the runs of a job add to the process beside the step's
+// buffers (SuperResolver::stepMemory): the session's arena and working
+// buffers, as the build measured them for the shipped model; 0 for a model
+// that was not measured (one a test or benchmark brings).
+uint64_t runMemory(SrSession* session, Runs runs);
 
 } // namespace shared_session

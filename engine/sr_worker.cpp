@@ -1,6 +1,7 @@
 #include "sr_worker.h"
 
 #include "h264_mp4_writer.h"
+#include "job_memory.h"
 #include "media_files.h"
 #include "output_file.h"
 #include "scope_exit.h"
@@ -117,6 +118,9 @@ cv::Mat SRWorker::superResolve(SRContext& context, SrSession*, const cv::Mat& bg
 
 QString SRWorker::exceptionText(const std::exception_ptr& error)
 {
+    // A library's allocation failure is told in the program's words.
+    if (job_memory::isShortage(error))
+        return job_memory::ranOut(QStringLiteral("processing"));
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

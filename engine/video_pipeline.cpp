@@ -5,7 +5,9 @@
 // audio; throttled previews and progress, a warning for a damaged or short
 // source, and a cancel or a failure midway that keeps what was written.
 #include "h264_mp4_writer.h"
+#include "job_memory.h"
 #include "media_source.h"
+#include "process_memory.h"
 #include "source_detail.h"
 #include "sr_worker.h"
 #include "system_error.h"
@@ -228,9 +230,31 @@ QString openWriter(const SRParams& job, const VideoSource& source, cv::Size targ
                       options)) {
         const int reason = writer->systemError();
         writer.reset();
+        if (reason == ENOMEM)
+            return job_memory::ranOut(QStringLiteral("opening the output video"));
         return withSystemReason(QStringLiteral("Cannot open output video writer: ") + job.outputPath, reason);
     }
     return QString();
+}
+
+// What the frame loop will add to the process, checked before it starts
+// (the model bound): the model's runs, the model step's buffers, the frames in flight at the source and
+// the target size (two read ahead with their upright copies and model
+// outputs, the decoder's own pictures, the fitted result and the preview
+// pictures), the encoder's pictures, and the stacks of the threads that
+// start with the loop (the helper that runs the model, the encoder's colour
+// conversion). The refusal when it would not fit; empty otherwise.
+QString refusalBeforeTheLoop(const VideoSource& source, cv::Size target, int64_t frames, uint64_t modelRun,
+                             uint64_t stepBuffers, bool encoding)
+{
+    const uint64_t sourcePixels = uint64_t(source.width) * uint64_t(source.height);
+    const uint64_t targetPixels = uint64_t(target.width) * uint64_t(target.height);
+    const uint64_t framesInFlight = sourcePixels * (3u * 6u + 12u) + targetPixels * 3u * 5u;
+    const uint64_t encoder = encoding ? H264Mp4Writer::picturesMemory(target.width, target.height, frames) : 0;
+    const uint64_t threads = 5 * process_memory::threadStack();
+    const uint64_t needed = modelRun + stepBuffers + framesInFlight + encoder + threads;
+    const uint64_t available = process_memory::room();
+    return needed > available ? job_memory::refusal(needed, available) : QString();
 }
 
 QString setupText(const VideoSource& source, cv::Size target)
@@ -386,8 +410,11 @@ LoopEnd FrameLoop::run()
             steps.fit(frame, output, target, result);
             const int n = i + 1;
             if (writer && !writer->write(result, frameTime.seconds, frameTime.duration)) {
-                end.failure = withSystemReason(QStringLiteral("Failed to write frame ") + QString::number(n),
-                                               writer->systemError());
+                const int reason = writer->systemError();
+                end.failure =
+                    reason == ENOMEM
+                        ? job_memory::ranOut(QStringLiteral("writing frame %1").arg(n))
+                        : withSystemReason(QStringLiteral("Failed to write frame ") + QString::number(n), reason);
                 break;
             }
             preview(frame, n);
@@ -495,9 +522,26 @@ void SRWorker::processVideo()
     }
     SRContextPtr context = createContext(session);
     const cv::Size target = targetOutputSize(source.width, source.height, job.scale, true);
+    // Checked before the encoder is opened, which takes memory of its own
+    // (libx264 does not tell a shortage from its other failures), and again
+    // once it holds that memory.
+    const auto refusal = [&](bool encoding) {
+        return refusalBeforeTheLoop(source, target, source.total,
+                                    shared_session::runMemory(session, shared_session::Runs::Video),
+                                    SuperResolver::stepMemory(session), encoding);
+    };
+    if (const QString refused = refusal(!job.outputPath.isEmpty()); !refused.isEmpty()) {
+        emit errorOccurred(refused);
+        return;
+    }
     std::unique_ptr<H264Mp4Writer> writer;
     if (const QString error = openWriter(job, source, target, writer); !error.isEmpty()) {
         emit errorOccurred(error);
+        return;
+    }
+    if (const QString refused = refusal(writer != nullptr); !refused.isEmpty()) {
+        writer.reset(); // nothing written: an earlier output stays as it was
+        emit errorOccurred(refused);
         return;
     }
     emit progress(10, setupText(source, target));

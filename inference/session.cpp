@@ -52,6 +52,9 @@ Ort::SessionOptions BaseOptions()
     // of them from the second run on (about 1 GB more for a 1920x1080 model)
     // and is no faster here.
     options.DisableMemPattern();
+    // The arena is the environment's own (CreateSession), which grows by
+    // what each allocation asks for.
+    options.AddConfigEntry("session.use_env_allocators", "1");
     options.SetLogSeverityLevel(3);
     return options;
 }
@@ -162,6 +165,15 @@ SrSession* CreateSession(int use_coreml, char* err, size_t err_len, const Sessio
         // The runtime's telemetry is off from its start (telemetry_off.cpp);
         // this also holds where a user has turned it back on for the process.
         env.DisableTelemetryEvents();
+        // The sessions' CPU arena, one per environment and so per session,
+        // grows by what is asked of it. The runtime's default strategy
+        // doubles each new region, which reserves up to twice the model's
+        // intermediate tensors (2.0 GB of address space instead of 1.1 GB for
+        // the shipped 1920x1080 model) at the same speed, and the address
+        // space is what a limit (ulimit -v, a container) counts.
+        constexpr int kSameAsRequested = 1;
+        env.CreateAndRegisterAllocator(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault),
+                                       Ort::ArenaCfg(0, kSameAsRequested, -1, -1));
         BuiltSession built = BuildSession(env, use_coreml, make, cache_folder);
         return FinalizeSession(std::move(env), std::move(built.session), std::move(built.provider)).release();
     } catch (const std::exception& e) {

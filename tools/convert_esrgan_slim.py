@@ -4,7 +4,8 @@
 Usage:
   convert_esrgan_slim.py --keras-dir DIR [--network NAME] --output FILE.onnx
                          [--width 1280] [--height 720] [--type float16|float32]
-                         [--no-temporal] [--sharpen AMOUNT]
+                         [--no-temporal] [--sharpen AMOUNT] [--back-projection ROUNDS]
+                         [--clamp LEVELS|off]
                          [--precision float|int8 --calibration RANGES.json]
   convert_esrgan_slim.py --keras-dir DIR [--network NAME] --calibration-model FILE.onnx
 
@@ -40,7 +41,9 @@ TYPES = {"float16": srg.FLOAT16, "float32": srg.FLOAT}
 
 # The network on its own is softer than a bicubic upscale (and on photos
 # about 0.6 dB below it in PSNR); a mild unsharp mask on its output restores
-# detail and brings it level with bicubic in PSNR while clearly sharper.
+# detail and brings it level with bicubic in PSNR while clearly sharper. It
+# overshoots at edges (halos) unless the picture is held to the input's
+# range afterwards (--clamp), which the build does.
 DEFAULT_SHARPEN_SIGMA = 1.0
 DEFAULT_SHARPEN_AMOUNT = 0.7
 
@@ -60,25 +63,34 @@ DOC = ("x2 super-resolution: %s (MIT licence) converted from its Keras "
 
 def esrgan_slim_model(keras_dir, width, height, elem_type=srg.FLOAT16, temporal=True,
                       sharpen=DEFAULT_SHARPEN_AMOUNT, calibration=None, keep_float=INT8_KEEP_FLOAT,
-                      network="esrgan-slim", back_projection=0):
+                      network="esrgan-slim", back_projection=0, clamp=None):
     """calibration: None for float32 arithmetic, or what lumitra_calibrate
-    measured (sr_quantize.read_calibration) for 8-bit."""
+    measured (sr_quantize.read_calibration) for 8-bit. clamp: None, or the
+    levels by which the picture may leave the input's range around each
+    pixel (sr_model_graph.RangeClamp)."""
     net = srg.KerasNetwork(keras_dir)
     plan = srq.Int8(calibration, keep_float) if calibration is not None else None
     doc = DOC % network + (" (8-bit convolutions)" if plan else "")
-    return srg.build_sr_model(lambda g, x, picture_filter, rounds: net.emit(g, x, quant=plan, unit=UNIT,
-                                                                            picture_filter=picture_filter,
-                                                                            back_projection=rounds),
+    return srg.build_sr_model(lambda g, x, picture_filter, rounds, clamp: net.emit(g, x, quant=plan, unit=UNIT,
+                                                                                   picture_filter=picture_filter,
+                                                                                   back_projection=rounds,
+                                                                                   clamp=clamp),
                               width, height, elem_type,
                               temporal=temporal, doc=doc,
                               sharpen=(DEFAULT_SHARPEN_SIGMA, sharpen) if sharpen else None,
-                              back_projection=back_projection)
+                              back_projection=back_projection,
+                              clamp=srg.RangeClamp(clamp) if clamp is not None else None)
 
 
 def esrgan_slim_calibration_model(keras_dir, network="esrgan-slim"):
     net = srg.KerasNetwork(keras_dir)
     return srq.calibration_model(lambda g, x, probes: net.emit(g, x, probes=probes, unit=UNIT),
                                  doc=DOC % network + ": calibration outputs")
+
+
+def clamp_levels(text):
+    """The --clamp value: None for "off", else its levels."""
+    return None if text == "off" else float(text)
 
 
 def main(argv):
@@ -95,6 +107,9 @@ def main(argv):
                     help="unsharp-mask amount on the network output (0: none)")
     ap.add_argument("--back-projection", type=int, default=0, metavar="ROUNDS",
                     help="rounds of back-projection onto the input after the sharpening (0: none)")
+    ap.add_argument("--clamp", default="off", metavar="LEVELS",
+                    help="after the back-projection, hold the picture to the input's range around each "
+                         "pixel widened by LEVELS, a whole number of 8-bit levels (off: no clamp)")
     ap.add_argument("--precision", choices=("float", "int8"), default="float")
     ap.add_argument("--calibration", metavar="RANGES.json",
                     help="lumitra_calibrate's measurements (with --precision int8)")
@@ -114,7 +129,8 @@ def main(argv):
                                   temporal=not args.no_temporal, sharpen=args.sharpen,
                                   calibration=calibration,
                                   keep_float=[k for k in args.keep_float.split(",") if k],
-                                  network=args.network, back_projection=args.back_projection)
+                                  network=args.network, back_projection=args.back_projection,
+                                  clamp=clamp_levels(args.clamp))
     except (srg.ConversionError, OSError, ValueError, KeyError) as e:
         print("convert_esrgan_slim: %s" % e, file=sys.stderr)
         return 1

@@ -21,11 +21,17 @@
 #   that. Then LUMITRA_MODEL_BACK_PROJECTION rounds (default 1) of
 #   back-projection: the bicubic x2 of what the picture's 2x2 means miss of
 #   the input is added, so that reduced by area averaging it gives the input
-#   back (the network's colours and soft errors drift from it). In the 8-bit
+#   back (the network's colours and soft errors drift from it). Last, with
+#   LUMITRA_MODEL_CLAMP a number of levels (default 1), the picture is held
+#   to the range of the input around each pixel (the least and largest value
+#   of the 3x3 input pixels centred on the one it lies in, widened by that
+#   many 8-bit levels): the sharpening and the back-projection overshoot at
+#   edges, and that takes the halos off them; off: no clamp. In the 8-bit
 #   model the unsharp mask is multiplied into the network's last
 #   convolution, whose output is the picture's 8-bit levels, and so is the
 #   back-projection where the network is multiplied out (esrgan-slim; layer
 #   by layer, as esrgan-medium is, it runs after the network in float); the
+#   clamp then runs on those 8-bit levels (layer by layer in float); the
 #   temporal blend is float32 in both precisions. Both run the network on the picture
 #   extended by repeating its edge pixels (sr_model_graph.py). The build
 #   encrypts the model into Resources/Lumitra.rc (container rules).
@@ -62,9 +68,9 @@
 #                               (network output only; reference for blend tests)
 #   sr_x2_320x240_f16.onnx      320x240 -> 640x480, float16
 #   sr_x2_960x540_f16.onnx      960x540 -> 1920x1080, float16 (benchmark)
-#   sr_x2_320x240_f16_unsharpened.onnx  320x240 without the unsharp mask and
-#                               the back-projection (the bare network;
-#                               quality comparison)
+#   sr_x2_320x240_f16_unsharpened.onnx  320x240 without the unsharp mask,
+#                               the back-projection and the clamp (the bare
+#                               network; quality comparison)
 #   sr_x2_320x240_int8.onnx     320x240, float16 interface, 8-bit network
 #
 # Models for the benchmarks (target lumitra_bench_sr_models, built with
@@ -105,6 +111,11 @@ set(LUMITRA_MODEL_SHARPEN 0.7 CACHE STRING
     "Unsharp-mask amount on the network output of the generated models (0: none)")
 set(LUMITRA_MODEL_BACK_PROJECTION 1 CACHE STRING
     "Rounds of back-projection onto the input after the sharpening, in the generated models (0: none)")
+set(LUMITRA_MODEL_CLAMP 1 CACHE STRING
+    "Levels by which the generated models' picture may leave the input's range around each pixel (off: no clamp)")
+if(NOT LUMITRA_MODEL_CLAMP MATCHES "^(off|[0-9]+)$")
+  message(FATAL_ERROR "LUMITRA_MODEL_CLAMP must be off or a whole number of levels, not '${LUMITRA_MODEL_CLAMP}'")
+endif()
 set(LUMITRA_MODEL_NETWORK esrgan-slim CACHE STRING
     "Trained x2 network the models are converted from: esrgan-slim or esrgan-medium")
 set_property(CACHE LUMITRA_MODEL_NETWORK PROPERTY STRINGS esrgan-slim esrgan-medium)
@@ -182,7 +193,8 @@ function(_lumitra_sr_network out width height type precision)
     OUTPUT "${out}"
     COMMAND "${LUMITRA_PYTHON}" "${_sr_convert}" --keras-dir "${LUMITRA_ESRGAN_DIR}"
             --network "${LUMITRA_MODEL_NETWORK}" --output "${out}" --width ${width} --height ${height} --type ${type}
-            --sharpen ${LUMITRA_MODEL_SHARPEN} --back-projection ${LUMITRA_MODEL_BACK_PROJECTION} ${_extra} ${ARGN}
+            --sharpen ${LUMITRA_MODEL_SHARPEN} --back-projection ${LUMITRA_MODEL_BACK_PROJECTION}
+            --clamp ${LUMITRA_MODEL_CLAMP} ${_extra} ${ARGN}
     DEPENDS ${_deps}
     COMMENT "Converting the x2 network for ${width}x${height} (${type}, ${precision}): ${out}"
     VERBATIM)
@@ -196,7 +208,7 @@ _lumitra_sr_network("${_sr_engine_dir}/sr_x2_64x48_f16_plain.onnx" 64 48 float16
 _lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16.onnx" 320 240 float16 float)
 _lumitra_sr_network("${_sr_engine_dir}/sr_x2_960x540_f16.onnx" 960 540 float16 float)
 _lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_f16_unsharpened.onnx" 320 240 float16 float --sharpen 0
-                    --back-projection 0)
+                    --back-projection 0 --clamp off)
 _lumitra_sr_network("${_sr_engine_dir}/sr_x2_320x240_int8.onnx" 320 240 float16 int8)
 set(_sr_models
   "${LUMITRA_SHIPPED_ONNX}"

@@ -29,7 +29,9 @@ Two parts, usable on their own:
   the network is computed in float32 (Cast at the edges). After the network
   (and the optional unsharp mask) the picture can be back-projected onto
   lr_curr: y += bicubic x2 of (lr_curr - 2x2 means of y), so that reduced
-  by area averaging it gives its input back.
+  by area averaging it gives its input back; and then held to the range of
+  lr_curr around each pixel (RangeClamp), which takes the halos off the
+  sharpened edges.
 
 Temporal blend (all differences measured in 8-bit levels, i.e. x255):
 
@@ -393,7 +395,7 @@ class KerasNetwork:
 
     # -- emission
 
-    def emit(self, g, x, quant=None, probes=None, unit=1.0, picture_filter=None, back_projection=0):
+    def emit(self, g, x, quant=None, probes=None, unit=1.0, picture_filter=None, back_projection=0, clamp=None):
         """Emits the network on the NHWC float32 tensor `x` (RGB); returns a
         NetworkOutput.
 
@@ -413,6 +415,10 @@ class KerasNetwork:
                filter (see back_projection_kernels), which an 8-bit plan may
                fold into the last convolution (NetworkOutput.projected says
                how many it did); the caller does the rest.
+        clamp: None or a RangeClamp after the back-projection, which an
+               8-bit plan on blocks applies to its 8-bit picture when it has
+               done every round (NetworkOutput.clamped); else the caller
+               applies it.
         """
         fold = quant is not None and picture_filter is not None and quant.int8_conv(self.nodes[self.output_layer])
         gain = picture_filter.gain if picture_filter is not None and not fold else 1.0
@@ -421,6 +427,8 @@ class KerasNetwork:
             nodes = quant.prepare(self, nodes, picture_filter, g.shapes.get(x), back_projection)
         split = set() if (quant is not None or probes is not None) else self._concats_into_pointwise()
         emitter = _Emitter(self, nodes, g, quant, probes)
+        if quant is not None and quant.projected == back_projection:
+            emitter.clamp = clamp
         if quant is None and probes is None:
             # The picture extended by its edge pixels, as far as the output
             # and the picture filter reach: every layer keeps that size and
@@ -650,6 +658,7 @@ class NetworkOutput:
         self.layout = layout
         self.filtered = False  # whether the picture filter is applied already
         self.projected = 0     # rounds of back-projection applied already
+        self.clamped = False   # whether the picture is held to the input's range already
         self.margin = 0        # "picture"/"phases": input pixels of edge extension on every side
         self.level_params = (1.0 / 255.0, 0)
 
@@ -786,6 +795,7 @@ class _Emitter:
         self.probes = probes
         self.output = None
         self.canvas = 0   # edge pixels a float network's input is extended by
+        self.clamp = None  # the RangeClamp an 8-bit picture is to be held by
 
     def network_input(self, node, x):
         """The NHWC picture x as the NCHW tensor the network reads, with
@@ -854,7 +864,9 @@ class _Emitter:
         y = _emit_activation(g, node.name, node.activation, y)
         if node.name == self.net.output_layer:
             if self.quant is not None and self.quant.int8_conv(node):
-                self.output = NetworkOutput(self.quant.picture_levels(g, y, node), "levels")
+                levels, clamped = self.quant.picture_levels(g, y, node, self.clamp)
+                self.output = NetworkOutput(levels, "levels")
+                self.output.clamped = clamped
             else:
                 self.output = NetworkOutput(y, "phases" if node.phases else "picture")
             return y
@@ -915,17 +927,71 @@ def _gaussian_taps(sigma):
     return taps / taps.sum()
 
 
+class RangeClamp:
+    """Holds the picture to the range of the input around each of its
+    pixels: output pixel (2i+a, 2j+b) of colour c goes no lower than the
+    least and no higher than the largest value of colour c in the 3x3 input
+    pixels centred on (i, j), widened by `slack` 8-bit levels (a whole
+    number) on both sides. The unsharp mask and the back-projection's
+    bicubic taps overshoot on both sides of an edge; held to that range, an
+    edge keeps its steepness without the light and dark fringes beside it,
+    and a thin line without the beads of halo along it. A window that meets
+    the picture's edge holds the pixels inside it (which repeating the edge
+    pixels outward would give as well)."""
+
+    RADIUS = 1   # input pixels on each side of the one an output pixel lies in
+
+    def __init__(self, slack):
+        if slack != int(slack) or slack < 0:
+            raise ValueError("the clamp's slack is a whole number of levels >= 0, not %r" % slack)
+        self.slack = int(slack)
+
+    def window(self):
+        """The MaxPool attributes of the window."""
+        k = 2 * self.RADIUS + 1
+        return dict(kernel_shape=[k, k], pads=[self.RADIUS] * 4)
+
+    def extremes(self, g, x):
+        """(least, largest): the extremes of the window around each pixel of
+        the NCHW float input x: float, the shape of x."""
+        largest = g.op("MaxPool", [x], hint="range_largest", **self.window())
+        least = g.op("MaxPool", [g.op("Neg", [x], hint="range_negated")], hint="range_least_negated",
+                     **self.window())
+        return g.op("Neg", [least], hint="range_least"), largest
+
+    def bounds(self, g, x):
+        """(lo, hi): the extremes widened by the slack."""
+        least, largest = self.extremes(g, x)
+        if not self.slack:
+            return least, largest
+        slack = g.scalar("range_slack", self.slack / 255.0)
+        return (g.op("Sub", [least, slack], hint="range_lo"), g.op("Add", [largest, slack], hint="range_hi"))
+
+    def apply(self, g, y, x, h, w):
+        """The NCHW float picture y [1, 3, 2h, 2w] held to the range of the
+        input x [1, 3, h, w]."""
+        for bound, op in zip(self.bounds(g, x), ("Max", "Min")):
+            # Each input pixel's bound for the 2x2 output pixels it makes: four
+            # equal phases (channel c * 4 + 2a + b) put in place.
+            b = g.op("Unsqueeze", [bound, g.ints("range_phase_axis", [2])], hint="range_bound")
+            b = g.op("Expand", [b, g.ints("range_phases_5d", [1, 3, 4, h, w])], hint="range_bound_phases")
+            b = g.op("Reshape", [b, g.ints("range_phases_shape", [1, 12, h, w])], hint="range_bound_channels")
+            b = g.op("DepthToSpace", [b], hint="range_bound_up", blocksize=2, mode="CRD")
+            y = g.op(op, [y, b], hint="range_held")
+        return y
+
+
 def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
-                   graph_name="lumitra_sr_x2", doc="", sharpen=None, back_projection=0):
+                   graph_name="lumitra_sr_x2", doc="", sharpen=None, back_projection=0, clamp=None):
     """Returns an onnx.ModelProto that meets the program's model contract.
 
     network: callable(GraphBuilder, nhwc_name, picture_filter,
-             back_projection) -> a NetworkOutput: input RGB 0..1 float32
-             [1, H, W, 3] (its static shape in GraphBuilder.shapes), output
-             the picture at [2H, 2W], the picture filter (None or an
+             back_projection, clamp) -> a NetworkOutput: input RGB 0..1
+             float32 [1, H, W, 3] (its static shape in GraphBuilder.shapes),
+             output the picture at [2H, 2W], the picture filter (None or an
              Unsharp) applied to it or, when the output says it is not, its
-             gain, and as many rounds of the back-projection as the output
-             says (see KerasNetwork.emit).
+             gain, as many rounds of the back-projection as the output says,
+             and the clamp where the output says so (see KerasNetwork.emit).
     temporal: False ignores lr_prev, hr_prev, params and scene_change (they
               stay in the interface); the output is then the network alone.
     sharpen: None or (sigma, amount): unsharp mask on the network output,
@@ -933,6 +999,8 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     back_projection: rounds of y += bicubic_x2(x - area_half(y)) after the
              sharpening (x the input): each pulls the picture's 2x2 means
              toward the input pixels they came from.
+    clamp:   None or a RangeClamp: after the back-projection the picture is
+             held to the range of the input around each pixel.
     """
     if width <= 0 or height <= 0:
         raise ValueError("the model size must be positive")
@@ -953,7 +1021,7 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     cur = _to_float(g, "lr_curr", elem_type)                       # NHWC 0..1
     g.shapes[cur] = (1, H, W, 3)
     picture_filter = Unsharp(*sharpen) if sharpen and sharpen[1] else None
-    out = network(g, cur, picture_filter, back_projection)
+    out = network(g, cur, picture_filter, back_projection, clamp)
     rounds = back_projection - out.projected
     nchw = []
 
@@ -972,9 +1040,9 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
         # Made where it is read (in each branch of the blend): the float
         # picture costs a pass over it, and a still image needs it only once.
         net = lambda: g.op("DequantizeLinear", [levels, level, level_zp], hint="net")  # noqa: E731
-        if rounds:
+        if rounds or (clamp is not None and not out.clamped):
             # The rest at the output size, in float, on the picture before
-            # its clip (level_params reach beyond 0..1 for that).
+            # its clip (level_params reach beyond 0..1 for the rounds).
             y = g.op("Transpose", [net()], hint="levels_nchw", perm=[0, 3, 1, 2])
     else:
         y = out.name
@@ -989,6 +1057,8 @@ def build_sr_model(network, width, height, elem_type=FLOAT16, temporal=True,
     if y is not None:
         for i in range(rounds):
             y = _back_project(g, y, cur_nchw(), i)
+        if clamp is not None and not out.clamped:
+            y = clamp.apply(g, y, cur_nchw(), H, W)
         y = g.op("Transpose", [y], hint="sr_nhwc", perm=[0, 2, 3, 1])
         clipped = g.op("Clip", [y, zero, one], hint="net")
         net = lambda: clipped  # noqa: E731

@@ -27,7 +27,9 @@
   the network is multiplied out (below: the input travels with the ReLU
   outputs to the last convolution); layer by layer the picture leaves the
   network unclipped instead (PROJECTED_PICTURE_RANGE) and the caller
-  back-projects it. The network runs on the picture extended by repeating
+  back-projects it. The clamp after the back-projection (srg.RangeClamp)
+  runs on the 8-bit picture where the network is multiplied out
+  (_BlockedPicture), after it in float otherwise. The network runs on the picture extended by repeating
   its edge pixels, so that no product of convolutions meets a zero border.
   Two forms, whichever costs fewer multiply-adds:
     layer by layer  as the network is written. Before quantizing, the plan
@@ -450,12 +452,16 @@ class Int8:
         """(scale, zero point) of the picture's 8-bit values."""
         return activation_params(*self.ranges[self.output])
 
-    def picture_levels(self, g, y, node):
+    def picture_levels(self, g, y, node, clamp=None):
         """The last convolution's float result y as the uint8 picture of
-        8-bit levels (see _Picture and _BlockedPicture)."""
+        8-bit levels (see _Picture and _BlockedPicture), and whether it is
+        held to the input's range: clamp (an srg.RangeClamp or None) is
+        applied to the 8-bit blocks of a _BlockedPicture and left to the
+        caller otherwise."""
         if isinstance(self.picture, _BlockedPicture):
-            return self.picture.levels(g, self.activation(g, y, node.name, dequantize=False))
-        return self.picture.levels(g, y, node, self)
+            q = self.activation(g, y, node.name, dequantize=False)
+            return self.picture.levels(g, q, clamp), clamp is not None
+        return self.picture.levels(g, y, node, self), False
 
     def conv(self, g, hint, x, node):
         """An 8-bit convolution `node` of the dequantized tensor x; returns
@@ -1113,6 +1119,7 @@ class _BlockedPicture:
         self.margin = margin
         self.size = size
         self.colours = colours
+        self.planes = None   # the input's float planes, NCHW (input())
 
     def input(self, g, x, scale, zero_point):
         """x: the NHWC float picture; returns its 8-bit levels on blocks,
@@ -1121,6 +1128,7 @@ class _BlockedPicture:
         m = self.margin
         h, w = self.size
         planes = g.op("Transpose", [x], hint="input_planes", perm=[0, 3, 1, 2])
+        self.planes = planes
         # Edge pixels repeated outward; a fourth plane, a copy of the third
         # (its weights are zero), makes 8-byte pixel pairs for the reorder
         # below: one Pad for both.
@@ -1133,11 +1141,55 @@ class _BlockedPicture:
         blocks = g.op("Transpose", [rows], hint="input_blocks", perm=[0, 1, 3, 2, 4])
         return g.op("Reshape", [blocks, g.ints("input_blocks_shape", [1, hb, wb, 16])], hint="input_blocked")
 
-    def levels(self, g, q):
-        """q: the last convolution's 8-bit output, NCHW [1, 48, H/2, W/2]."""
+    def levels(self, g, q, clamp=None):
+        """q: the last convolution's 8-bit output, NCHW [1, 48, H/2, W/2],
+        the picture's own levels; clamp: None or the srg.RangeClamp to hold
+        the picture to."""
         h, w = self.size
         nhwc = g.op("Transpose", [q], hint="picture_blocks_nhwc", perm=[0, 2, 3, 1])
+        if clamp is not None:
+            nhwc = self._held(g, nhwc, clamp)
         return _placed_blocks(g, nhwc, h, w, self.colours)
+
+    def _held(self, g, nhwc, clamp):
+        """The picture's blocks (NHWC [1, H/2, W/2, 48], its own 8-bit
+        levels) held to the input's range, all in 8 bits:
+          the least and the largest values around each input pixel
+            (srg.RangeClamp.extremes, on floats: the runtime's 8-bit
+            MaxPool is many times slower) as levels;
+          each put in the blocks' layout by an 8-bit convolution of 2x2
+            taps and stride 2 whose weights of 1 copy input pixel
+            (2i + r, 2j + s) of colour c to the four block channels
+            (2r + a) * 12 + (2s + b) * 3 + c of the picture pixels it makes,
+            its bias the slack (saturating at 0 and QMAX), a fourth input
+            channel of zeros for the runtime's fast kernels; the runtime
+            writes it straight in NHWC;
+          then the blocks meet their bounds element by element."""
+        c = self.colours
+        step = g.const("range_step", np.array(1.0 / QMAX, dtype=np.float32))
+        zero = g.const("range_zero", np.array(0, dtype=np.uint8))
+        taps = np.zeros((16 * c, c + 1, 2, 2), np.int8)
+        for r in range(2):
+            for a in range(2):
+                for s_ in range(2):
+                    for b in range(2):
+                        rows = (2 * r + a) * 4 * c + (2 * s_ + b) * c + np.arange(c)
+                        taps[rows, np.arange(c), r, s_] = 1
+        ones = np.ones(16 * c, np.float32)
+        weights = _dequantized_constant(g, "range_W", taps, ones)
+        for name, extreme, sign, op in zip(("lo", "hi"), clamp.extremes(g, self.planes), (-1, 1), ("Max", "Min")):
+            q = g.op("QuantizeLinear", [extreme, step, zero], hint="range_%s_levels" % name)
+            q = g.op("Pad", [q, g.ints("range_%s_channel" % name, [0, 0, 0, 0, 0, 1, 0, 0])],
+                     hint="range_%s_padded" % name)
+            bound = g.op("DequantizeLinear", [q, step, zero], hint="range_%s_dq" % name)
+            slack = _dequantized_constant(g, "range_%s_B" % name, np.full(16 * c, sign * clamp.slack, np.int32),
+                                          ones / QMAX)
+            placed = g.op("Conv", [bound, weights, slack], hint="range_%s_blocks" % name, kernel_shape=[2, 2],
+                          strides=[2, 2])
+            placed = g.op("QuantizeLinear", [placed, step, zero], hint="range_%s_blocks_q" % name)
+            placed = g.op("Transpose", [placed], hint="range_%s_blocks_nhwc" % name, perm=[0, 2, 3, 1])
+            nhwc = g.op(op, [nhwc, placed], hint="picture_held_%s" % name)
+        return nhwc
 
 
 def _placed_blocks(g, nhwc, h, w, colours):

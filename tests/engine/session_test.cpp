@@ -222,7 +222,7 @@ TEST_F(SessionTest, JobsStartingTogetherCreateOneSession)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // Inputs that do not decode end each job right after it has its
-    // session; the model never runs.
+    // session; the jobs never run the model.
     const QString input = dir.filePath(QStringLiteral("broken.png"));
     enginetest::writeBytes(input, QByteArray("not a picture"));
 

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <utility>
 
 using namespace modeltest;
 
@@ -64,6 +67,9 @@ void expectSameColours(const cv::Mat& outRgb, const cv::Mat& inRgb)
 
 // Rounds of back-projection in the generated models (the build's setting).
 constexpr bool kBackProjection = LUMITRA_MODEL_BACK_PROJECTION > 0;
+// Levels by which the generated models' picture may leave the input's range
+// around each pixel; -1: the models have no clamp (the build's setting).
+constexpr int kClampLevels = LUMITRA_MODEL_CLAMP_LEVELS;
 
 const char* const kPhotos[] = {"fruits.jpg", "baboon.jpg",       "building.jpg", "aero1.jpg", "starry_night.jpg",
                                "home.jpg",   "squirrel_cls.jpg", "leuvenA.jpg",  "aloeL.jpg"};
@@ -207,6 +213,108 @@ TEST(ModelQuality, OneColourStaysOneColourToTheEdge)
                     EXPECT_NEAR(out[centre + ch] * 255.0f, static_cast<float>(bgr[2 - ch]), 0.25f) << "channel " << ch;
             }
         }
+    }
+}
+
+// A drawing of what photos have little of and halos show on most: lines
+// one and two pixels wide at angles from 4 to 86 degrees, dark on a light
+// ground and light on a dark one, a dark box on white, and edges between
+// saturated colours. Drawn at the given size, the truth of a picture half
+// that size.
+cv::Mat lineDrawing(int width, int height)
+{
+    cv::Mat d(height, width, CV_8UC3, cv::Scalar::all(200));
+    d(cv::Rect(width / 2, 0, width - width / 2, height * 2 / 3)).setTo(cv::Scalar::all(40));
+    const double unit = width / 64.0;
+    const double angles[] = {4, 17, 30, 45, 60, 73, 86};
+    for (int half = 0; half < 2; ++half) {
+        const cv::Scalar ink = cv::Scalar::all(half ? 230 : 30);
+        for (int i = 0; i < 7; ++i) {
+            const double a = angles[i] * CV_PI / 180.0;
+            const cv::Point2d from(half * width / 2 + unit * (2 + 4 * i), unit * 2);
+            const cv::Point2d to = from + 20.0 * unit * cv::Point2d(std::cos(a), std::sin(a));
+            cv::line(d, from, to, ink, 1 + i % 2, cv::LINE_AA);
+        }
+    }
+    const int band = height * 2 / 3;
+    d(cv::Rect(0, band, width / 4, height - band)).setTo(cv::Scalar::all(255));
+    d(cv::Rect(width / 16, band + (height - band) / 4, width / 8, (height - band) / 2)).setTo(cv::Scalar::all(20));
+    const cv::Scalar colours[] = {{0, 0, 255}, {255, 255, 0}, {255, 0, 0}, {0, 255, 255}};
+    for (int i = 0; i < 4; ++i)
+        d(cv::Rect(width / 4 + i * (width * 3 / 16), band, width * 3 / 16, height - band)).setTo(colours[i]);
+    return d;
+}
+
+// How far a picture goes beyond the truth's own range around each pixel:
+// per pixel and colour, max(0, v - the largest truth value of the 3x3
+// pixels around it) + max(0, the least - v), in levels. The mean and the
+// 99th percentile over all values.
+std::pair<double, double> overshoot(const cv::Mat& picture8, const cv::Mat& truth8)
+{
+    cv::Mat v, t, hi, lo;
+    picture8.convertTo(v, CV_32F);
+    truth8.convertTo(t, CV_32F);
+    cv::dilate(t, hi, cv::Mat());
+    cv::erode(t, lo, cv::Mat());
+    const cv::Mat over = cv::max(v - hi, 0.0) + cv::max(lo - v, 0.0);
+    std::vector<float> values(over.begin<float>(), over.end<float>());
+    const auto p99 = values.begin() + static_cast<std::ptrdiff_t>(values.size() * 99 / 100);
+    std::nth_element(values.begin(), p99, values.end());
+    return {cv::mean(over.reshape(1))[0], *p99};
+}
+
+// The sharpened picture keeps to the input: no value goes more than the
+// clamp's levels beyond the least or the largest input value of its colour
+// in the 3x3 input pixels around the one it lies in (one level more for
+// the input's quarter levels rounded), so sharpened edges and thin lines
+// get no light or dark halo: against the truth the drawing's overshoot
+// stays at most a quarter level on average and 2 levels at the 99th
+// percentile (without the clamp: up to 55 levels beyond the input's range,
+// 6 to 18 levels at the 99th percentile). For the shipped model at its size
+// and the 8-bit (its picture held on 2x2 blocks) and float models.
+TEST(ModelQuality, EdgesAndThinLinesGetNoHalos)
+{
+    if (kClampLevels < 0)
+        GTEST_SKIP() << "the models are built without the clamp (LUMITRA_MODEL_CLAMP off)";
+    struct Case {
+        std::string path;
+        int width, height;
+    };
+    const Case cases[] = {
+        {shippedModelPath(), LUMITRA_MODEL_WIDTH, LUMITRA_MODEL_HEIGHT},
+        {engineModelPath("sr_x2_320x240_int8"), 320, 240},
+        {engineModelPath("sr_x2_320x240_f16"), 320, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Model m(c.path);
+        const cv::Mat truthBgr = lineDrawing(2 * c.width, 2 * c.height);
+        const Prepared p = prepare(truthBgr, c.width, c.height, 2 * c.width, 2 * c.height);
+        const cv::Mat sr = to8bit(toMat(runReset(m, p), 2 * c.width, 2 * c.height));
+
+        cv::Mat input8, hi, lo, up;
+        p.rgb.convertTo(input8, CV_8UC3, 255.0);
+        cv::dilate(input8, hi, cv::Mat());
+        cv::erode(input8, lo, cv::Mat());
+        int worst = 0;
+        for (const auto& [bound, sign] : {std::pair{hi, 1}, std::pair{lo, -1}}) {
+            cv::resize(bound, up, sr.size(), 0, 0, cv::INTER_NEAREST);
+            cv::Mat beyond;
+            cv::subtract(sign > 0 ? sr : up, sign > 0 ? up : sr, beyond, cv::noArray(), CV_16S);
+            double most = 0;
+            cv::minMaxLoc(beyond.reshape(1), nullptr, &most);
+            worst = std::max(worst, static_cast<int>(most));
+        }
+        EXPECT_LE(worst, kClampLevels + 1) << "levels beyond the input's range";
+
+        cv::Mat truth;
+        cv::cvtColor(truthBgr, truth, cv::COLOR_BGR2RGB);
+        const auto [mean, p99] = overshoot(sr, truth);
+        std::printf("[halos] %-26s beyond the input's range by up to %d levels; overshoot against the truth: "
+                    "mean %.3f, 99th percentile %.1f levels\n",
+                    std::filesystem::path(c.path).filename().c_str(), worst, mean, p99);
+        EXPECT_LE(mean, 0.25);
+        EXPECT_LE(p99, 2.0);
     }
 }
 

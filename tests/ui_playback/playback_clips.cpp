@@ -1,5 +1,7 @@
 // The playback tests' clips: the source by ffmpeg, the result by a real
-// SRWorker job with the small 320x240 test model.
+// SRWorker job with the small 320x240 test model. The source is encoded as
+// the engine encodes its results (x264's default settings, with B-frames),
+// so both files stamp the picture of a moment alike.
 #include "playback_clips.h"
 
 #include "media_tools.h"
@@ -21,7 +23,7 @@ PlaybackClips makeClips()
     const std::string result = dir.file("source_sr.mp4");
     if (!media::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=3 "
                        "-f lavfi -i sine=frequency=440:duration=3 "
-                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest",
+                       "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
                        source)) {
         ADD_FAILURE() << "ffmpeg could not make the source clip";
         return clips;

@@ -1,5 +1,6 @@
 // Pure rules of playback and the compare pages: time texts, drift
-// allowance, proportional scroll mapping, 1:1 size choice, zoom routing.
+// allowance, one seek at a time, proportional scroll mapping, 1:1 size
+// choice, zoom routing.
 #include "playback_rules.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +127,49 @@ TEST(PlaybackRules, SeekLandingReportsAndTheEnd)
     };
     for (const auto& r : ends)
         EXPECT_EQ(nearEnd(r.positionMs, r.durationMs), r.near) << r.positionMs << " of " << r.durationMs;
+}
+
+// One player's seeks: one under way at a time, the newest wanted one kept
+// until the picture of the one under way comes or it takes too long.
+TEST(PlaybackRules, SeekQueueMakesOneSeekAtATime)
+{
+    SeekQueue seeks;
+    EXPECT_FALSE(seeks.underWay(0));
+    EXPECT_TRUE(seeks.request(2000, 0));
+    EXPECT_TRUE(seeks.underWay(10));
+    // Wanted meanwhile: kept, the newest one only.
+    EXPECT_FALSE(seeks.request(1500, 20));
+    EXPECT_FALSE(seeks.request(700, 30));
+    EXPECT_EQ(seeks.kept(), 700);
+    // An old picture does not end the seek; the picture of its target does,
+    // and the kept seek is due then.
+    EXPECT_EQ(seeks.pictureShown(1000 * 1000, 40), -1);
+    EXPECT_EQ(seeks.pictureShown(2080 * 1000, 50), 700);
+    EXPECT_TRUE(seeks.underWay(60));
+    EXPECT_EQ(seeks.kept(), -1);
+    // Nothing kept: the picture ends the seek and nothing is due.
+    EXPECT_EQ(seeks.pictureShown(780 * 1000, 70), -1);
+    EXPECT_FALSE(seeks.underWay(80));
+    EXPECT_TRUE(seeks.request(100, 80));
+
+    // A seek whose picture never comes holds the next one back only so long.
+    EXPECT_FALSE(seeks.request(900, 90));
+    EXPECT_EQ(seeks.overdue(80 + kSeekLandLimitMs - 1), -1);
+    EXPECT_EQ(seeks.overdue(80 + kSeekLandLimitMs), 900);
+    EXPECT_TRUE(seeks.underWay(80 + kSeekLandLimitMs + 1));
+
+    // A seek that was not made after all (the player stood there) gives way
+    // to the kept one at once; clearing drops both.
+    EXPECT_FALSE(seeks.request(300, 5000));
+    EXPECT_EQ(seeks.notMade(5010), 300);
+    EXPECT_FALSE(seeks.request(400, 5020));
+    seeks.clear();
+    EXPECT_FALSE(seeks.underWay(5030));
+    EXPECT_EQ(seeks.kept(), -1);
+    EXPECT_EQ(seeks.notMade(5040), -1);
+
+    // A rewind the player makes itself is waited for like a seek.
+    seeks.await(0, 6000);
+    EXPECT_FALSE(seeks.request(1200, 6010));
+    EXPECT_EQ(seeks.pictureShown(80 * 1000, 6020), 1200);
 }

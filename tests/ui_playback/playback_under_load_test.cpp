@@ -8,6 +8,7 @@
 #include "window_access.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -52,19 +54,37 @@ private:
     QProcess helper;
 };
 
-// The times (ms) of the pictures that reach one panel, in arrival order.
+// The times (ms) of the pictures that reach one panel, in arrival order,
+// and when each arrived (ms on `clock`, when one is given).
 class PanelPictures : public QObject {
 public:
-    explicit PanelPictures(QVideoWidget* video)
+    explicit PanelPictures(QVideoWidget* video, const QElapsedTimer* clock = nullptr)
     {
-        connect(video->videoSink(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-            if (frame.isValid() && frame.startTime() >= 0)
-                times.push_back(frame.startTime() / 1000);
+        connect(video->videoSink(), &QVideoSink::videoFrameChanged, this, [this, clock](const QVideoFrame& frame) {
+            if (!frame.isValid() || frame.startTime() < 0)
+                return;
+            times.push_back(frame.startTime() / 1000);
+            arrivals.push_back(clock ? clock->elapsed() : -1);
         });
     }
     qint64 last() const { return times.empty() ? -1 : times.back(); }
     qint64 furthest() const { return times.empty() ? -1 : *std::max_element(times.begin(), times.end()); }
+    // The longest wait (ms on the clock) from `fromMs` for a picture of a
+    // new time, up to `untilMs`.
+    qint64 longestWait(qint64 fromMs, qint64 untilMs) const
+    {
+        qint64 longest = 0, since = fromMs, shown = -1;
+        for (size_t i = 0; i < times.size() && arrivals[i] <= untilMs; ++i) {
+            if (times[i] == shown)
+                continue;
+            longest = std::max(longest, arrivals[i] - since);
+            since = std::max(since, arrivals[i]);
+            shown = times[i];
+        }
+        return std::max(longest, untilMs - since);
+    }
     std::vector<qint64> times;
+    std::vector<qint64> arrivals;
 };
 
 // How far apart the two panels are each time a picture reaches the left
@@ -210,6 +230,49 @@ TEST_F(PlaybackUnderLoad, FreshResultPlaysInStepAndPausesAndEndsOnTheSamePicture
         EXPECT_EQ(res->playbackState(), QMediaPlayer::PausedState);
         a->backBtn()->click();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The first Play of a process, right after a job, with every core busy:
+// the right panel moves with the left one from its first picture on; it is
+// never left without a new picture while the left one plays. (The samples of
+// the test above begin only once both panels show a picture, so a right
+// panel that stays empty while the left one plays is not seen there; and
+// only a process's first Play met this.) Run in a process of its own.
+TEST_F(PlaybackUnderLoad, FirstPlayOfAProcessMovesBothPanelsAtOnce)
+{
+    constexpr qint64 kMovesWithinMs = 300;
+    const QString result = freshResult(0);
+    ASSERT_FALSE(result.isEmpty());
+    a->importVideo(source);
+    a->finishVideoJob(result);
+    const CpuLoad load(8);
+    ASSERT_TRUE(load.running) << "the load helper did not start";
+
+    QElapsedTimer clock;
+    clock.start();
+    PanelPictures left(a->originalVideoWidget(), &clock);
+    PanelPictures right(a->resultVideoWidget(), &clock);
+    a->playBtn()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return left.last() >= 1000 && right.last() >= 1000; }, kWaitMs))
+        << left.last() << " / " << right.last();
+    const QString shots = qEnvironmentVariable("LUMITRA_SHOT_DIR");
+    if (!shots.isEmpty())
+        window->screen()->grabWindow(0).save(QDir(shots).filePath(QStringLiteral("playback_first_play_under_load.png")));
+
+    // From the left panel's first picture to its picture of the first
+    // second, the right panel never waits longer than that for a new one.
+    const auto second = std::find_if(left.times.begin(), left.times.end(), [](qint64 t) { return t >= 1000; });
+    const qint64 fromMs = left.arrivals.front();
+    const qint64 untilMs = left.arrivals[size_t(second - left.times.begin())];
+    const qint64 leftWait = left.longestWait(fromMs, untilMs);
+    const qint64 rightWait = right.longestWait(fromMs, untilMs);
+    std::printf("first Play: the longest wait for a new picture, left %lld ms, right %lld ms\n", (long long)leftWait,
+                (long long)rightWait);
+    EXPECT_LE(rightWait, kMovesWithinMs) << "the left panel's longest wait was " << leftWait << " ms";
 }
 
 } // namespace

@@ -47,6 +47,33 @@ void seekWithSlider(QSlider* slider, int ms)
     slider->setSliderDown(false);
 }
 
+// A user's drag of the seek slider: press, move through the times on the way
+// with the window's events handled between the moves, release.
+void dragSlider(QSlider* slider, int toMs)
+{
+    slider->setSliderDown(true);
+    const int from = slider->value();
+    constexpr int kMoves = 8;
+    for (int move = 1; move <= kMoves; ++move) {
+        slider->setSliderPosition(from + (toMs - from) * move / kMoves);
+        QCoreApplication::processEvents();
+    }
+    slider->setSliderDown(false);
+}
+
+// The time (ms) of the last picture that reached a panel, -1 before one.
+class LastPicture : public QObject {
+public:
+    explicit LastPicture(QVideoWidget* video)
+    {
+        connect(video->videoSink(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            if (frame.isValid() && frame.startTime() >= 0)
+                ms = frame.startTime() / 1000;
+        });
+    }
+    qint64 ms = -1;
+};
+
 // Counts the video frames that reach a panel.
 class FrameCounter {
 public:
@@ -81,6 +108,31 @@ double colouredShare(const QImage& screen, const QWidget* w, const QWidget* exce
             ++total;
         }
     return total ? coloured / double(total) : 0.0;
+}
+
+// The test clip and its x2 result, fitted into two panels of one size,
+// differ on the screen by about 2.5 (see screenDifference) where they show
+// the same moment, by 3.7 or more where one panel still shows another
+// second.
+constexpr double kSamePictureOnScreen = 3.2;
+
+// How unlike the pictures on the screen in two widgets of one size are:
+// the mean difference of their pixels' colour channels (0..255).
+double screenDifference(const QImage& screen, const QWidget* a, const QWidget* b)
+{
+    const QPoint pa = a->mapToGlobal(QPoint(0, 0)), pb = b->mapToGlobal(QPoint(0, 0));
+    const QSize size = a->size().boundedTo(b->size());
+    double sum = 0.0;
+    int count = 0;
+    for (int y = 0; y < size.height(); y += 2)
+        for (int x = 0; x < size.width(); x += 2) {
+            if (!screen.rect().contains(pa + QPoint(x, y)) || !screen.rect().contains(pb + QPoint(x, y)))
+                continue;
+            const QColor ca = screen.pixelColor(pa + QPoint(x, y)), cb = screen.pixelColor(pb + QPoint(x, y));
+            sum += std::abs(ca.red() - cb.red()) + std::abs(ca.green() - cb.green()) + std::abs(ca.blue() - cb.blue());
+            count += 3;
+        }
+    return count ? sum / count : 255.0;
 }
 
 class PlaybackWindowTest : public ::testing::Test {
@@ -264,6 +316,64 @@ TEST_F(PlaybackWindowTest, EndOfMediaPausesBothAtTheStartAndPlayRestarts)
     })) << orig->position()
         << " / " << res->position() << ", " << orig->playbackState() << " / " << res->playbackState() << ", "
         << orig->mediaStatus() << " / " << res->mediaStatus();
+}
+
+// Seeking while paused, or after the end, moves both panels to the picture
+// of the new time: neither keeps a picture of an earlier time. The
+// pictures the two panels last drew are compared by their times (the two
+// files stamp their pictures alike).
+TEST_F(PlaybackWindowTest, SeekWhilePausedOrAfterTheEndMovesBothPanels)
+{
+    constexpr qint64 kFramePeriodMs = 40; // 25 frames per second
+    const QString shots = qEnvironmentVariable("LUMITRA_SHOT_DIR");
+    for (const bool afterTheEnd : {false, true}) {
+        SCOPED_TRACE(afterTheEnd ? "after the end" : "paused");
+        LastPicture left(a->originalVideoWidget());
+        LastPicture right(a->resultVideoWidget());
+        startSideBySide();
+        QMediaPlayer* orig = a->originalPlayer();
+        QMediaPlayer* res = a->resultPlayer();
+        if (afterTheEnd) {
+            QSignalSpy status(orig, &QMediaPlayer::mediaStatusChanged);
+            seekWithSlider(a->seekSlider(), 2500);
+            ASSERT_TRUE(waitFor([&] {
+                return std::any_of(status.begin(), status.end(), [](const QList<QVariant>& args) {
+                    return args.value(0).value<QMediaPlayer::MediaStatus>() == QMediaPlayer::EndOfMedia;
+                });
+            }));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return left.ms >= 600 && right.ms >= 600; }));
+            a->playBtn()->click();
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return orig->playbackState() == QMediaPlayer::PausedState &&
+                   res->playbackState() == QMediaPlayer::PausedState;
+        }));
+        for (const int target : {2000, 700, 2600}) {
+            SCOPED_TRACE(target);
+            dragSlider(a->seekSlider(), target);
+            EXPECT_TRUE(waitFor([&] {
+                return std::llabs(left.ms - target) <= playback_rules::kDriftToleranceMs &&
+                       std::llabs(right.ms - target) <= playback_rules::kDriftToleranceMs &&
+                       std::llabs(left.ms - right.ms) <= kFramePeriodMs;
+            })) << "left panel at " << left.ms << ", right panel at " << right.ms;
+            EXPECT_EQ(orig->playbackState(), QMediaPlayer::PausedState);
+            EXPECT_EQ(res->playbackState(), QMediaPlayer::PausedState);
+            // On a display, the screen shows the two pictures too.
+            if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                double unlike = 255.0;
+                EXPECT_TRUE(waitFor([&] {
+                    unlike = screenDifference(window->screen()->grabWindow(0).toImage(), a->originalVideoWidget(),
+                                              a->resultVideoWidget());
+                    return unlike <= kSamePictureOnScreen;
+                })) << "the panels on the screen differ by " << unlike;
+            }
+        }
+        if (!shots.isEmpty() && QGuiApplication::platformName() == QLatin1String("xcb"))
+            window->screen()->grabWindow(0).save(QDir(shots).filePath(
+                afterTheEnd ? QStringLiteral("playback_seek_after_end.png") : QStringLiteral("playback_seek_paused.png")));
+        a->backBtn()->click();
+    }
 }
 
 // A change of sizing while paused gives both panels a fresh picture: a
