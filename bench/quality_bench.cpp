@@ -1,11 +1,14 @@
-// Picture quality of the program's x2 against plain resizes, on sources it
-// has never seen. Each source is an original reduced by 2 with area
-// averaging; the program enlarges it x2 through its real image job (and its
-// real video job for the clips), OpenCV's Lanczos and bicubic enlarge the
-// same source, and every result is judged against the original: luma PSNR,
-// luma SSIM, the mean colour difference (CIE76 delta E in Lab) and the
-// overshoot (how far the luma goes beyond the original's own range around
-// each pixel: halos and ringing). Prints figures, asserts nothing.
+// Picture quality of the program's x2 (and its other scales for sources
+// larger than the model input) against plain resizes, on sources it has
+// never seen. Each source is an original reduced with area averaging (by 2
+// unless the row says otherwise); the program brings it to the row's scale
+// through its real image job (and its real video job for the clips),
+// OpenCV's Lanczos and bicubic resize the same source to the same size, and
+// every result is judged against the original (reduced by area averaging to
+// the result's size where it is larger): luma PSNR, luma SSIM, the mean
+// colour difference (CIE76 delta E in Lab) and the overshoot (how far the
+// luma goes beyond the original's own range around each pixel: halos and
+// ringing). Prints figures, asserts nothing.
 //
 //   lumitra_quality_bench [--video] [--crops DIR] [--crf N] [--frames N] [--only TEXT] MODEL.onnx...
 //
@@ -16,7 +19,15 @@
 //                                 source's size
 //   3:2 photo                     building.jpg, 864x576 -> 432x288
 //   4:3 photo                     aloeL.jpg, 1280x960 -> 640x480
-// With --video also a 2-second clip (25 fps) per 16:9 size: a slow pan
+//   larger than the model input   mosaics as above, originals the size of the
+//                                 result: 2560x1440 at x2 and x1.5 (= 4K),
+//                                 2000x1333 at x2, x1.5, 2K and 4K, 2400x1000
+//                                 (wider than the model input only) at x2;
+//                                 3840x2160 at 4K (its own size: judged
+//                                 against itself) and at 2K (the original
+//                                 1.5 times the source)
+// With --video also a 2-second clip (25 fps) per 16:9 size, and one of
+// 2560x1440 at x1.5: a slow pan
 // across a mosaic (the original moves 2 pixels a frame), written with the
 // program's H.264 writer at constant-rate factor N (default 10) and enlarged
 // by the video job at the same N; Lanczos and bicubic enlarge the decoded
@@ -107,17 +118,14 @@ cv::Mat mosaic(cv::Size size, int first)
     return out;
 }
 
-cv::Mat halve(const cv::Mat& original)
+// A picture at `size`: itself when it has that size, otherwise reduced
+// with area averaging (or resized with `interpolation`).
+cv::Mat resized(const cv::Mat& picture, cv::Size size, int interpolation = cv::INTER_AREA)
 {
-    cv::Mat source;
-    cv::resize(original, source, cv::Size(original.cols / 2, original.rows / 2), 0, 0, cv::INTER_AREA);
-    return source;
-}
-
-cv::Mat enlarge(const cv::Mat& source, cv::Size size, int interpolation)
-{
+    if (picture.size() == size)
+        return picture;
     cv::Mat out;
-    cv::resize(source, out, size, 0, 0, interpolation);
+    cv::resize(picture, out, size, 0, 0, interpolation);
     return out;
 }
 
@@ -256,11 +264,11 @@ void saveCrops(const std::string& path, const cv::Mat& original, const std::vect
     cv::imwrite(path, row);
 }
 
-// The window's x2 job: a picture (written as PNG) or a clip at the
+// The window's job at `scale`: a picture (written as PNG) or a clip at the
 // constant-rate factor crf. False after printing the job's error.
-bool job(const std::string& input, const std::string& output, int crf = 20)
+bool job(const std::string& input, const std::string& output, int scale, int crf = 20)
 {
-    const std::string error = benchjob::run(input, output, ScaleX2, crf);
+    const std::string error = benchjob::run(input, output, scale, crf);
     if (!error.empty())
         std::fprintf(stderr, "quality_bench: job failed: %s\n", error.c_str());
     return error.empty();
@@ -310,7 +318,16 @@ struct Row {
     std::string name;
     std::vector<cv::Mat> originals; // one original, or the frames of a clip
     bool video = false;
+    int scale = ScaleX2;
+    cv::Size source{}; // what the originals are reduced to; empty: half their size
 };
+
+// A row of a source larger than the model input: the original of `size`,
+// the source of `source`, the job at `scale`.
+Row largeRow(const std::string& name, cv::Size size, cv::Size source, int scale, int first)
+{
+    return Row{name, {mosaic(size, first)}, false, scale, source};
+}
 
 void printScores(const char* row, const std::string& method, const Scores& s)
 {
@@ -415,7 +432,7 @@ void videoColourRow(const std::vector<std::string>& models, const std::string& d
             const int count = 10;
             const cv::Mat canvas = mosaic(cv::Size(2 * c.size.width + 2 * count, 2 * c.size.height), 3);
             for (int f = 0; f < count; ++f)
-                frames.push_back(halve(canvas(cv::Rect(2 * f, 0, 2 * c.size.width, 2 * c.size.height))));
+                frames.push_back(resized(canvas(cv::Rect(2 * f, 0, 2 * c.size.width, 2 * c.size.height)), c.size));
         }
         const std::string path = dir + "/colour" + std::to_string(k) + ".mp4";
         if (!writeTaggedClip(path, frames, c.matrix, c.range)) {
@@ -494,6 +511,17 @@ int main(int argc, char** argv)
     }
     rows.push_back({"3:2 photo 432x288", {centreCrop("building.jpg", cv::Size(864, 576))}});
     rows.push_back({"4:3 photo 640x480", {centreCrop("aloeL.jpg", cv::Size(1280, 960))}});
+    // Sources larger than the model input (1920x1080), the original the size
+    // of the result (1.5 times the source where the result is smaller).
+    rows.push_back(largeRow("2560x1440 x2", {5120, 2880}, {2560, 1440}, ScaleX2, 2));
+    rows.push_back(largeRow("2560x1440 x1.5 (4K)", {3840, 2160}, {2560, 1440}, ScaleX1_5, 4));
+    rows.push_back(largeRow("2000x1333 x2", {4000, 2666}, {2000, 1333}, ScaleX2, 6));
+    rows.push_back(largeRow("2000x1333 x1.5", {3000, 2000}, {2000, 1333}, ScaleX1_5, 8));
+    rows.push_back(largeRow("2000x1333 2K", {2560, 1706}, {2000, 1333}, Scale2K, 10));
+    rows.push_back(largeRow("2000x1333 4K", {3840, 2559}, {2000, 1333}, Scale4K, 12));
+    rows.push_back(largeRow("2400x1000 x2", {4800, 2000}, {2400, 1000}, ScaleX2, 1));
+    rows.push_back(largeRow("3840x2160 4K (own size)", {3840, 2160}, {3840, 2160}, Scale4K, 3));
+    rows.push_back(largeRow("3840x2160 2K", {5760, 3240}, {3840, 2160}, Scale2K, 7));
     if (video) {
         for (int i = 0; i < 3; ++i) {
             const cv::Size s = sizes[i];
@@ -503,6 +531,13 @@ int main(int argc, char** argv)
                 r.originals.push_back(canvas(cv::Rect(2 * f, 0, 2 * s.width, 2 * s.height)).clone());
             rows.push_back(std::move(r));
         }
+        // A clip larger than the model input at x1.5: the original at 4K.
+        const cv::Size original(3840, 2160);
+        const cv::Mat canvas = mosaic(cv::Size(original.width + 3 * frameCount, original.height), 9);
+        Row r{"clip 2560x1440 x1.5 (4K)", {}, true, ScaleX1_5, {2560, 1440}};
+        for (int f = 0; f < frameCount; ++f)
+            r.originals.push_back(canvas(cv::Rect(3 * f, 0, original.width, original.height)).clone());
+        rows.push_back(std::move(r));
     }
 
     std::printf("source | method | luma PSNR | luma SSIM | mean delta E | overshoot mean / p99\n"
@@ -513,9 +548,15 @@ int main(int argc, char** argv)
             continue;
         const char* name = row.name.c_str();
         const std::string stem = dir + "/row" + std::to_string(r);
-        std::vector<cv::Mat> sources;
-        for (const cv::Mat& o : row.originals)
-            sources.push_back(halve(o));
+        const cv::Size sourceSize = row.source.empty()
+                                        ? cv::Size(row.originals[0].cols / 2, row.originals[0].rows / 2)
+                                        : row.source;
+        const cv::Size target = SRWorker::targetOutputSize(sourceSize.width, sourceSize.height, row.scale, row.video);
+        std::vector<cv::Mat> sources, references;
+        for (const cv::Mat& o : row.originals) {
+            sources.push_back(resized(o, sourceSize));
+            references.push_back(resized(o, target));
+        }
         const std::string sourcePath = stem + (row.video ? "_source.mp4" : "_source.png");
         if (row.video) {
             if (!writeFrames(sourcePath, sources, crf)) {
@@ -529,7 +570,6 @@ int main(int argc, char** argv)
 
         std::vector<cv::Mat> cropResults;
         std::vector<std::string> cropLabels;
-        const cv::Size target(row.originals[0].cols, row.originals[0].rows);
         for (const std::string& modelPath : models) {
             char err[512] = {};
             SrSession* session = sr_session_create(modelPath.c_str(), 0, nullptr, 0, err, sizeof err);
@@ -543,17 +583,17 @@ int main(int argc, char** argv)
             cv::Mat shown;
             if (row.video) {
                 const std::string out = stem + "_job.mp4";
-                if (job(sourcePath, out, crf)) {
+                if (job(sourcePath, out, row.scale, crf)) {
                     const std::vector<cv::Mat> frames = readFrames(out);
-                    s = judgeFrames(frames, row.originals);
+                    s = judgeFrames(frames, references);
                     if (!frames.empty())
                         shown = frames[frames.size() / 2];
                 }
             } else {
-                if (job(sourcePath, stem + "_job.png"))
+                if (job(sourcePath, stem + "_job.png", row.scale))
                     shown = cv::imread(stem + "_job.png", cv::IMREAD_COLOR);
-                if (!shown.empty())
-                    s = judge(shown, row.originals[0]);
+                if (!shown.empty() && shown.size() == target)
+                    s = judge(shown, references[0]);
             }
             shared_session::release();
             if (shown.empty() || shown.size() != target) {
@@ -572,7 +612,7 @@ int main(int argc, char** argv)
         for (const auto& p : plain) {
             std::vector<cv::Mat> results;
             for (const cv::Mat& src : sources)
-                results.push_back(enlarge(src, target, p.interpolation));
+                results.push_back(resized(src, target, p.interpolation));
             if (row.video) {
                 const std::string out = stem + "_" + p.label + ".mp4";
                 if (!writeFrames(out, results, crf)) {
@@ -581,7 +621,7 @@ int main(int argc, char** argv)
                 }
                 results = readFrames(out);
             }
-            printScores(name, p.label, judgeFrames(results, row.originals));
+            printScores(name, p.label, judgeFrames(results, references));
             if (!results.empty()) {
                 cropResults.push_back(results[results.size() / 2]);
                 cropLabels.push_back(p.label);
@@ -592,7 +632,7 @@ int main(int argc, char** argv)
             for (char& c : file)
                 if (!std::isalnum(static_cast<unsigned char>(c)))
                     c = '_';
-            saveCrops(cropDir + "/" + file + ".png", row.originals[row.originals.size() / 2], cropResults, cropLabels);
+            saveCrops(cropDir + "/" + file + ".png", references[references.size() / 2], cropResults, cropLabels);
         }
     }
     if (video && std::string("video colour").find(only) != std::string::npos)

@@ -1,15 +1,18 @@
-// One still image: decode, one inference step, resize to the target size,
+// One still image: decode, one inference step, resize to the target size
+// (with the source's own detail put back when the model saw it reduced),
 // optionally write the result file.
 //
 // Memory: the source stays in 8 bits (the inference step reduces it to the
 // model's input size before any float copy), the model's state is let go
 // after its one step, the result is made once at the target size inside the
-// image handed to the window, and both images reach the window without
-// further copies. A job that this process could not hold is refused by what
+// image handed to the window (the source's detail is put back there, with
+// buffers no larger than the source), and both images reach the window
+// without further copies. A job that this process could not hold is refused by what
 // the file's header declares, before anything is decoded.
 #include "image_io.h"
 #include "job_memory.h"
 #include "process_memory.h"
+#include "source_detail.h"
 #include "super_resolver.h"
 #include "sr_worker.h"
 
@@ -45,10 +48,12 @@ struct StepMemory {
 
 // What the header declares, checked before anything is decoded: the job
 // would hold the decoded source, the result (with alpha its plane and the
-// BGRA picture that is written), the model step's own buffers and what the
-// model's run takes. Empty when the job fits; otherwise the refusal.
+// BGRA picture that is written), the model step's own buffers, what the
+// model's run takes and, for a source larger than the model input, what
+// putting its detail back takes. Empty when the job fits; otherwise the
+// refusal.
 QString refusalByHeader(const image_header::Declared& header, const QString& inputPath, const QString& outputPath,
-                        int scale, const StepMemory& step)
+                        int scale, const StepMemory& step, const cv::Size& modelInput)
 {
     if (!header.known)
         return QStringLiteral("Cannot read image: ") + inputPath;
@@ -61,7 +66,9 @@ QString refusalByHeader(const image_header::Declared& header, const QString& inp
     const cv::Size target = SRWorker::targetOutputSize(int(header.width), int(header.height), scale, false);
     const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
     const uint64_t result = pixels * (withAlpha ? 3u + 1u + 4u : 3u);
-    const uint64_t pictures = header.decodeBytes + result + step.buffers;
+    const uint64_t detail =
+        source_detail::memory(cv::Size(int(header.width), int(header.height)), modelInput, target);
+    const uint64_t pictures = header.decodeBytes + result + step.buffers + detail;
     // Too large an output is named as such; any other shortfall (the source,
     // the model's step and its run together) is the job's.
     if (result > available) {
@@ -147,7 +154,8 @@ void SRWorker::processImage()
     const image_header::Declared header = image_io::declared(job.inputPath);
     const QString refusal = refusalByHeader(
         header, job.inputPath, outputPath, job.scale,
-        {SuperResolver::stepMemory(session), shared_session::runMemory(session, shared_session::Runs::Still)});
+        {SuperResolver::stepMemory(session), shared_session::runMemory(session, shared_session::Runs::Still)},
+        SuperResolver::inputSize(session));
     if (!refusal.isEmpty()) {
         emit errorOccurred(refusal);
         return;
@@ -172,6 +180,7 @@ void SRWorker::processImage()
     // The model, once. Its state (the input and the result as float16) is
     // of no use after this one step and is let go before the result is made.
     SRContextPtr context = createContext(session);
+    const cv::Size modelInput = context->inputSize();
     emit progress(30, QStringLiteral("Running super-resolution..."));
     cv::Mat output;
     double seconds = 0.0;
@@ -195,6 +204,7 @@ void SRWorker::processImage()
             fitted.copyTo(result);
     }
     output.release();
+    source_detail::restore(source.bgr, modelInput, result);
     cv::Mat resultAlpha;
     if (!source.alpha.empty())
         fitToTarget(source.alpha, target, resultAlpha);

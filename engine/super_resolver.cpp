@@ -449,6 +449,20 @@ SuperResolver::SuperResolver(SrSession* model, const Settings& settings) : sessi
     b.outputIsHalf = b.outputInfos[0].element_type == SR_ELEMENT_FLOAT16;
 }
 
+cv::Size SuperResolver::inputSize(SrSession* session)
+{
+    SrTensorInfo in0{};
+    if (sr_get_input_info(session, 0, &in0) != 0)
+        return cv::Size();
+    try {
+        cv::Size size;
+        pictureSize(in0, "input 0", size.width, size.height);
+        return size;
+    } catch (const std::runtime_error&) {
+        return cv::Size(); // binding the model refuses it, with the reason
+    }
+}
+
 cv::Mat SuperResolver::run(const cv::Mat& bgr, bool reset, const std::vector<uint16_t>& prevLR,
                            const std::vector<uint16_t>& prevHR, std::vector<uint16_t>& curLR,
                            std::vector<uint16_t>& curHR)

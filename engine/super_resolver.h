@@ -68,6 +68,11 @@ public:
                 const std::vector<uint16_t>& prevHR, std::vector<uint16_t>& curLR, std::vector<uint16_t>& curHR);
 
     const Binding& binding() const { return b; }
+    cv::Size inputSize() const { return cv::Size(b.inputWidth, b.inputHeight); }
+
+    // The model input's size as the session's model declares it (empty for
+    // a model whose input 0 is not a picture).
+    static cv::Size inputSize(SrSession* session);
 
     // The memory one step of the session's model takes in the job's own
     // buffers (0 for a model the binding refuses, which then says why).

@@ -1,5 +1,6 @@
 // One video: frames read one by one, turned upright, each run through the
-// model with the previous frame's state, brought to the target size and
+// model with the previous frame's state, brought to the target size (with
+// the frame's own detail put back when the model saw it reduced) and
 // written at its own time to an H.264/MP4 file that keeps the source's
 // audio; throttled previews and progress, a warning for a damaged or short
 // source, and a cancel or a failure midway that keeps what was written.
@@ -7,6 +8,7 @@
 #include "job_memory.h"
 #include "media_source.h"
 #include "process_memory.h"
+#include "source_detail.h"
 #include "sr_worker.h"
 #include "system_error.h"
 #include "thread_signal_stack.h"
@@ -281,8 +283,8 @@ struct FrameSteps {
     // One upright frame through the model with the previous frame's state
     // (on the helper thread); `first` starts the state afresh.
     std::function<cv::Mat(const cv::Mat& frame, bool first)> model;
-    // The model's output brought to the target size.
-    void (*fit)(const cv::Mat& output, const cv::Size& target, cv::Mat& result);
+    // The model's output for an upright frame brought to the target size.
+    std::function<void(const cv::Mat& frame, const cv::Mat& output, const cv::Size& target, cv::Mat& result)> fit;
     // The text a job reports for an exception.
     QString (*describe)(const std::exception_ptr& error);
     // Whether a cancel has been asked for.
@@ -405,7 +407,7 @@ LoopEnd FrameLoop::run()
                 helper.start([this, next] { prepare(next); });
             }
 
-            steps.fit(output, target, result);
+            steps.fit(frame, output, target, result);
             const int n = i + 1;
             if (writer && !writer->write(result, frameTime.seconds, frameTime.duration)) {
                 const int reason = writer->systemError();
@@ -554,9 +556,16 @@ void SRWorker::processVideo()
         prevLR.swap(curLR);
         return output;
     };
+    // Where the model saw the frame reduced, the frame's own detail is put
+    // back into the result.
+    const auto fit = [modelInput = context->inputSize()](const cv::Mat& frame, const cv::Mat& output,
+                                                         const cv::Size& size, cv::Mat& result) {
+        fitToTarget(output, size, result);
+        source_detail::restore(frame, modelInput, result);
+    };
     const auto cancelled = [this] { return cancelRequested.load(std::memory_order_relaxed); };
     FrameLoop loop(*this, source, job.maxFrames, target, writer.get(),
-                   FrameSteps{model, &fitToTarget, &exceptionText, cancelled});
+                   FrameSteps{model, fit, &exceptionText, cancelled});
     const LoopEnd end = loop.run();
 
     const FinishedOutput output = finishOutput(writer.get(), end);

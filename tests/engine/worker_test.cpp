@@ -117,7 +117,9 @@ TEST_F(WorkerTest, OutputFormatsAndSizes)
 
 // The model output (128x96 for this model) is used as it is when it has the
 // target size, reduced with area interpolation when the target is no larger
-// in both dimensions, and enlarged bicubically otherwise.
+// in both dimensions, and enlarged bicubically otherwise. (Sources that fit
+// the model input: the result of a larger one also has the source's own
+// detail put back, see large_source_test.cpp.)
 TEST_F(WorkerTest, ResamplingFollowsTheTargetSize)
 {
     struct Case {
@@ -128,8 +130,8 @@ TEST_F(WorkerTest, ResamplingFollowsTheTargetSize)
         {64, 48, ScaleX2, -1},
         {40, 30, ScaleSource, cv::INTER_AREA},
         {50, 48, ScaleX2, cv::INTER_AREA},   // 100x96: height equal
-        {128, 20, ScaleX2, cv::INTER_CUBIC}, // 256x40: larger in width only
-        {200, 100, ScaleSource, cv::INTER_CUBIC},
+        {64, 2, Scale2K, cv::INTER_CUBIC}, // 2560x80: larger in width only
+        {32, 24, Scale2K, cv::INTER_CUBIC},
     };
     for (const Case& c : cases) {
         const QString in = path(QStringLiteral("src_%1x%2.png").arg(c.w).arg(c.h));
