@@ -41,6 +41,7 @@ class QVideoFrame;
 class QVideoWidget;
 class ImageViewer;
 class SRWorker;
+class PanelVideoFeed;
 
 // The program's only top-level window: the media input column on the left,
 // the preview pane (dual, slide and playback pages) on the right, the status
@@ -276,6 +277,8 @@ private:
     QAudioOutput* resultAudioOut = nullptr;
     QVideoWidget* originalVideoWidget = nullptr;
     QVideoWidget* resultVideoWidget = nullptr;
+    PanelVideoFeed* originalFeed = nullptr; // the players' pictures, thinned for the panels
+    PanelVideoFeed* resultFeed = nullptr;
     QScrollArea* originalScrollArea = nullptr;
     QScrollArea* resultScrollArea = nullptr;
     QWidget* playbackPage = nullptr;

@@ -3,6 +3,7 @@
 #include "main_window.h"
 
 #include "image_viewer.h"
+#include "panel_video_feed.h"
 
 #include <QAction>
 #include <QApplication>
@@ -145,9 +146,12 @@ void MainWindow::setupConnections()
     originalAudioOut = new QAudioOutput(this);
     resultAudioOut = new QAudioOutput(this);
     originalPlayer->setAudioOutput(originalAudioOut);
-    originalPlayer->setVideoOutput(originalVideoWidget);
+    // Each player's pictures reach its panel thinned to the panel's size.
+    originalFeed = new PanelVideoFeed(originalVideoWidget, this);
+    resultFeed = new PanelVideoFeed(resultVideoWidget, this);
+    originalPlayer->setVideoOutput(originalFeed->sink());
     resultPlayer->setAudioOutput(resultAudioOut);
-    resultPlayer->setVideoOutput(resultVideoWidget);
+    resultPlayer->setVideoOutput(resultFeed->sink());
     resultAudioOut->setVolume(0.0f);
 
     connect(originalPlayer, &QMediaPlayer::positionChanged, this, &MainWindow::onOriginalPositionChanged);

@@ -7,6 +7,7 @@
 #include "main_window.h"
 
 #include "media_files.h"
+#include "panel_video_feed.h"
 #include "playback_rules.h"
 
 #include <QCoreApplication>
@@ -44,33 +45,6 @@ void mirrorScrollBar(const QScrollBar* from, QScrollBar* to)
 {
     to->setValue(
         playback_rules::mapScrollValue(from->value(), from->minimum(), from->maximum(), to->minimum(), to->maximum()));
-}
-
-// A frame with the picture of `frame` but of its own: a sink handed the
-// frame it already holds ignores it and draws nothing.
-QVideoFrame pictureCopy(QVideoFrame frame)
-{
-    if (!frame.map(QVideoFrame::ReadOnly))
-        return {};
-    QVideoFrame copy(frame.surfaceFormat());
-    if (copy.map(QVideoFrame::WriteOnly)) {
-        for (int plane = 0; plane < frame.planeCount() && plane < copy.planeCount(); ++plane) {
-            const int from = frame.bytesPerLine(plane), to = copy.bytesPerLine(plane);
-            if (from <= 0 || to <= 0)
-                continue;
-            const int rows = qMin(frame.mappedBytes(plane) / from, copy.mappedBytes(plane) / to);
-            for (int row = 0; row < rows; ++row)
-                std::memcpy(copy.bits(plane) + qsizetype(row) * to, frame.bits(plane) + qsizetype(row) * from,
-                            size_t(qMin(from, to)));
-        }
-        copy.unmap();
-        copy.setStartTime(frame.startTime());
-        copy.setEndTime(frame.endTime());
-    } else {
-        copy = QVideoFrame();
-    }
-    frame.unmap();
-    return copy;
 }
 
 } // namespace
@@ -205,19 +179,14 @@ void MainWindow::onTogglePlaybackFit(bool refreshOnly)
     }
 
     // A paused player does not draw its picture again at the new size. Each
-    // panel's sink is handed a copy of the picture it holds, once the new
-    // sizes are laid out; a seek beside the position would do it too, but a
-    // paused player that is still settling can drop it.
+    // panel is handed its last picture again, once the new sizes are laid
+    // out; a seek beside the position would do it too, but a paused player
+    // that is still settling can drop it.
     if (!refreshOnly && playbackActive && originalPlayer->playbackState() == QMediaPlayer::PausedState) {
         QTimer::singleShot(0, this, [this] {
-            for (QVideoWidget* video : {originalVideoWidget, resultVideoWidget}) {
-                QVideoSink* sink = video ? video->videoSink() : nullptr;
-                if (!sink || !sink->videoFrame().isValid())
-                    continue;
-                const QVideoFrame copy = pictureCopy(sink->videoFrame());
-                if (copy.isValid())
-                    sink->setVideoFrame(copy);
-            }
+            for (PanelVideoFeed* feed : {originalFeed, resultFeed})
+                if (feed)
+                    feed->showAgain();
         });
     }
 

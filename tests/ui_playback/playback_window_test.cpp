@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -198,10 +199,17 @@ TEST_F(PlaybackWindowTest, PlayShowsBothVideosInStepWithOnlyTheOriginalAudible)
     EXPECT_FLOAT_EQ(a->originalAudioOut()->volume(), 1.0f);
     EXPECT_FLOAT_EQ(a->resultAudioOut()->volume(), 0.0f);
 
-    // Pictures reach both panels, each from its own file.
+    // Pictures reach both panels, each from its own file, and no panel is
+    // handed more pixels than it shows (its picture's shape kept).
     ASSERT_TRUE(waitFor([&] { return left.count() > 3 && right.count() > 3; }));
-    EXPECT_EQ(left.lastSize(), QSize(320, 240));
-    EXPECT_EQ(right.lastSize(), QSize(640, 480));
+    EXPECT_EQ(a->originalPlayer()->videoSink()->videoFrame().size(), QSize(320, 240));
+    EXPECT_EQ(a->resultPlayer()->videoSink()->videoFrame().size(), QSize(640, 480));
+    for (const auto& [panel, counter] : {std::pair(a->originalVideoWidget(), &left), std::pair(a->resultVideoWidget(), &right)}) {
+        const QSize shown = counter->lastSize(), room = panel->size() * panel->devicePixelRatio();
+        EXPECT_TRUE(shown.width() <= room.width() && shown.height() <= room.height())
+            << shown.width() << "x" << shown.height() << " in " << room.width() << "x" << room.height();
+        EXPECT_NEAR(double(shown.width()) / shown.height(), 4.0 / 3.0, 0.02);
+    }
 
     // Transport on, compare tools off.
     EXPECT_TRUE(a->backBtn()->isEnabled());
