@@ -454,7 +454,7 @@ void videoColourRow(const std::vector<std::string>& models, const std::string& d
         for (size_t k = 0; k < sources.size(); ++k) {
             const std::string out = dir + "/colour_job.mp4";
             const cv::Scalar got =
-                job(sources[k], out, crf) ? meanDecodedColour(out, clips[k].size * 2) : cv::Scalar::all(-1);
+                job(sources[k], out, ScaleX2, crf) ? meanDecodedColour(out, clips[k].size * 2) : cv::Scalar::all(-1);
             if (got[0] < 0 || shown[k][0] < 0)
                 std::printf(" | failed");
             else
