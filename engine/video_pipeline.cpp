@@ -207,6 +207,13 @@ QString openSource(const SRParams& job, VideoSource& source)
     return QString();
 }
 
+// The writer's failure in the program's words: a shortage of memory while
+// `during`, else `text` with the system's reason.
+QString writerFailure(int reason, const QString& during, const QString& text)
+{
+    return reason == ENOMEM ? job_memory::ranOut(during) : withSystemReason(text, reason);
+}
+
 // Opens the writer of the job's output at the target size, copying the
 // source's audio; none for a job without an output path. The error text
 // when it cannot be opened; empty otherwise.
@@ -230,9 +237,8 @@ QString openWriter(const SRParams& job, const VideoSource& source, cv::Size targ
                       options)) {
         const int reason = writer->systemError();
         writer.reset();
-        if (reason == ENOMEM)
-            return job_memory::ranOut(QStringLiteral("opening the output video"));
-        return withSystemReason(QStringLiteral("Cannot open output video writer: ") + job.outputPath, reason);
+        return writerFailure(reason, QStringLiteral("opening the output video"),
+                             QStringLiteral("Cannot open output video writer: ") + job.outputPath);
     }
     return QString();
 }
@@ -410,11 +416,8 @@ LoopEnd FrameLoop::run()
             steps.fit(frame, output, target, result);
             const int n = i + 1;
             if (writer && !writer->write(result, frameTime.seconds, frameTime.duration)) {
-                const int reason = writer->systemError();
-                end.failure =
-                    reason == ENOMEM
-                        ? job_memory::ranOut(QStringLiteral("writing frame %1").arg(n))
-                        : withSystemReason(QStringLiteral("Failed to write frame ") + QString::number(n), reason);
+                end.failure = writerFailure(writer->systemError(), QStringLiteral("writing frame %1").arg(n),
+                                            QStringLiteral("Failed to write frame ") + QString::number(n));
                 break;
             }
             preview(frame, n);
