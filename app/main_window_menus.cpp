@@ -4,6 +4,7 @@
 
 #include "image_viewer.h"
 #include "panel_video_feed.h"
+#include "player_decoders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -141,6 +142,8 @@ void MainWindow::setupConnections()
     connect(slideViewer, &ImageViewer::zoomChanged, this, &MainWindow::onSlideViewerZoomChanged);
     showText(zoomLabel, [] { return tr("Zoom: —"); });
 
+    // Both players decode at once: each gets a share of the cores.
+    player_decoders::shareCores();
     originalPlayer = new QMediaPlayer(this);
     resultPlayer = new QMediaPlayer(this);
     originalAudioOut = new QAudioOutput(this);

@@ -95,6 +95,13 @@ bool reportMatchesPicture(qint64 reportMs, qint64 pictureMs)
     return pictureMs >= 0 && std::llabs(reportMs - pictureMs) <= 2 * kDriftToleranceMs;
 }
 
+int decoderThreads(qint64 pixelsPerSecond, int cores)
+{
+    const qint64 rate = qBound<qint64>(0, pixelsPerSecond, qint64(1) << 50); // a file may claim any rate
+    const qint64 wanted = (2 * rate + kDecodedPixelsPerThread - 1) / kDecodedPixelsPerThread;
+    return int(qBound(qint64(1), wanted, qint64(qMax(1, cores / 2))));
+}
+
 int mapScrollValue(int v, int sMin, int sMax, int tMin, int tMax)
 {
     const double range = double(sMax) - double(sMin);

@@ -86,6 +86,19 @@ bool nearEnd(qint64 positionMs, qint64 durationMs);
 // the drift allowance.
 bool reportMatchesPicture(qint64 reportMs, qint64 pictureMs);
 
+// The pixels one decoder thread turns out per second, measured on the
+// program's own 4K results (about 40 pictures a second on one core).
+constexpr qint64 kDecodedPixelsPerThread = 320'000'000;
+
+// The threads one player's video decoder takes for a video of
+// `pixelsPerSecond` (picture size times frame rate) on a machine of `cores`
+// cores: enough to decode twice that rate, so that it keeps up on half a
+// core's share of a busy machine, and at most half the cores, since both
+// players decode at once. At least 1. Every further thread keeps more
+// pictures in memory, which a fresh process's decoder has to be handed as
+// new pages; too many of them made a large result's first Play fall behind.
+int decoderThreads(qint64 pixelsPerSecond, int cores);
+
 // A scroll bar's value (v in sMin..sMax) mapped proportionally onto another
 // bar's range tMin..tMax, rounded half away from zero and kept in range. An
 // empty source range maps to tMin.

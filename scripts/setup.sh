@@ -23,6 +23,8 @@ PACKAGES=(
   # PulseAudio or straight to ALSA.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-alsa
+  # The window sets up the players' decoders through GStreamer's own API.
+  libgstreamer1.0-dev
   # Nimbus Sans has Helvetica's widths and stands in for Helvetica Neue,
   # DejaVu Sans Mono for the log's Mac monospace fonts; DejaVu, Noto and its
   # colour emoji and CJK fonts hold the symbols and the Chinese of the texts.

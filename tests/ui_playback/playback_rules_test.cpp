@@ -1,5 +1,5 @@
 // Pure rules of playback and the compare pages: time texts, drift
-// allowance, one seek at a time, proportional scroll mapping, 1:1 size
+// allowance, decoder threads, one seek at a time, proportional scroll mapping, 1:1 size
 // choice, zoom routing.
 #include "playback_rules.h"
 
@@ -35,6 +35,24 @@ TEST(PlaybackRules, DriftAllowance)
     };
     for (const auto& r : rows)
         EXPECT_EQ(needsResync(r.follower, r.leader), r.resync) << r.follower << " vs " << r.leader;
+}
+
+TEST(PlaybackRules, DecoderThreadsFollowThePictureRate)
+{
+    const qint64 k4k25 = 3840LL * 2160 * 25;
+    const struct {
+        qint64 pixelsPerSecond;
+        int cores;
+        int threads;
+    } rows[] = {
+        {1920LL * 1080 * 25, 8, 1}, {2560LL * 1440 * 25, 8, 1}, {k4k25, 8, 2},
+        {3840LL * 2160 * 60, 8, 4}, {7680LL * 4320 * 30, 8, 4}, // half the cores at most
+        {k4k25, 2, 1},              {k4k25, 1, 1},              {k4k25, 0, 1}, // cores unknown
+        {0, 8, 1},                  {-1, 8, 1},                 {LLONG_MAX, 64, 32},
+        {kDecodedPixelsPerThread / 2, 8, 1}, {kDecodedPixelsPerThread / 2 + 1, 8, 2},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(decoderThreads(r.pixelsPerSecond, r.cores), r.threads) << r.pixelsPerSecond << " on " << r.cores;
 }
 
 TEST(PlaybackRules, ScrollMapping)

@@ -83,6 +83,14 @@ public:
         }
         return std::max(longest, untilMs - since);
     }
+    // "arrival:time" of each picture up to `untilMs`, for a failure's text.
+    std::string timeline(qint64 untilMs) const
+    {
+        std::string text;
+        for (size_t i = 0; i < times.size() && arrivals[i] <= untilMs; ++i)
+            text += " " + std::to_string(arrivals[i]) + ":" + std::to_string(times[i]);
+        return text;
+    }
     std::vector<qint64> times;
     std::vector<qint64> arrivals;
 };
@@ -124,9 +132,9 @@ protected:
         // default settings, with B-frames), so both files stamp their
         // pictures alike.
         source = QString::fromStdString(dir.file("clip.mp4"));
-        ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=4 "
-                                  "-f lavfi -i sine=frequency=440:duration=4 "
-                                  "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
+        ASSERT_TRUE(media::ffmpeg("-f lavfi -i testsrc=size=" + sourceSize + ":rate=25:duration=" + sourceSeconds +
+                                      " -f lavfi -i sine=frequency=440:duration=" + sourceSeconds +
+                                      " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
                                   source.toStdString()));
         window = std::make_unique<MainWindow>();
         a = std::make_unique<MainWindowTestAccess>(*window);
@@ -165,6 +173,8 @@ protected:
             kWaitMs);
     }
 
+    std::string sourceSize = "320x240";
+    std::string sourceSeconds = "4";
     media::TempDir dir;
     QString source;
     std::unique_ptr<MainWindow> window;
@@ -240,9 +250,20 @@ namespace {
 // the right panel moves with the left one from its first picture on; it is
 // never left without a new picture while the left one plays. (The samples of
 // the test above begin only once both panels show a picture, so a right
-// panel that stays empty while the left one plays is not seen there; and
-// only a process's first Play met this.) Run in a process of its own.
-TEST_F(PlaybackUnderLoad, FirstPlayOfAProcessMovesBothPanelsAtOnce)
+// panel that stays empty while the left one plays is not seen there.) Only
+// a process's first Play met this, and only with a large result: a 4K
+// result's decoder fell a second behind and skipped ahead. Run in a process
+// of its own.
+class FirstPlayUnderLoad : public PlaybackUnderLoad {
+protected:
+    FirstPlayUnderLoad()
+    {
+        sourceSize = "1920x1080"; // its result: 3840x2160
+        sourceSeconds = "2";
+    }
+};
+
+TEST_F(FirstPlayUnderLoad, BothPanelsMoveAtOnce)
 {
     constexpr qint64 kMovesWithinMs = 300;
     const QString result = freshResult(0);
@@ -272,7 +293,9 @@ TEST_F(PlaybackUnderLoad, FirstPlayOfAProcessMovesBothPanelsAtOnce)
     const qint64 rightWait = right.longestWait(fromMs, untilMs);
     std::printf("first Play: the longest wait for a new picture, left %lld ms, right %lld ms\n", (long long)leftWait,
                 (long long)rightWait);
-    EXPECT_LE(rightWait, kMovesWithinMs) << "the left panel's longest wait was " << leftWait << " ms";
+    EXPECT_LE(rightWait, kMovesWithinMs) << "the left panel's longest wait was " << leftWait
+                                         << " ms; the right panel's pictures (arrival ms: picture ms):"
+                                         << right.timeline(untilMs);
 }
 
 } // namespace
