@@ -30,7 +30,6 @@
 
 #include <opencv2/videoio.hpp>
 
-#include <cstring>
 #include <exception>
 
 namespace {

@@ -67,8 +67,9 @@ gboolean onElementAdded(GSignalInvocationHint*, guint count, const GValue* value
 
 int player_decoders::threadsFor(int width, int height, double framesPerSecond)
 {
-    const double fps = framesPerSecond > 0 ? qMin(framesPerSecond, 1e6) : kUnstatedFrameRate;
+    const double fps = framesPerSecond > 0 ? framesPerSecond : kUnstatedFrameRate;
     const double pixelsPerSecond = double(qMax(width, 0)) * double(qMax(height, 0)) * fps;
+    // Bounded before it becomes an integer: a stream may claim any rate.
     return playback_rules::decoderThreads(qint64(qMin(pixelsPerSecond, 1e15)), QThread::idealThreadCount());
 }
 

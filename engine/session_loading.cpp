@@ -107,12 +107,15 @@ uint64_t creationMemory(size_t modelBytes)
 
 // OpenCV's worker threads, which every job's picture steps use, are started
 // before any memory is counted, with what each takes at its first
-// allocation.
+// allocation. They stay for the process's life: once is enough.
 void startPictureThreads()
 {
-    cv::parallel_for_(cv::Range(0, 4 * std::max(1, cv::getNumThreads())), [](const cv::Range&) {
-        const std::unique_ptr<char[]> first(new char[64]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    static std::once_flag started;
+    std::call_once(started, [] {
+        cv::parallel_for_(cv::Range(0, 4 * std::max(1, cv::getNumThreads())), [](const cv::Range&) {
+            const std::unique_ptr<char[]> first(new char[64]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     });
 }
 

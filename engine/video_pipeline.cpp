@@ -243,13 +243,13 @@ QString openWriter(const SRParams& job, const VideoSource& source, cv::Size targ
     return QString();
 }
 
-// What the frame loop will add to the process, checked before it starts
-// (the model bound): the model's runs, the model step's buffers, the frames in flight at the source and
-// the target size (two read ahead with their upright copies and model
-// outputs, the decoder's own pictures, the fitted result and the preview
-// pictures), the encoder's pictures, and the stacks of the threads that
-// start with the loop (the helper that runs the model, the encoder's colour
-// conversion). The refusal when it would not fit; empty otherwise.
+// What the frame loop will add to the process, checked before it starts:
+// the model's runs, the model step's buffers, the frames in flight at the
+// source and the target size (two read ahead with their upright copies and
+// model outputs, the decoder's own pictures, the fitted result and the
+// preview pictures), the encoder's pictures, and the stacks of the threads
+// that start with the loop (the helper that runs the model, the encoder's
+// colour conversion). The refusal when it would not fit; empty otherwise.
 QString refusalBeforeTheLoop(const VideoSource& source, cv::Size target, int64_t frames, uint64_t modelRun,
                              uint64_t stepBuffers, bool encoding)
 {
