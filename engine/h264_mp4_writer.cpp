@@ -730,7 +730,7 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
     // The source gives the audio track, the pixel aspect and the timing of
     // its streams; without it the file simply has no audio.
     InputContextPtr source = openLocalMedia(audioSourcePath);
-    AVStream* sourceVideo = firstVideoStream(source.get());
+    AVStream* sourceVideo = mainVideoStream(source.get());
     if (!d.openEncoder(options, source.get(), sourceVideo) || !d.addVideoStream() || !d.allocateAudioPacket())
         return false;
     d.addAudioTrack(std::move(source), sourceVideo);
