@@ -26,7 +26,7 @@ public:
     VideoFrameReader& operator=(const VideoFrameReader&) = delete;
 
     // Opens `path` (named as media_files::videoFileName() says) and the
-    // decoder of its main video stream, the one FFmpeg finds best (not a
+    // decoder of its main video stream (mainVideoStream(): a video before a
     // cover picture). False when either cannot be opened.
     bool open(const QString& path);
     bool isOpened() const;
