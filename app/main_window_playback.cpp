@@ -6,9 +6,9 @@
 // move together proportionally.
 #include "main_window.h"
 
-#include "media_files.h"
 #include "panel_video_feed.h"
 #include "playback_rules.h"
+#include "video_frame_reader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,10 +27,6 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
-
-#include <opencv2/videoio.hpp>
-
-#include <exception>
 
 namespace {
 
@@ -352,20 +348,12 @@ void MainWindow::applyVideoSizing(QVideoWidget* video, QMediaPlayer* player, QSc
 
 QSize MainWindow::probeVideoSize(const QString& path)
 {
-    // Opened as the engine opens a video (a regular file, by FFmpeg, by its
-    // absolute path): a name such as "concat:a.mp4|b.mp4" is the file of that
-    // name, and a FIFO is never opened.
-    cv::VideoCapture capture;
-    try {
-        if (!media_files::openVideo(capture, path))
-            return QSize(-1, -1);
-        const int width = int(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-        const int height = int(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-        if (width >= 1 && height >= 1)
-            return QSize(width, height);
-    } catch (const std::exception&) {
-        // no size known
-    }
+    // Asked of the reader that reads the source everywhere else (a regular
+    // file, by its absolute path, never a protocol or a FIFO): the upright
+    // size, the one the import shows.
+    VideoFrameReader reader;
+    if (reader.open(path) && reader.width() >= 1 && reader.height() >= 1)
+        return QSize(reader.width(), reader.height());
     return QSize(-1, -1);
 }
 

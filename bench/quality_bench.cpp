@@ -346,8 +346,9 @@ std::string quoted(const std::string& text)
 
 // A clip made with the ffmpeg tool from 8-bit BGR frames, converted with
 // accurate rounding into `matrix` ("bt709", "smpte170m") and `range` ("tv",
-// "pc") and tagged so; untagged (read as BT.601, limited) when matrix is
-// null.
+// "pc") and tagged so; untagged, converted by the tool's default (BT.601,
+// limited), when matrix is null (only grey is made so, which every matrix
+// reads alike).
 bool writeTaggedClip(const std::string& path, const std::vector<cv::Mat>& frames, const char* matrix, const char* range)
 {
     const std::string raw = path + ".bgr";

@@ -94,13 +94,6 @@ int64_t videoStartTime(AVFormatContext* input, AVStream* video, AVRational timeB
     return 0;
 }
 
-// High-definition frames use the BT.709 matrix, smaller ones BT.601; the
-// conversion and the stream's colour tags always name the same one.
-bool usesBt709(int width, int height)
-{
-    return width >= 1280 || height >= 720;
-}
-
 // The frame threads the encoder is given for pictures of width x height;
 // 0 leaves libx264's own choice.
 int frameThreads(int width, int height)
@@ -250,9 +243,11 @@ bool H264Mp4Writer::Impl::openEncoder(const Options& options, AVFormatContext* i
     // has a place for them (MP4, MKV), and before every key frame otherwise.
     if (outputContext->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // The tags say what was written: the matrix and range of the conversion,
-    // and the source's primaries and transfer, which the pictures keep.
-    enc->colorspace = usesBt709(width, height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    // The tags say what was written: the matrix and range of the conversion
+    // (the matrix players assume for the size, so that a player that ignores
+    // the tag shows the same colours), and the source's primaries and
+    // transfer, which the pictures keep.
+    enc->colorspace = video_colour::matrixForSize(width, height);
     enc->color_range = AVCOL_RANGE_MPEG;
     if (inputVideo) {
         enc->color_primaries = inputVideo->codecpar->color_primaries;
@@ -730,7 +725,7 @@ bool H264Mp4Writer::open(const std::string& path, const std::string& audioSource
     // The source gives the audio track, the pixel aspect and the timing of
     // its streams; without it the file simply has no audio.
     InputContextPtr source = openLocalMedia(audioSourcePath);
-    AVStream* sourceVideo = firstVideoStream(source.get());
+    AVStream* sourceVideo = mainVideoStream(source.get());
     if (!d.openEncoder(options, source.get(), sourceVideo) || !d.addVideoStream() || !d.allocateAudioPacket())
         return false;
     d.addAudioTrack(std::move(source), sourceVideo);

@@ -2,11 +2,12 @@
 #include "image_io.h"
 #include "media_files.h"
 #include "sr_worker.h"
+#include "video_frame_reader.h"
 
 #include <QFileInfo>
 #include <QStringList>
 
-#include <opencv2/videoio.hpp>
+#include <opencv2/core.hpp>
 
 #include <exception>
 
@@ -35,17 +36,17 @@ MediaType SRWorker::DetectMediaType(const QString& path)
     if (videoSuffixes().contains(suffix))
         return Video;
 
-    // Unlisted suffix: probe the file itself, first as a video (opened as
-    // every video is), then as a picture. Only a regular file is read.
+    // Unlisted suffix: probe the file itself, first as a video (read as the
+    // job reads it), then as a picture. Only a regular file is read.
     if (!media_files::isRegularFile(path))
         return Unknown;
     try {
-        cv::VideoCapture capture;
+        VideoFrameReader reader;
         cv::Mat frame;
-        if (media_files::openVideo(capture, path) && capture.read(frame) && !frame.empty())
+        if (reader.open(path) && reader.read(frame) && !frame.empty())
             return Video;
     } catch (const std::exception&) {
-        // not a video the library can read
+        // no memory for its first picture
     }
     // Decoded as the image job decodes: never a picture too large to hold,
     // and no exception of the decoder's.

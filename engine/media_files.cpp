@@ -6,11 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <opencv2/videoio.hpp>
-
 #include <sys/stat.h>
-
-#include <exception>
 
 namespace media_files {
 
@@ -29,19 +25,6 @@ QString videoFileName(const QString& path)
     if (absolute.contains(QLatin1Char('%')) && !videoSuffixes().contains(info.suffix().toLower()))
         return QString();
     return absolute;
-}
-
-bool openVideo(cv::VideoCapture& capture, const QString& path)
-{
-    const QString absolute = videoFileName(path);
-    if (absolute.isEmpty())
-        return false;
-    try {
-        return capture.open(QFile::encodeName(absolute).toStdString(), cv::CAP_FFMPEG) && capture.isOpened();
-    } catch (const std::exception&) {
-        capture.release();
-        return false;
-    }
 }
 
 namespace {

@@ -1,13 +1,8 @@
 // The user's media files as the engine and the window both treat them: which
-// names are opened at all, how a video is opened, and when two names are
-// one file.
+// names are opened at all, and when two names are one file.
 #pragma once
 
 #include <QString>
-
-namespace cv {
-class VideoCapture;
-}
 
 namespace media_files {
 
@@ -22,11 +17,6 @@ bool isRegularFile(const QString& path);
 // when it has a video suffix (otherwise FFmpeg may read it as the pattern of
 // an image sequence). Empty when the file is not to be opened.
 QString videoFileName(const QString& path);
-
-// Opens a video file to be read frame by frame, by videoFileName(), with
-// the FFmpeg back end only (others read a name as a pipeline description).
-// False when it does not open, also when OpenCV throws.
-bool openVideo(cv::VideoCapture& capture, const QString& path);
 
 // True when the two paths name one file: the same absolute path apart from
 // letter case, the same canonical path (symbolic links and ".." resolved;

@@ -21,7 +21,7 @@ namespace video_colour {
 namespace {
 
 // swscale's coefficient table for a matrix; the ones it has no table for
-// (unknown, YCgCo) as BT.601, as players read them.
+// (YCgCo, reserved values) as BT.601, as players read them.
 const int* coefficients(AVColorSpace matrix)
 {
     switch (matrix) {
@@ -69,10 +69,15 @@ bool isYuv(AVPixelFormat format)
 
 } // namespace
 
+AVColorSpace matrixForSize(int width, int height)
+{
+    return width >= 1280 || height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+}
+
 Coding ofFrame(const AVFrame& frame)
 {
     Coding c;
-    c.matrix = frame.colorspace;
+    c.matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? matrixForSize(frame.width, frame.height) : frame.colorspace;
     c.fullRange = frame.color_range == AVCOL_RANGE_JPEG || withoutRange(frame.format) != frame.format;
     return c;
 }

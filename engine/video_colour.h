@@ -24,9 +24,16 @@ struct Coding {
     bool operator==(const Coding& other) const { return matrix == other.matrix && fullRange == other.fullRange; }
 };
 
+// The matrix players assume for a picture of width x height that states
+// none: BT.709 for high definition (1280 columns or 720 lines and more),
+// BT.601 below. The writer codes and tags its pictures with it, so a player
+// shows them alike whether it reads the tag or not.
+AVColorSpace matrixForSize(int width, int height);
+
 // What a decoded frame states about itself, as players read it: a frame
-// that states no matrix is BT.601, one that states no range is limited
-// unless its pixel format is one of the full-range ("J") formats.
+// that states no matrix has the one matrixForSize() gives for its stored
+// size, one that states no range is limited unless its pixel format is one
+// of the full-range ("J") formats.
 Coding ofFrame(const AVFrame& frame);
 
 // Same-size conversion between 8-bit BGR and one other pixel format, exact

@@ -1,4 +1,5 @@
-// Decoding a source video's frames into BGR with the stream's own colours.
+// Decoding a source video's frames into upright BGR pictures with the
+// stream's own colours, and their times from the decoded frames.
 #include "video_frame_reader.h"
 
 #include "c_handle.h"
@@ -10,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/cpu.h>
+#include <libavutil/display.h>
 }
 
 #include <QFile>
@@ -34,6 +36,22 @@ double toDouble(AVRational r)
     return r.num == 0 || r.den == 0 ? 0.0 : double(r.num) / double(r.den);
 }
 
+// The clockwise turn (0, 90, 180 or 270) that the stream's display matrix
+// asks for; 0 without one.
+int displayRotation(const AVStream* video)
+{
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t))
+        return 0;
+    // The matrix turns the picture counter-clockwise by this angle.
+    const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (!std::isfinite(angle))
+        return 0;
+    const int quarters = static_cast<int>(std::lround(-angle / 90.0));
+    return ((quarters % 4) + 4) % 4 * 90;
+}
+
 } // namespace
 
 struct VideoFrameReader::Impl {
@@ -43,12 +61,16 @@ struct VideoFrameReader::Impl {
     FramePtr frame;
     PacketPtr packet;
     video_colour::Converter converter;
+    int rotation = 0;
+    cv::Mat stored;        // a frame to be turned, as decoded
     bool draining = false; // the end of the file was reached; the decoder hands over what it holds
     bool ended = false;
-    double frameTime = 0.0;
+    FrameTime time;
+    bool timed = false; // a frame has been read
 
     bool openDecoder();
     bool decodeNext();
+    FrameTime timeOfFrame() const;
 };
 
 bool VideoFrameReader::Impl::openDecoder()
@@ -113,6 +135,26 @@ bool VideoFrameReader::Impl::decodeNext()
     }
 }
 
+// The time of the decoded frame in `frame`. The decoder gives each frame the
+// presentation time and duration of its own packet, also the frames it
+// hands over late (reordered, or at the end of the file).
+VideoFrameReader::FrameTime VideoFrameReader::Impl::timeOfFrame() const
+{
+    const double base = toDouble(video->time_base);
+    const double rate = toDouble(av_guess_frame_rate(input.get(), video, nullptr));
+    const double nominal = rate > 0.0 ? 1.0 / rate : 0.0;
+    FrameTime t;
+    const int64_t at = frame->best_effort_timestamp;
+    if (at != AV_NOPTS_VALUE) {
+        const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+        t.seconds = double(at - start) * base;
+    } else if (timed) {
+        t.seconds = time.seconds + (time.duration > 0.0 ? time.duration : nominal);
+    }
+    t.duration = frame->pkt_duration > 0 ? double(frame->pkt_duration) * base : nominal;
+    return t;
+}
+
 VideoFrameReader::VideoFrameReader() : impl(std::make_unique<Impl>())
 {}
 
@@ -126,7 +168,7 @@ bool VideoFrameReader::open(const QString& path)
     if (name.isEmpty())
         return false;
     d.input = openLocalMedia(QFile::encodeName(name).toStdString());
-    d.video = firstVideoStream(d.input.get());
+    d.video = mainVideoStream(d.input.get());
     if (!d.video || !d.openDecoder()) {
         impl = std::make_unique<Impl>();
         return false;
@@ -135,6 +177,7 @@ bool VideoFrameReader::open(const QString& path)
         if (d.input->streams[i] != d.video)
             d.input->streams[i]->discard = AVDISCARD_ALL;
     }
+    d.rotation = displayRotation(d.video);
     return true;
 }
 
@@ -166,14 +209,30 @@ int64_t VideoFrameReader::frameCount() const
     return std::isfinite(estimate) && std::abs(estimate) < 9.0e15 ? static_cast<int64_t>(estimate) : 0;
 }
 
+int64_t VideoFrameReader::announcedFrames() const
+{
+    return isOpened() ? std::max<int64_t>(impl->video->nb_frames, 0) : 0;
+}
+
+int VideoFrameReader::rotation() const
+{
+    return impl->rotation;
+}
+
 int VideoFrameReader::width() const
 {
-    return isOpened() ? impl->video->codecpar->width : 0;
+    if (!isOpened())
+        return 0;
+    const AVCodecParameters* stored = impl->video->codecpar;
+    return impl->rotation % 180 == 0 ? stored->width : stored->height;
 }
 
 int VideoFrameReader::height() const
 {
-    return isOpened() ? impl->video->codecpar->height : 0;
+    if (!isOpened())
+        return 0;
+    const AVCodecParameters* stored = impl->video->codecpar;
+    return impl->rotation % 180 == 0 ? stored->height : stored->width;
 }
 
 bool VideoFrameReader::read(cv::Mat& bgr)
@@ -184,19 +243,27 @@ bool VideoFrameReader::read(cv::Mat& bgr)
     for (;;) {
         if (!d.decodeNext())
             return false;
-        const int64_t at = d.frame->best_effort_timestamp;
-        const int64_t start = d.video->start_time != AV_NOPTS_VALUE ? d.video->start_time : 0;
-        d.frameTime = at != AV_NOPTS_VALUE ? double(at - start) * toDouble(d.video->time_base) : 0.0;
-        const int converted = d.converter.toBgr(*d.frame, bgr);
+        const FrameTime time = d.timeOfFrame();
+        const int converted = d.converter.toBgr(*d.frame, d.rotation == 0 ? bgr : d.stored);
         av_frame_unref(d.frame.get());
-        if (converted == 0)
-            return true;
-        // A frame the converter cannot take is left out, like one that
-        // does not decode.
+        if (converted != 0) {
+            // A frame the converter cannot take is left out, like one that
+            // does not decode.
+            continue;
+        }
+        if (d.rotation != 0) {
+            cv::rotate(d.stored, bgr,
+                       d.rotation == 90    ? cv::ROTATE_90_CLOCKWISE
+                       : d.rotation == 180 ? cv::ROTATE_180
+                                           : cv::ROTATE_90_COUNTERCLOCKWISE);
+        }
+        d.time = time;
+        d.timed = true;
+        return true;
     }
 }
 
-double VideoFrameReader::frameSeconds() const
+VideoFrameReader::FrameTime VideoFrameReader::frameTime() const
 {
-    return impl->frameTime;
+    return impl->time;
 }

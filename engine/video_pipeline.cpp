@@ -1,4 +1,4 @@
-// One video: frames read one by one, turned upright, each run through the
+// One video: frames read one by one, upright, each run through the
 // model with the previous frame's state, brought to the target size (with
 // the frame's own detail put back when the model saw it reduced) and
 // written at its own time to an H.264/MP4 file that keeps the source's
@@ -139,24 +139,11 @@ private:
 // for it, or what went wrong on the way, kept until the frame loop gets to it.
 struct PreparedFrame {
     bool read = false;
-    SourceVideo::FrameTime time;
+    VideoFrameReader::FrameTime time;
     cv::Mat source;
     cv::Mat output;
     std::exception_ptr error;
 };
-
-// Turns a stored picture the way players show it.
-void turnUpright(cv::Mat& picture, int rotation)
-{
-    if (rotation == 0)
-        return;
-    cv::Mat turned;
-    cv::rotate(picture, turned,
-               rotation == 90    ? cv::ROTATE_90_CLOCKWISE
-               : rotation == 180 ? cv::ROTATE_180
-                                 : cv::ROTATE_90_COUNTERCLOCKWISE);
-    picture = turned;
-}
 
 // The system's reason why `path` cannot be read; 0 when it can.
 int unreadableReason(const std::string& path)
@@ -176,10 +163,9 @@ bool endedClearlyShort(int64_t read, int64_t announced)
 struct VideoSource {
     std::string path; // absolute, UTF-8
     VideoFrameReader frames;
-    std::unique_ptr<SourceVideo> container; // rotation, announced frames, frame times
     double fps = 25.0;
     int64_t total = 0; // the frames the job expects
-    int width = 0;     // as shown (after the display rotation)
+    int width = 0;     // upright, as the frames come
     int height = 0;
 };
 
@@ -190,8 +176,6 @@ QString openSource(const SRParams& job, VideoSource& source)
     source.path = QFileInfo(job.inputPath).absoluteFilePath().toUtf8().toStdString();
     if (!source.frames.open(job.inputPath))
         return withSystemReason(QStringLiteral("Cannot open video: ") + job.inputPath, unreadableReason(source.path));
-    // The display rotation is applied here, from what the container says.
-    source.container = std::make_unique<SourceVideo>(source.path);
 
     const double reportedFps = source.frames.fps();
     source.fps = reportedFps > 1.0 ? reportedFps : 25.0;
@@ -202,8 +186,6 @@ QString openSource(const SRParams& job, VideoSource& source)
 
     source.width = std::max(source.frames.width(), 0);
     source.height = std::max(source.frames.height(), 0);
-    if (source.container->rotation() == 90 || source.container->rotation() == 270)
-        std::swap(source.width, source.height);
     return QString();
 }
 
@@ -332,7 +314,7 @@ private:
     BackgroundTask helper;
 };
 
-// Frame `index` is read, turned upright and run through the model (with the
+// Frame `index` is read (upright) and run through the model (with the
 // previous frame's state) on the helper thread. A frame the loop would not
 // process (past maxFrames) is only read, and the model is not started once a
 // cancel has been asked for. Anything thrown is kept and reported where the
@@ -348,10 +330,9 @@ void FrameLoop::prepare(int index)
         p.read = source.frames.read(p.source) && !p.source.empty();
         if (!p.read || (maxFrames >= 1 && index >= maxFrames))
             return;
-        p.time = source.container->nextFrameTime(source.frames.frameSeconds(), index == 0);
+        p.time = source.frames.frameTime();
         if (steps.cancelled())
             return;
-        turnUpright(p.source, source.container->rotation());
         p.output = steps.model(p.source, index == 0);
     } catch (...) {
         p.error = std::current_exception();
@@ -404,7 +385,7 @@ LoopEnd FrameLoop::run()
                 break; // read after a cancel: the model was not started on it
             const cv::Mat& frame = prepared.source;
             const cv::Mat output = prepared.output;
-            const SourceVideo::FrameTime frameTime = prepared.time;
+            const VideoFrameReader::FrameTime frameTime = prepared.time;
             prepared.output.release();
             // The next frame is read only while no cancel has come.
             const bool goOn = !steps.cancelled();
@@ -462,7 +443,7 @@ FinishedOutput finishOutput(H264Mp4Writer* writer, const LoopEnd& loop)
 // (cancelled or done), a warning about a damaged or short source, and
 // videoFinished. `cancelled` is read after the file was finished.
 void reportEnd(SRWorker& worker, const SRParams& job, const LoopEnd& loop, const FinishedOutput& output, bool cancelled,
-               const SourceVideo& container, uint64_t damageBefore)
+               int64_t announcedFrames, uint64_t damageBefore)
 {
     const bool wroteFrames = !job.outputPath.isEmpty() && loop.frames > 0;
     if (!loop.failure.isEmpty()) {
@@ -496,11 +477,11 @@ void reportEnd(SRWorker& worker, const SRParams& job, const LoopEnd& loop, const
     // The source gave fewer frames than it announced, or FFmpeg reported
     // damage while reading it: what could be decoded was processed, and the
     // job says so.
-    if (loop.endOfSource && endedClearlyShort(loop.frames, container.announcedFrames())) {
+    if (loop.endOfSource && endedClearlyShort(loop.frames, announcedFrames)) {
         emit worker.statusChanged(QStringLiteral("⚠ The video ended after %1 of its %2 frames (the file is cut short "
                                                  "or damaged); the frames read were processed")
                                       .arg(loop.frames)
-                                      .arg(container.announcedFrames()));
+                                      .arg(announcedFrames));
     } else if (mediaDamageReports() != damageBefore) {
         emit worker.statusChanged(QStringLiteral("⚠ The video is damaged (errors while decoding it); the frames "
                                                  "that could be decoded were processed"));
@@ -572,6 +553,6 @@ void SRWorker::processVideo()
     const LoopEnd end = loop.run();
 
     const FinishedOutput output = finishOutput(writer.get(), end);
-    reportEnd(*this, job, end, output, cancelRequested.load(std::memory_order_seq_cst), *source.container,
+    reportEnd(*this, job, end, output, cancelRequested.load(std::memory_order_seq_cst), source.frames.announcedFrames(),
               damageBefore);
 }

@@ -2,6 +2,7 @@
 #include "media_files.h"
 #include "named_pipe.h"
 #include "sr_worker.h"
+#include "video_frame_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,9 +223,9 @@ TEST(MediaFiles, VideosAreOpenedAsRegularFilesOnly)
         const QString absolute = c.name.startsWith('/') || c.name.isEmpty() ? c.name : d + "/" + c.name;
         EXPECT_EQ(media_files::isRegularFile(absolute), c.regular);
         for (const QString& name : {c.name, absolute}) {
-            cv::VideoCapture capture;
-            EXPECT_EQ(media_files::openVideo(capture, name), c.opens) << name.toStdString();
-            EXPECT_EQ(capture.isOpened(), c.opens);
+            VideoFrameReader reader;
+            EXPECT_EQ(reader.open(name), c.opens) << name.toStdString();
+            EXPECT_EQ(reader.isOpened(), c.opens);
         }
     }
     QDir::setCurrent(previous);

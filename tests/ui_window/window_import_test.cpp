@@ -128,6 +128,40 @@ TEST_F(WindowImport, VideoLoadsItsFirstFrame)
     EXPECT_FALSE(a.playBtn()->isEnabled());
 }
 
+// A phone clip, stored at 160x120 with a display rotation of 90: its first
+// picture shows upright, as a player shows it, and every size the window
+// states is the upright one (the log, the status line, the picture's size
+// label, playback's 1:1 size).
+TEST_F(WindowImport, RotatedVideoLoadsUpright)
+{
+    MainWindowTestAccess& a = *access;
+    const std::string plain = file("plain.mp4").toStdString();
+    ASSERT_TRUE(media::ffmpeg("-f lavfi -i color=black:size=160x120:rate=25:duration=0.4 -vf " +
+                                  media::quote("geq=r=255*lt(X\\,W/2):g=255*lt(Y\\,H/2):b=128") +
+                                  " -c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                              plain));
+    const QString path = file("phone.mp4");
+    ASSERT_TRUE(media::ffmpeg("-i " + media::quote(plain) + " -c copy -metadata:s:v rotate=90", path.toStdString()));
+    const cv::Mat shown = media::decodeFrameRgb(path.toStdString(), 120, 160);
+    ASSERT_FALSE(shown.empty());
+
+    ASSERT_TRUE(a.loadInput(path));
+    ASSERT_EQ(a.sourceImage().size(), QSize(120, 160));
+    EXPECT_EQ(a.leftViewer()->sourceImage().size(), QSize(120, 160));
+    for (const QPoint& at : {QPoint(30, 40), QPoint(90, 40), QPoint(30, 120), QPoint(90, 120)}) {
+        const QColor got = a.sourceImage().pixelColor(at);
+        const cv::Vec3b want = shown.at<cv::Vec3b>(at.y(), at.x()); // RGB
+        EXPECT_NEAR(got.red(), want[0], 8) << at.x() << "," << at.y();
+        EXPECT_NEAR(got.green(), want[1], 8) << at.x() << "," << at.y();
+        EXPECT_NEAR(got.blue(), want[2], 8) << at.x() << "," << at.y();
+    }
+    EXPECT_EQ(a.originalNativeSize(), QSize(120, 160));
+    EXPECT_EQ(MainWindowTestAccess::probeVideoSize(path), QSize(120, 160));
+    EXPECT_TRUE(lastLogText().endsWith("Loaded video: 120x160 @ 25.00fps, ~10 frames phone.mp4"))
+        << lastLogText().toStdString();
+    EXPECT_EQ(a.statusLabel()->text(), "Video loaded: 120x160, 25.00fps, 10 frames");
+}
+
 TEST_F(WindowImport, UnreadableFilesKeepThePreviousInput)
 {
     MainWindowTestAccess& a = *access;

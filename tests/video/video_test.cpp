@@ -577,10 +577,11 @@ TEST_F(VideoPipelineTest, RotatedSourceComesOutUpright)
 
 // A one-colour clip comes out in its own colour whatever matrix and range its
 // stream is tagged with: the frames are read with the source's own matrix
-// and range (an untagged one as BT.601 in limited range, as players read
-// it), and the output states the matrix and range it was written with. A
-// player that follows the tags shows the output in the colour it shows the
-// source in, within one level, and grey within half a level.
+// and range (an untagged one with the matrix players assume for its size:
+// BT.709 from 1280 columns or 720 lines on, BT.601 below, in limited range),
+// and the output states the matrix and range it was written with. A player
+// shows the output in the colour it shows the source in, within one level,
+// and grey within half a level.
 TEST_F(VideoPipelineTest, ColoursComeOutAsTheSourceShows)
 {
     const struct {
@@ -588,16 +589,19 @@ TEST_F(VideoPipelineTest, ColoursComeOutAsTheSourceShows)
         int width, height;
         const char* matrix; // the source's tags (ffmpeg's names); null: untagged
         const char* range;
+        const char* coded; // the matrix its values were made with
         cv::Vec3b bgr;
         double tolerance;
         const char* written; // the output's matrix
     } cases[] = {
-        {"untagged grey", 640, 360, nullptr, nullptr, {128, 128, 128}, 0.5, "bt709"},
-        {"BT.601 limited", 320, 240, "smpte170m", "tv", {200, 119, 36}, 1.0, "smpte170m"},
-        {"BT.601 full", 320, 240, "smpte170m", "pc", {60, 200, 20}, 1.0, "smpte170m"},
-        {"BT.709 limited", 640, 360, "bt709", "tv", {200, 119, 36}, 1.0, "bt709"},
-        {"BT.709 full", 320, 240, "bt709", "pc", {20, 30, 230}, 1.0, "smpte170m"},
-        {"BT.709 limited, near black and white", 320, 240, "bt709", "tv", {20, 240, 10}, 1.0, "smpte170m"},
+        {"untagged grey", 640, 360, nullptr, nullptr, "bt601", {128, 128, 128}, 0.5, "bt709"},
+        {"untagged SD", 640, 360, nullptr, nullptr, "bt601", {197, 118, 34}, 1.0, "bt709"},
+        {"untagged HD", 1280, 720, nullptr, nullptr, "bt709", {197, 118, 34}, 1.0, "bt709"},
+        {"BT.601 limited", 320, 240, "smpte170m", "tv", "bt601", {200, 119, 36}, 1.0, "smpte170m"},
+        {"BT.601 full", 320, 240, "smpte170m", "pc", "bt601", {60, 200, 20}, 1.0, "smpte170m"},
+        {"BT.709 limited", 640, 360, "bt709", "tv", "bt709", {200, 119, 36}, 1.0, "bt709"},
+        {"BT.709 full", 320, 240, "bt709", "pc", "bt709", {20, 30, 230}, 1.0, "smpte170m"},
+        {"BT.709 limited, near black and white", 320, 240, "bt709", "tv", "bt709", {20, 240, 10}, 1.0, "smpte170m"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,11 +610,10 @@ TEST_F(VideoPipelineTest, ColoursComeOutAsTheSourceShows)
         const std::string bytes(reinterpret_cast<const char*>(picture.data), picture.total() * 3);
         ASSERT_TRUE(media::writeFile(raw, bytes + bytes + bytes));
         // Accurately rounded, so that the source shows its colour.
-        std::string scale = "scale=flags=bicubic+accurate_rnd+full_chroma_inp";
+        std::string scale = std::string("scale=flags=bicubic+accurate_rnd+full_chroma_inp:out_color_matrix=") + c.coded;
         std::string tags;
         if (c.matrix) {
-            scale += std::string(":out_color_matrix=") + (std::string(c.matrix) == "bt709" ? "bt709" : "bt601") +
-                     ":out_range=" + c.range;
+            scale += std::string(":out_range=") + c.range;
             tags = std::string(" -colorspace ") + c.matrix + " -color_range " + c.range;
         }
         const std::string source = dir.file("colour.mp4");
@@ -621,7 +624,10 @@ TEST_F(VideoPipelineTest, ColoursComeOutAsTheSourceShows)
         const media::Probe sourceProbe = media::probe(source);
         ASSERT_NE(sourceProbe.video(), nullptr);
         EXPECT_EQ(sourceProbe.video()->colorSpace, c.matrix ? c.matrix : "");
-        const cv::Mat shown = media::decodeFrameRgb(source, c.width, c.height);
+        // As a player shows it (accurately rounded): an untagged source by
+        // the matrix players assume for its size.
+        const char* assumed = c.width >= 1280 || c.height >= 720 ? "bt709" : "bt601";
+        const cv::Mat shown = media::decodeFrameRgb(source, c.width, c.height, 0, true, c.matrix ? "" : assumed);
         ASSERT_FALSE(shown.empty());
         const cv::Scalar expected = cv::mean(shown);
 
@@ -634,12 +640,12 @@ TEST_F(VideoPipelineTest, ColoursComeOutAsTheSourceShows)
         ASSERT_NE(p.video(), nullptr);
         EXPECT_EQ(p.video()->colorSpace, c.written);
         EXPECT_EQ(p.video()->colorRange, "tv");
-        const cv::Mat result = media::decodeFrameRgb(out, 2 * c.width, 2 * c.height);
+        const cv::Mat result = media::decodeFrameRgb(out, 2 * c.width, 2 * c.height, 0, true);
         ASSERT_FALSE(result.empty());
         const cv::Scalar got = cv::mean(result);
         for (int ch = 0; ch < 3; ++ch) {
             EXPECT_NEAR(got[ch], expected[ch], c.tolerance) << "channel " << ch;
-            if (!c.matrix) { // an untagged source is shown as BT.601 in limited range
+            if (!c.matrix) { // untagged: shown as it was made
                 EXPECT_NEAR(got[ch], c.bgr[2 - ch], c.tolerance) << "channel " << ch;
             }
         }

@@ -254,12 +254,16 @@ double meanDifference(const cv::Mat& a, const cv::Mat& b)
     return cv::norm(a, b, cv::NORM_L1) / (double(a.total()) * a.channels());
 }
 
-cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index, bool exact)
+cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index, bool exact, const std::string& matrix)
 {
+    std::string scale;
+    if (exact)
+        scale = "flags=accurate_rnd+full_chroma_int";
+    if (!matrix.empty())
+        scale += (scale.empty() ? "" : ":") + std::string("in_color_matrix=") + matrix;
     std::ostringstream cmd;
     cmd << "ffmpeg -nostdin -v error -i " << quote(path) << " -vf "
-        << quote("select=eq(n\\," + std::to_string(index) + ")" +
-                 (exact ? ",scale=flags=accurate_rnd+full_chroma_int" : ""))
+        << quote("select=eq(n\\," + std::to_string(index) + ")" + (scale.empty() ? "" : ",scale=" + scale))
         << " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
     const std::string raw = run(cmd.str());
     if (raw.size() != size_t(width) * height * 3)

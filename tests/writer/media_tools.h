@@ -64,7 +64,10 @@ double meanDifference(const cv::Mat& a, const cv::Mat& b);
 // Frame `index` of the file decoded to RGB by ffmpeg, honouring its colour
 // tags and its display rotation (as players show it). `exact` converts with
 // accurate rounding; ffmpeg's own conversion can come out a level low.
-cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index = 0, bool exact = false);
+// `matrix` ("bt709", "bt601") reads the colours with that matrix in place of
+// the one the stream states, or BT.601 where it states none.
+cv::Mat decodeFrameRgb(const std::string& path, int width, int height, int index = 0, bool exact = false,
+                       const std::string& matrix = "");
 
 // A frame with a gradient and a box that moves with `index`.
 cv::Mat testFrame(int width, int height, int index);
