@@ -280,8 +280,8 @@ QString refusalBeforeTheLoop(const VideoSource& source, cv::Size target, int64_t
     const uint64_t encoder = encoding ? H264Mp4Writer::picturesMemory(target.width, target.height, frames) : 0;
     const uint64_t threads = 5 * process_memory::threadStack();
     const uint64_t needed = modelRun + stepBuffers + framesInFlight + encoder + threads;
-    const uint64_t available = process_memory::room();
-    return needed > available ? job_memory::refusal(needed, available) : QString();
+    const process_memory::Room room = process_memory::available();
+    return needed > room.bytes ? job_memory::refusal(needed, room) : QString();
 }
 
 QString setupText(const VideoSource& source, cv::Size target)
