@@ -38,12 +38,18 @@ QString events(const Job& job)
     return job.rec.events.join(QLatin1Char('\n'));
 }
 
+// A tool's run with these arguments; true when it succeeded.
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 // ImageMagick's convert with these arguments; true when it succeeded.
 bool convert(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral("convert"), arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return run(QStringLiteral("convert"), arguments);
 }
 
 // The mean of each colour channel of an RGB888 image, in BGR order.
@@ -390,18 +396,6 @@ TEST_F(ImageJobTest, TiffPhotosOfEveryCommonKindAreProcessed)
     }
 }
 
-namespace {
-
-// A tool's run with these arguments; true when it succeeded.
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-} // namespace
-
 // A picture job that cannot read its input or write its output says why:
 // what the file is and what of it is not read, or which names a result is
 // written under. An output name that picks no picture format is refused
@@ -490,8 +484,7 @@ TEST_F(ImageJobTest, PicturesNotReadOrWrittenSayWhy)
         SCOPED_TRACE(QStringLiteral("%1 -> %2").arg(row.input, row.output).toStdString());
         const QStringList how = QString::fromLatin1(row.how).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (row.maker == Convert)
-            ASSERT_TRUE(
-                run(QStringLiteral("convert"), QStringList{photo} + how + QStringList{QStringLiteral("TIFF:") + in}));
+            ASSERT_TRUE(convert(QStringList{photo} + how + QStringList{QStringLiteral("TIFF:") + in}));
         else if (row.maker == Ffmpeg)
             ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
                             QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + how +
@@ -508,11 +501,10 @@ TEST_F(ImageJobTest, PicturesNotReadOrWrittenSayWhy)
             if (row.maker == Convert) { // the colours of the photo, or of its 8-bit grey version
                 const bool grey = QByteArray(row.input).contains("grey");
                 const QString reference = path(QStringLiteral("reference.png"));
-                ASSERT_TRUE(
-                    run(QStringLiteral("convert"),
-                        QStringList{photo, QStringLiteral("-depth"), QStringLiteral("8")} +
-                            (grey ? QStringList{QStringLiteral("-type"), QStringLiteral("Grayscale")} : QStringList()) +
-                            QStringList{reference}));
+                QStringList arguments{photo, QStringLiteral("-depth"), QStringLiteral("8")};
+                if (grey)
+                    arguments << QStringLiteral("-type") << QStringLiteral("Grayscale");
+                ASSERT_TRUE(convert(arguments << reference));
                 const cv::Scalar expected = cv::mean(cv::imread(reference.toStdString(), cv::IMREAD_COLOR));
                 const cv::Scalar got = bgrMean(job.rec.source);
                 for (int c = 0; c < 3; ++c)
