@@ -7,6 +7,7 @@
 #include "image_viewer.h"
 #include "media_files.h"
 #include "output_file.h"
+#include "process_memory.h"
 #include "sr_worker.h"
 #include "video_frame_reader.h"
 #include "window_rules.h"
@@ -30,6 +31,19 @@
 #include <opencv2/core.hpp>
 
 #include <exception>
+
+namespace {
+
+// The engine's reason why a picture is not read, as a sentence of its own
+// below the window's text.
+QString asSentence(QString reason)
+{
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    return reason.endsWith(QLatin1Char('.')) ? reason : reason + QLatin1Char('.');
+}
+
+} // namespace
 
 void MainWindow::onImportImage()
 {
@@ -142,9 +156,12 @@ bool MainWindow::loadInput(const QString& path)
         // Read as the job reads it: Qt's own reader refuses pictures of more
         // than 128 MB (a 36-megapixel photo), and would show another
         // orientation than the job's.
-        const QImage image = media_files::isRegularFile(path) ? image_io::readForDisplay(path) : QImage();
+        QString failure; // what the file is and why it is not read, in the engine's words
+        const QImage image = media_files::isRegularFile(path) ? image_io::readForDisplay(path, &failure) : QImage();
         if (image.isNull()) {
-            showMessage(QMessageBox::Warning, tr("Failed"), tr("Cannot read image"));
+            showMessage(QMessageBox::Warning, tr("Failed"),
+                        failure.isEmpty() ? tr("Cannot read image")
+                                          : tr("Cannot read image") + QStringLiteral("\n\n") + asSentence(failure));
             return false;
         }
         sourceImage = image;
@@ -248,9 +265,19 @@ bool MainWindow::validatePreconditions(QString* error)
         return fail(tr("Input path is not a regular file (folders are not supported):\n%1").arg(input));
     if (!inputInfo.isReadable())
         return fail(tr("Input file is not readable (check permissions):\n%1").arg(input));
-    if (SRWorker::DetectMediaType(input) == Unknown)
+    const MediaType kind = SRWorker::DetectMediaType(input);
+    if (kind == Unknown)
         return fail(tr("Unsupported input format.\n\nSupported images: PNG / JPG / BMP / TIFF / WEBP\n"
                        "Supported videos: MP4 / MOV / MKV / AVI"));
+    // A picture the job would refuse to decode (what the file is and why,
+    // or the memory it needs beside the copy shown here) is refused now,
+    // in the engine's words.
+    if (kind == Image) {
+        bool tooLarge = false;
+        const QString why = image_io::whyNotDecoded(image_io::declared(input), process_memory::available(), tooLarge);
+        if (!why.isEmpty())
+            return fail(tr("Cannot read image") + QStringLiteral(":\n%1\n\n%2").arg(input, asSentence(why)));
+    }
 
     QString output = outputEdit->text().trimmed();
     if (output.isEmpty()) {
@@ -276,6 +303,11 @@ bool MainWindow::validatePreconditions(QString* error)
     // link of that name) is never replaced.
     if (!OutputFile::mayReplace(QFile::encodeName(output).toStdString()))
         return fail(tr("Output must be a regular file:\n%1").arg(output));
+    // A picture's result is written in the format its name's suffix picks.
+    if (kind == Image && !image_io::writesName(output))
+        return fail(tr("The result of a picture cannot be written under this name:\n%1\n\nPictures are written as "
+                       "%2.")
+                        .arg(output, image_io::writtenFormats()));
 
     const QFileInfo outputInfo(output);
     if (outputInfo.exists() &&

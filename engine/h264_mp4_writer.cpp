@@ -818,14 +818,27 @@ bool H264Mp4Writer::takesName(const std::string& path)
     return name == "mpeg" || name == "mpegts";
 }
 
+namespace {
+
+int64_t macroblocks(int width, int height)
+{
+    return int64_t((width + 15) / 16) * ((height + 15) / 16);
+}
+
+} // namespace
+
 bool H264Mp4Writer::takesFrameSize(int width, int height)
 {
-    // x264's own limit.
+    // x264's own limit. (Within the level's frame size, FFmpeg's check of a
+    // picture's size, about 264 megapixels, always passes.)
     constexpr int kLargestSide = 16384;
-    // FFmpeg's check of a picture's size (av_image_check_size) before the
-    // encoder opens: rows of 8 bytes a pixel, with a margin of 128 pixels
-    // each way, must stay below 2^31 bytes.
-    const auto margined = [](int side) { return int64_t(side) + 128; };
     return width > 0 && height > 0 && width <= kLargestSide && height <= kLargestSide &&
-           margined(width) * 8 * margined(height) < INT32_MAX;
+           macroblocks(width, height) <= kMostMacroblocksAFrame;
+}
+
+bool H264Mp4Writer::takesFrameRate(int width, int height, double fps)
+{
+    // As x264 counts them, from the rate open() gives the encoder.
+    const AVRational rate = av_d2q(fps, 1000000);
+    return rate.num > 0 && rate.den > 0 && macroblocks(width, height) * rate.num / rate.den <= kMostMacroblocksASecond;
 }

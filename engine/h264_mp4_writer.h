@@ -67,10 +67,21 @@ public:
     // it as one file (not as a picture a frame, as for a ".png" name), and
     // takes H.264 in it (not so WebM).
     static bool takesName(const std::string& path);
-    // Whether libx264 takes frames of this size: at most 16384 pixels a
-    // side, and at most about 264 megapixels (FFmpeg's check of a picture's
-    // size).
+    // libx264 writes the lowest H.264 level whose limits the video keeps,
+    // and, for a video that no level allows, the largest (6.2) all the same.
+    // Level 6.2 allows these many macroblocks (16x16 pixels) a frame (as
+    // 8192x4352) and a second (8192x4352 at 120 frames a second); within
+    // them, the decoder's pictures of preset "medium" (four frames) fit too.
+    static constexpr int64_t kMostMacroblocksAFrame = 139264;
+    static constexpr int64_t kMostMacroblocksASecond = 16711680;
+    // Whether frames of this size are written with a true level: at most
+    // kMostMacroblocksAFrame, and at most 16384 pixels a side (libx264's own
+    // limit).
     static bool takesFrameSize(int width, int height);
+    // Whether frames of this size (one it takes) at `fps` a second, as
+    // open() sets the rate, are written with a true level: at most
+    // kMostMacroblocksASecond.
+    static bool takesFrameRate(int width, int height, double fps);
 
     struct Impl;
 

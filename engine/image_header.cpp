@@ -185,6 +185,8 @@ bool readWebp(const std::vector<unsigned char>& head, Declared& d)
     const unsigned char* p = head.data();
     if (startsWith(head, "VP8X", 12)) {
         d.alpha = (p[20] & 0x10) != 0;
+        if (p[20] & 0x02)
+            d.notRead = "it is an animated WebP, which the image decoder does not read";
         return setSize(d, int64_t(little24(p + 24)) + 1, int64_t(little24(p + 27)) + 1);
     }
     if (startsWith(head, "VP8L", 12) && p[20] == 0x2F) {
@@ -371,7 +373,15 @@ private:
     std::vector<unsigned char> e;
 };
 
-bool readTiff(std::FILE* file, bool little, bool big, Declared& d, int& bitsPerSample)
+// What a TIFF's first directory says of its samples.
+struct TiffSamples {
+    int bits = 1;         // the deepest, at most 64
+    int format = 1;       // 1 unsigned integer, 2 signed integer, 3 floating point
+    int perPixel = 1;     // samples a pixel
+    int photometric = -1; // 5: separated (CMYK)
+};
+
+bool readTiff(std::FILE* file, bool little, bool big, Declared& d, TiffSamples& samples)
 {
     TiffDirectory directory(file, little, big);
     if (!directory.read())
@@ -379,8 +389,97 @@ bool readTiff(std::FILE* file, bool little, bool big, Declared& d, int& bitsPerS
     // One value per sample; the deepest one counts. The decoder reads
     // samples of at most 64 bits (and refuses a file that claims more).
     for (uint64_t bits : directory.values(258, 16))
-        bitsPerSample = int(std::min<uint64_t>(std::max<uint64_t>(bits, uint64_t(bitsPerSample)), 64));
+        samples.bits = int(std::min<uint64_t>(std::max<uint64_t>(bits, uint64_t(samples.bits)), 64));
+    if (const int64_t format = directory.value(339); format > 0)
+        samples.format = int(std::min<int64_t>(format, 255));
+    if (const int64_t perPixel = directory.value(277); perPixel > 0)
+        samples.perPixel = int(std::min<int64_t>(perPixel, 255));
+    samples.photometric = int(std::min<int64_t>(directory.value(262), 255));
     return setSize(d, directory.value(256), directory.value(257));
+}
+
+// Whether a TIFF is a grey or RGB picture (with or without alpha), whose
+// samples the decoder reads at their own depth; it reads all others with
+// libtiff's 8-bit RGBA reader.
+bool greyOrRgb(const TiffSamples& s)
+{
+    return s.photometric <= 2 && (s.perPixel == 1 || s.perPixel == 3 || s.perPixel == 4);
+}
+
+// Whether the decoder reads a TIFF of these samples only at their depth.
+bool readAtSampleDepth(const TiffSamples& s)
+{
+    if (!greyOrRgb(s))
+        return false;
+    if (s.format == 3)
+        return s.bits == 32 || (s.bits == 64 && s.perPixel == 1);
+    return s.bits == 10 || s.bits == 12 || s.bits == 14;
+}
+
+// Why the decoder does not read a TIFF of these samples; empty when it does.
+std::string tiffNotRead(const TiffSamples& s)
+{
+    const std::string bits = std::to_string(s.bits) + "-bit";
+    if (s.format == 3) {
+        if (readAtSampleDepth(s))
+            return std::string();
+        if ((s.bits == 32 || s.bits == 64) && !greyOrRgb(s))
+            return "it is a TIFF of " + bits +
+                   " floating-point samples in other than a grey or RGB picture, which the image decoder does not "
+                   "read";
+        if (s.bits == 64)
+            return "it is a TIFF of 64-bit floating-point colour samples; the image decoder reads such samples only "
+                   "in grey pictures";
+        return "it is a TIFF of " + bits + " floating-point samples, which the image decoder does not read";
+    }
+    if (s.bits == 32 || s.bits == 64)
+        return "it is a TIFF of " + bits + " integer samples, which the image decoder does not read";
+    if (s.photometric == 5 && s.bits > 8)
+        return "it is a CMYK TIFF of " + bits + " samples; the image decoder reads CMYK only with 8-bit samples";
+    if (s.bits != 1 && s.bits != 8 && s.bits != 10 && s.bits != 12 && s.bits != 14 && s.bits != 16)
+        return "it is a TIFF of " + bits +
+               " samples, which the image decoder does not read (it reads 1, 8, 10, 12, 14 and 16 bits)";
+    return std::string();
+}
+
+// What a file in none of the formats the decoder reads is, by its first
+// bytes: a video, or a picture format the decoder does not read. Empty when
+// they tell nothing.
+std::string otherKind(const std::vector<unsigned char>& head)
+{
+    const auto video = [](const std::string& kind, const std::string& suffix) {
+        return "it is " + kind + " video, not a picture (give it a video suffix such as ." + suffix +
+               " to process it as a video)";
+    };
+    const auto picture = [](const std::string& kind) {
+        return "it is " + kind + " picture, which the image decoder does not read";
+    };
+    if (startsWith(head, "ftyp", 4) && head.size() >= 12) {
+        const std::string brand(head.begin() + 8, head.begin() + 12);
+        for (const char* heif : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"}) {
+            if (brand == heif)
+                return picture("a HEIF");
+        }
+        if (brand == "avif" || brand == "avis")
+            return picture("an AVIF");
+        return video("an MP4 or QuickTime", "mp4");
+    }
+    if (startsWith(head, "moov", 4) || startsWith(head, "mdat", 4) || startsWith(head, "wide", 4))
+        return video("a QuickTime", "mov");
+    if (startsWith(head, "\x1A\x45\xDF\xA3"))
+        return video("a Matroska or WebM", "mkv");
+    if (startsWith(head, "RIFF") && startsWith(head, "AVI ", 8))
+        return video("an AVI", "avi");
+    if (startsWith(head, "FLV\x01"))
+        return video("a Flash", "flv");
+    if (startsWith(head, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"))
+        return video("a Windows Media", "wmv");
+    static const unsigned char mpegPack[4] = {0, 0, 1, 0xBA};
+    if (head.size() >= 4 && std::memcmp(head.data(), mpegPack, 4) == 0)
+        return video("an MPEG", "mpg");
+    if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a"))
+        return picture("a GIF");
+    return std::string();
 }
 
 // Sun raster: a fixed header of big-endian words.
@@ -489,11 +588,14 @@ Declared read(std::FILE* file)
     int depthBytes = 1;
     JpegFrame frame;
     bool known = false;
+    const char* format = nullptr; // the format the first bytes name, with its article
     if (startsWith(head, "\x89PNG\r\n\x1a\n")) {
+        format = "a PNG";
         int bitDepth = 8;
         known = readPng(file, d, bitDepth);
         depthBytes = bitDepth > 8 ? 2 : 1;
     } else if (startsWith(head, "\xFF\xD8\xFF")) {
+        format = "a JPEG";
         d.jpeg = true;
         known = readJpeg(file, d, frame);
         if (known && d.progressive)
@@ -501,42 +603,64 @@ Declared read(std::FILE* file)
         // Every Huffman-coded block takes at least one bit.
         d.holdsPicture = !frame.huffman || fileSize(file) >= (frame.blocks + 7) / 8;
     } else if (startsWith(head, "BM")) {
+        format = "a BMP";
         known = readBmp(file, d);
     } else if (startsWith(head, "RIFF") && startsWith(head, "WEBPVP8", 8)) {
+        format = "a WebP";
         known = readWebp(head, d);
     } else if (head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' && std::isspace(head[2])) {
+        format = "a Netpbm";
         known = readNetpbm(file, d);
     } else if (startsWith(head, "P7") && head.size() >= 3 && std::isspace(head[2])) {
+        format = "a PAM";
         known = readPam(file, d);
     } else if ((startsWith(head, "PF") || startsWith(head, "Pf")) && head.size() >= 3 && std::isspace(head[2])) {
+        format = "a PFM";
         known = readNetpbm(file, d);
         extraPerPixel = 12; // the floating-point picture
     } else if (head.size() >= 4 &&
                (std::memcmp(head.data(), "II\x2a\0", 4) == 0 || std::memcmp(head.data(), "MM\0\x2a", 4) == 0 ||
                 std::memcmp(head.data(), "II\x2b\0", 4) == 0 || std::memcmp(head.data(), "MM\0\x2b", 4) == 0)) {
-        int bits = 1;
-        known = readTiff(file, head[0] == 'I', head[2] == 0x2b || head[3] == 0x2b, d, bits);
-        // Strips or tiles are decoded into a buffer of up to four samples.
-        extraPerPixel = 4 * uint64_t(std::max(1, (bits + 7) / 8));
+        format = "a TIFF";
+        TiffSamples samples;
+        known = readTiff(file, head[0] == 'I', head[2] == 0x2b || head[3] == 0x2b, d, samples);
+        d.notRead = tiffNotRead(samples);
+        d.deepSamples = readAtSampleDepth(samples);
+        // Strips or tiles are decoded into a buffer of up to four samples;
+        // samples read at their depth are decoded whole so first.
+        const uint64_t sampleBytes = uint64_t(std::max(1, (samples.bits + 7) / 8));
+        extraPerPixel = 4 * sampleBytes + (d.deepSamples ? uint64_t(std::min(samples.perPixel, 4)) * sampleBytes : 0);
     } else if (startsWith(head, "\x59\xA6\x6A\x95")) {
+        format = "a Sun raster";
         known = readSunRaster(file, d);
     } else if (startsWith(head, "#?RGBE") || startsWith(head, "#?RADIANCE")) {
+        format = "a Radiance HDR";
         known = readHdr(file, d);
         extraPerPixel = 12; // the floating-point picture
     } else if (startsWith(head, "\xFF\x4F\xFF\x51")) {
+        format = "a JPEG 2000";
         known = readJpeg2000Codestream(file, 0, d);
         extraPerPixel = 16; // 32-bit samples of up to four components
     } else if (head.size() >= 12 && std::memcmp(head.data(), "\0\0\0\x0cjP  \r\n\x87\n", 12) == 0) {
+        format = "a JPEG 2000";
         known = readJp2(file, d);
         extraPerPixel = 16;
     } else if (startsWith(head, "\x76\x2f\x31\x01")) {
+        format = "an OpenEXR";
         known = readExr(file, d);
         extraPerPixel = 16; // the half- or single-float picture
     }
     std::rewind(file);
     d.known = known;
-    if (!known)
+    if (!known) {
+        if (head.empty())
+            d.notRead = "the file is empty";
+        else if (format)
+            d.notRead = std::string("it is ") + format + " file whose header is damaged or cut short";
+        else
+            d.notRead = otherKind(head);
         return d;
+    }
     if (!withinDecoderLimits(d)) {
         d.decodeBytes = UINT64_MAX;
         return d;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace image_header {
 
@@ -30,6 +31,16 @@ struct Declared {
     // of its declared picture: all but its first rows are missing, and
     // decoding it would fill a picture of the declared size with grey.
     bool holdsPicture = true;
+    // A TIFF whose samples the decoder reads only at their own depth (32-bit
+    // floating point, 64-bit floating-point grey, 10, 12 or 14 bits): the
+    // picture is decoded so and brought to 8 bits afterwards.
+    bool deepSamples = false;
+    // What the file is and why the decoder does not read it, when its first
+    // bytes or its header tell ("it is a TIFF of 16-bit floating-point
+    // samples, which the image decoder does not read", "it is an MP4 or
+    // QuickTime video, not a picture ..."); empty otherwise. Such a file is
+    // never decoded.
+    std::string notRead;
 };
 
 // Reads the header of the file from its start; the file is left positioned

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -19,6 +20,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 // libjpeg's header needs FILE and size_t declared first.
@@ -35,11 +37,15 @@ public:
     explicit InputFile(const QString& path)
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            error = errno;
             return;
+        }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(file = ::fdopen(fd, "rb")))
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(file = ::fdopen(fd, "rb"))) {
+            error = S_ISREG(st.st_mode) ? errno : 0;
             ::close(fd);
+        }
     }
     ~InputFile()
     {
@@ -51,8 +57,17 @@ public:
 
     FILE* get() const { return file; }
 
+    // Why a file that is not open is not: "it is not a regular file", or the
+    // system's reason.
+    QString failure() const
+    {
+        return error ? withSystemReason(QStringLiteral("the file cannot be opened"), error)
+                     : QStringLiteral("it is not a regular file");
+    }
+
 private:
     FILE* file = nullptr;
+    int error = 0; // errno of a failed open
 };
 
 // --- JPEG: the decoder's own report of damaged data ---------------------
@@ -149,6 +164,36 @@ cv::Mat readPicture(const QString& path, int flags)
     return cv::imdecode(buffer, flags);
 }
 
+// A picture decoded at its samples' depth as 8-bit BGR: 16-bit samples
+// scaled down, floating-point ones with 0 as black and 1 as white (values
+// beyond clipped, NaN black), alpha dropped as the decoder drops it in
+// colour mode. Converted a row at a time, so that no second picture of the
+// decoded depth is made. Empty for another depth or layout.
+cv::Mat toEightBitBgr(const cv::Mat& decoded)
+{
+    const int depth = decoded.depth();
+    const int channels = decoded.channels();
+    const double scale = depth == CV_8U                       ? 1.0
+                         : depth == CV_16U                    ? 1.0 / 257.0
+                         : depth == CV_32F || depth == CV_64F ? 255.0
+                                                              : 0.0;
+    if (decoded.empty() || scale == 0.0 || (channels != 1 && channels != 3 && channels != 4))
+        return cv::Mat();
+    cv::Mat bgr(decoded.size(), CV_8UC3);
+    cv::parallel_for_(cv::Range(0, decoded.rows), [&](const cv::Range& rows) {
+        cv::Mat row;
+        for (int y = rows.start; y < rows.end; ++y) {
+            decoded.row(y).convertTo(row, CV_8U, scale);
+            cv::Mat out = bgr.row(y);
+            if (channels == 3)
+                row.copyTo(out);
+            else
+                cv::cvtColor(row, out, channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+        }
+    });
+    return bgr;
+}
+
 // A picture decoded with all its channels as 8-bit BGR and alpha. False
 // for a layout other than four channels.
 bool splitAlpha(cv::Mat decoded, Decoded& out)
@@ -176,22 +221,42 @@ image_header::Declared declared(const QString& path)
     return file.get() ? image_header::read(file.get()) : image_header::Declared();
 }
 
+QString whyNotDecoded(const image_header::Declared& header, const process_memory::Room& room, bool& tooLarge)
+{
+    tooLarge = false;
+    if (!header.notRead.empty())
+        return QString::fromStdString(header.notRead);
+    if (!header.known)
+        return QStringLiteral("its content is in none of the picture formats the image decoder reads");
+    const QString size = QStringLiteral("%1×%2").arg(header.width).arg(header.height);
+    if (!image_header::withinDecoderLimits(header)) {
+        tooLarge = true;
+        return size + QStringLiteral(" is more than the image decoder takes (at most 1048576 pixels a side and "
+                                     "1073741824 pixels in all)");
+    }
+    if (header.decodeBytes > room.bytes) {
+        tooLarge = true;
+        return QStringLiteral("%1 needs %2 MB to decode, %3")
+            .arg(size, job_memory::megabytes(header.decodeBytes), job_memory::left(room));
+    }
+    if (!header.holdsPicture)
+        return QStringLiteral("the file is far too short for its %1 picture").arg(size);
+    return QString();
+}
+
 Decoded decode(const QString& path)
 {
     Decoded out;
     image_header::Declared header;
     {
         const InputFile file(path);
-        if (!file.get())
-            return out;
-        header = image_header::read(file.get());
-        if (!header.known)
-            return out;
-        if (!image_header::withinDecoderLimits(header) || header.decodeBytes > process_memory::room()) {
-            out.tooLarge = true;
+        if (!file.get()) {
+            out.failure = file.failure();
             return out;
         }
-        if (!header.holdsPicture)
+        header = image_header::read(file.get());
+        out.failure = whyNotDecoded(header, process_memory::available(), out.tooLarge);
+        if (!out.failure.isEmpty())
             return out;
         // The check reads all of the compressed data; a large progressive
         // file is left to the decoder's own report.
@@ -205,13 +270,72 @@ Decoded decode(const QString& path)
         // orientation (which these formats rarely carry); all others as before.
         if (header.alpha && splitAlpha(readPicture(path, cv::IMREAD_UNCHANGED), out))
             return out;
-        out.bgr = readPicture(path, cv::IMREAD_COLOR);
+        out.bgr = header.deepSamples ? toEightBitBgr(readPicture(path, cv::IMREAD_UNCHANGED))
+                                     : readPicture(path, cv::IMREAD_COLOR);
     } catch (const std::exception&) {
         out.bgr.release();
         out.alpha.release();
         out.tooLarge = job_memory::isShortage(std::current_exception());
     }
+    if (out.tooLarge) {
+        out.failure = QStringLiteral("%1×%2: memory ran out while decoding it, within %3")
+                          .arg(header.width)
+                          .arg(header.height)
+                          .arg(job_memory::limitName(process_memory::available()));
+    } else if (out.bgr.empty()) {
+        out.failure = QStringLiteral("the image decoder could not decode its picture data (the file is damaged or "
+                                     "cut short, or of a kind the decoder does not read)");
+    }
     return out;
+}
+
+namespace {
+
+// The formats whose encoders write the 8-bit colour pictures of a job, with
+// their suffixes. (OpenCV has encoders for more suffixes: PGM and PBM take
+// grey pictures only, OpenEXR floating-point ones only.)
+struct WrittenFormat {
+    const char* name;
+    std::initializer_list<const char*> suffixes;
+};
+const WrittenFormat kWrittenFormats[] = {
+    {"PNG", {"png"}},
+    {"JPEG", {"jpg", "jpeg", "jpe"}},
+    {"BMP", {"bmp", "dib"}},
+    {"TIFF", {"tif", "tiff"}},
+    {"WebP", {"webp"}},
+    {"JPEG 2000", {"jp2"}},
+    {"Netpbm", {"ppm", "pnm", "pam"}},
+    {"Sun raster", {"sr", "ras"}},
+    {"PFM", {"pfm"}},
+    {"Radiance HDR", {"hdr", "pic"}},
+};
+
+} // namespace
+
+bool writesName(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const WrittenFormat& format : kWrittenFormats) {
+        for (const char* written : format.suffixes) {
+            if (suffix == QLatin1String(written))
+                return cv::haveImageWriter("x." + suffix.toStdString());
+        }
+    }
+    return false;
+}
+
+QString writtenFormats()
+{
+    QStringList formats;
+    for (const WrittenFormat& format : kWrittenFormats) {
+        QStringList suffixes;
+        for (const char* suffix : format.suffixes)
+            suffixes << QLatin1Char('.') + QLatin1String(suffix);
+        formats << QStringLiteral("%1 (%2)").arg(QLatin1String(format.name), suffixes.join(QStringLiteral(", ")));
+    }
+    const QString last = formats.takeLast();
+    return formats.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 bool formatKeepsAlpha(const QString& path)
@@ -260,9 +384,11 @@ QImage adoptAsRgbImage(cv::Mat bgr)
         [](void* m) { delete static_cast<cv::Mat*>(m); }, owner);
 }
 
-QImage readForDisplay(const QString& path)
+QImage readForDisplay(const QString& path, QString* failure)
 {
     Decoded decoded = decode(path);
+    if (failure)
+        *failure = decoded.failure;
     if (decoded.bgr.empty())
         return QImage();
     if (!decoded.alpha.empty())

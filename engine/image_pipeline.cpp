@@ -31,12 +31,15 @@ struct Source {
     cv::Mat bgr;           // empty when the file cannot be decoded
     cv::Mat alpha;         // empty for an opaque picture or an output without alpha
     std::string damage;    // what was wrong with a file that decoded only in part
-    bool tooLarge = false; // not decoded: it would take more memory than the process may use
+    bool tooLarge = false; // not decoded: larger than the decoder or the memory left takes
+    QString failure;       // why it was not decoded (image_io::whyNotDecoded)
 };
 
-QString tooLargeToOpen(const image_header::Declared& header)
+// The job's text for a picture that is not decoded, for the reason `why`.
+QString notDecoded(const QString& inputPath, const QString& why, bool tooLarge)
 {
-    return QStringLiteral("Image too large to open: %1×%2").arg(header.width).arg(header.height);
+    return tooLarge ? QStringLiteral("Image too large to open: ") + why
+                    : QStringLiteral("Cannot read image: %1: %2").arg(inputPath, why);
 }
 
 // What the job's step takes beside the pictures: the buffers of the model
@@ -55,13 +58,11 @@ struct StepMemory {
 QString refusalByHeader(const image_header::Declared& header, const QString& inputPath, const QString& outputPath,
                         int scale, const StepMemory& step, const cv::Size& modelInput)
 {
-    if (!header.known)
-        return QStringLiteral("Cannot read image: ") + inputPath;
-    const uint64_t available = process_memory::room();
-    if (!image_header::withinDecoderLimits(header) || header.decodeBytes > available)
-        return tooLargeToOpen(header);
-    if (!header.holdsPicture)
-        return QStringLiteral("Cannot read image: ") + inputPath;
+    const process_memory::Room room = process_memory::available();
+    bool tooLarge = false;
+    if (const QString why = image_io::whyNotDecoded(header, room, tooLarge); !why.isEmpty())
+        return notDecoded(inputPath, why, tooLarge);
+    const uint64_t available = room.bytes;
     const bool withAlpha = header.alpha && !outputPath.isEmpty() && image_io::formatKeepsAlpha(outputPath);
     const cv::Size target = SRWorker::targetOutputSize(int(header.width), int(header.height), scale, false);
     const uint64_t pixels = uint64_t(target.width) * uint64_t(target.height);
@@ -70,17 +71,17 @@ QString refusalByHeader(const image_header::Declared& header, const QString& inp
         source_detail::memory(cv::Size(int(header.width), int(header.height)), modelInput, target);
     const uint64_t pictures = header.decodeBytes + result + step.buffers + detail;
     // Too large an output is named as such; any other shortfall (the source,
-    // the model's step and its run together) is the job's.
+    // the model's step and its run together) is the job's. Both name the
+    // limit that leaves the least.
     if (result > available) {
-        return QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, "
-                              "more than this machine can hold (%4 MB)")
+        return QStringLiteral("Output image too large: %1×%2 needs %3 MB of memory, %4")
             .arg(target.width)
             .arg(target.height)
             .arg(job_memory::megabytes(pictures))
-            .arg(job_memory::megabytes(available));
+            .arg(job_memory::left(room));
     }
     if (const uint64_t needed = pictures + step.run; needed > available)
-        return job_memory::refusal(needed, available);
+        return job_memory::refusal(needed, room);
     return QString();
 }
 
@@ -92,9 +93,14 @@ QString refusalByHeader(const image_header::Declared& header, const QString& inp
 Source readSource(const QString& inputPath, const QString& outputPath, const image_header::Declared& header)
 {
     image_io::Decoded decoded = image_io::decode(inputPath);
-    Source source{std::move(decoded.bgr), std::move(decoded.alpha), std::move(decoded.damage), decoded.tooLarge};
-    if (uint64_t(source.bgr.cols) * uint64_t(source.bgr.rows) != uint64_t(header.width * header.height))
+    Source source{std::move(decoded.bgr), std::move(decoded.alpha), std::move(decoded.damage), decoded.tooLarge,
+                  decoded.failure};
+    if (!source.bgr.empty() &&
+        uint64_t(source.bgr.cols) * uint64_t(source.bgr.rows) != uint64_t(header.width * header.height)) {
         source.bgr.release();
+        source.failure = QStringLiteral("its picture is not the size its header declared (the file changed while "
+                                        "it was read)");
+    }
     if (source.bgr.empty() || source.alpha.empty())
         return source;
     if (outputPath.isEmpty() || !image_io::formatKeepsAlpha(outputPath)) {
@@ -161,12 +167,8 @@ void SRWorker::processImage()
         return;
     }
     Source source = readSource(job.inputPath, outputPath, header);
-    if (source.tooLarge) {
-        emit errorOccurred(tooLargeToOpen(header));
-        return;
-    }
     if (source.bgr.empty()) {
-        emit errorOccurred(QStringLiteral("Cannot read image: ") + job.inputPath);
+        emit errorOccurred(notDecoded(job.inputPath, source.failure, source.tooLarge));
         return;
     }
     if (!source.damage.empty()) {

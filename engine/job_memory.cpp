@@ -21,14 +21,35 @@ QString megabytes(uint64_t bytes)
     return QString::number((bytes + 999999) / 1000000);
 }
 
-QString refusal(uint64_t needed, uint64_t available)
+QString limitName(const process_memory::Room& room)
 {
-    return notEnough(QStringLiteral("needs %1 MB, %2 MB available").arg(megabytes(needed), megabytes(available)));
+    const QString size = megabytes(room.limitBytes);
+    switch (room.limit) {
+    case process_memory::Limit::ControlGroup:
+        return QStringLiteral("the control group's memory limit of %1 MB").arg(size);
+    case process_memory::Limit::AddressSpace:
+        return QStringLiteral("the address-space limit of %1 MB set by ulimit -v").arg(size);
+    case process_memory::Limit::Data:
+        return QStringLiteral("the data limit of %1 MB set by ulimit -d").arg(size);
+    case process_memory::Limit::Machine:
+        break;
+    }
+    return QStringLiteral("this machine's memory of %1 MB").arg(size);
+}
+
+QString left(const process_memory::Room& room)
+{
+    return QStringLiteral("%1 MB left within %2").arg(megabytes(room.bytes), limitName(room));
+}
+
+QString refusal(uint64_t needed, const process_memory::Room& room)
+{
+    return notEnough(QStringLiteral("needs %1 MB, %2").arg(megabytes(needed), left(room)));
 }
 
 QString ranOut(const QString& during)
 {
-    return notEnough(QStringLiteral("ran out while ") + during);
+    return notEnough(QStringLiteral("ran out while %1, within %2").arg(during, limitName(process_memory::available())));
 }
 
 bool isShortageText(const std::string& text)

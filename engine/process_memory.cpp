@@ -148,25 +148,36 @@ uint64_t growth(const Usage& before, const Usage& after)
                      more(before.resident, after.resident)});
 }
 
-uint64_t room()
+Room available()
 {
     const Usage used = usage();
-    const uint64_t resident = used.resident;
     const auto less = [](uint64_t limit, uint64_t used) { return limit > used ? limit - used : 0; };
-    uint64_t room = less(uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE)), resident);
+    const uint64_t machine = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
+    Room room{less(machine, used.resident), Limit::Machine, machine};
+    // A limit that leaves less is the one that counts.
+    const auto take = [&room, &less](Limit limit, uint64_t size, uint64_t inUse) {
+        if (less(size, inUse) < room.bytes)
+            room = {less(size, inUse), limit, size};
+    };
     if (const uint64_t group = cgroupLimit())
-        room = std::min(room, less(group, resident));
+        take(Limit::ControlGroup, group, used.resident);
     const struct {
         int resource;
+        Limit limit;
         uint64_t inUse;
-    } limits[] = {{RLIMIT_AS, used.addressSpace}, {RLIMIT_DATA, used.data}};
+    } limits[] = {{RLIMIT_AS, Limit::AddressSpace, used.addressSpace}, {RLIMIT_DATA, Limit::Data, used.data}};
     for (const auto& l : limits) {
         struct rlimit r {};
         if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
             continue;
-        room = std::min(room, less(r.rlim_cur, l.inUse));
+        take(l.limit, uint64_t(r.rlim_cur), l.inUse);
     }
     return room;
+}
+
+uint64_t room()
+{
+    return available().bytes;
 }
 
 void shareHeapsUnderAnAddressSpaceLimit()

@@ -18,10 +18,26 @@ Usage usage();
 // How much more of any of them the process took from `before` to `after`.
 uint64_t growth(const Usage& before, const Usage& after);
 
+// The limits on the memory a process may take.
+enum class Limit {
+    Machine,      // the machine's physical memory
+    ControlGroup, // the memory limit of the process's control group
+    AddressSpace, // RLIMIT_AS, as `ulimit -v` sets it
+    Data,         // RLIMIT_DATA, as `ulimit -d` sets it
+};
+
+// The memory the process may still take, and the limit that leaves it.
+struct Room {
+    uint64_t bytes = 0;
+    Limit limit = Limit::Machine; // the limit that leaves the least
+    uint64_t limitBytes = 0;      // that limit's own size
+};
+
 // The memory the process may still take: the smallest of the machine's
 // physical memory and its control group's limit, each less what the
 // process holds (its resident memory), and of its address-space and data
 // limits, each less what the process has of that kind already.
+Room available();
 uint64_t room();
 
 // The memory limit of the process's control group: for cgroup v2 the

@@ -198,8 +198,8 @@ SrSession* openShippedModel(const SRParams& job, std::string& err)
     }
 
     const uint64_t needed = creationMemory(plain.size());
-    if (const uint64_t available = process_memory::room(); needed > available) {
-        err = job_memory::refusal(needed, available).toStdString();
+    if (const process_memory::Room room = process_memory::available(); needed > room.bytes) {
+        err = job_memory::refusal(needed, room).toStdString();
         return nullptr;
     }
     const std::vector<float> params(job.modelParams.cbegin(), job.modelParams.cend());

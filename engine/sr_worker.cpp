@@ -1,6 +1,7 @@
 #include "sr_worker.h"
 
 #include "h264_mp4_writer.h"
+#include "image_io.h"
 #include "job_memory.h"
 #include "media_files.h"
 #include "output_file.h"
@@ -36,6 +37,22 @@ QString videoOutputNameRefusal(const QString& outputPath)
                           "cannot be stored in %2 (name the output .mp4)")
         .arg(outputPath,
              suffix.isEmpty() ? QStringLiteral("a file without a suffix") : QStringLiteral("a .%1 file").arg(suffix));
+}
+
+// Why a picture job cannot write its result under the output's name,
+// checked before the job starts: the suffix names no format the encoders
+// write (a video's, an unknown one, none). Empty when it can.
+QString pictureOutputNameRefusal(const QString& outputPath)
+{
+    if (outputPath.isEmpty() || image_io::writesName(outputPath))
+        return QString();
+    const QString suffix = QFileInfo(outputPath).suffix();
+    const QString as = suffix.isEmpty()                             ? QStringLiteral("a file without a suffix")
+                       : videoSuffixes().contains(suffix.toLower()) ? QStringLiteral("a video (.%1)").arg(suffix)
+                                                                    : QStringLiteral("a .%1 file").arg(suffix);
+    return QStringLiteral("Cannot write output image: %1: the input is a picture, and its result cannot be written as "
+                          "%2; pictures are written as %3")
+        .arg(outputPath, as, image_io::writtenFormats());
 }
 
 } // namespace
@@ -91,10 +108,12 @@ void SRWorker::start()
             emit errorOccurred(
                 (type == Image ? QStringLiteral("Cannot read image: ") : QStringLiteral("Cannot open video: ")) +
                 job.inputPath);
+        else if (const QString refusal =
+                     type == Image ? pictureOutputNameRefusal(job.outputPath) : videoOutputNameRefusal(job.outputPath);
+                 !refusal.isEmpty())
+            emit errorOccurred(refusal);
         else if (type == Image)
             processImage();
-        else if (const QString refusal = videoOutputNameRefusal(job.outputPath); !refusal.isEmpty())
-            emit errorOccurred(refusal);
         else
             processVideo();
     } catch (abi::__forced_unwind&) {

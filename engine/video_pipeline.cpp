@@ -196,6 +196,33 @@ QString writerFailure(int reason, const QString& during, const QString& text)
     return reason == ENOMEM ? job_memory::ranOut(during) : withSystemReason(text, reason);
 }
 
+// Why the job's output cannot be written at the target size and the
+// source's frame rate with an H.264 level that is true (more macroblocks a
+// frame or a second than the largest level allows, or a side beyond
+// libx264's), checked before anything is allocated for it; empty when it
+// can, and for a job without an output.
+QString sizeRefusal(const SRParams& job, const VideoSource& source, cv::Size target)
+{
+    if (job.outputPath.isEmpty())
+        return QString();
+    const QString size = QStringLiteral("%1×%2").arg(target.width).arg(target.height);
+    if (!H264Mp4Writer::takesFrameSize(target.width, target.height)) {
+        return QStringLiteral("Output video too large: %1; H.264 allows at most %2 macroblocks of 16×16 pixels a "
+                              "frame (8192×4352, or 7680×4320) and the encoder 16384 pixels a side; choose a smaller "
+                              "output size")
+            .arg(size)
+            .arg(H264Mp4Writer::kMostMacroblocksAFrame);
+    }
+    if (!H264Mp4Writer::takesFrameRate(target.width, target.height, source.fps)) {
+        return QStringLiteral("Output video too large for its frame rate: %1 at %2 fps; H.264 allows at most %3 "
+                              "macroblocks of 16×16 pixels a second (8192×4352 at 120 fps); choose a smaller output "
+                              "size")
+            .arg(size, QString::number(source.fps, 'f', 2))
+            .arg(H264Mp4Writer::kMostMacroblocksASecond);
+    }
+    return QString();
+}
+
 // Opens the writer of the job's output at the target size, copying the
 // source's audio; none for a job without an output path. The error text
 // when it cannot be opened; empty otherwise.
@@ -204,12 +231,6 @@ QString openWriter(const SRParams& job, const VideoSource& source, cv::Size targ
 {
     if (job.outputPath.isEmpty())
         return QString();
-    if (!H264Mp4Writer::takesFrameSize(target.width, target.height)) {
-        return QStringLiteral("Output video too large: %1×%2; the H.264 encoder takes at most 16384 pixels a side "
-                              "and about 264 megapixels (choose a smaller output size)")
-            .arg(target.width)
-            .arg(target.height);
-    }
     writer = std::make_unique<H264Mp4Writer>();
     H264Mp4Writer::Options options;
     options.crf = job.crf;
@@ -241,8 +262,8 @@ QString refusalBeforeTheLoop(const VideoSource& source, cv::Size target, int64_t
     const uint64_t encoder = encoding ? H264Mp4Writer::picturesMemory(target.width, target.height, frames) : 0;
     const uint64_t threads = 5 * process_memory::threadStack();
     const uint64_t needed = modelRun + stepBuffers + framesInFlight + encoder + threads;
-    const uint64_t available = process_memory::room();
-    return needed > available ? job_memory::refusal(needed, available) : QString();
+    const process_memory::Room room = process_memory::available();
+    return needed > room.bytes ? job_memory::refusal(needed, room) : QString();
 }
 
 QString setupText(const VideoSource& source, cv::Size target)
@@ -506,6 +527,10 @@ void SRWorker::processVideo()
     }
     SRContextPtr context = createContext(session);
     const cv::Size target = targetOutputSize(source.width, source.height, job.scale, true);
+    if (const QString refused = sizeRefusal(job, source, target); !refused.isEmpty()) {
+        emit errorOccurred(refused);
+        return;
+    }
     // Checked before the encoder is opened, which takes memory of its own
     // (libx264 does not tell a shortage from its other failures), and again
     // once it holds that memory.

@@ -453,6 +453,16 @@ Supported videos: MP4 / MOV / MKV / AVI</source>
 %1</translation>
     </message>
     <message>
+        <source>The result of a picture cannot be written under this name:
+%1
+
+Pictures are written as %2.</source>
+        <translation>图片的结果无法以此名称写入：
+%1
+
+图片可写为 %2。</translation>
+    </message>
+    <message>
         <source>Please choose another output path or confirm overwrite.</source>
         <translation>请选择其他输出路径或确认覆盖。</translation>
     </message>

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -37,12 +38,18 @@ QString events(const Job& job)
     return job.rec.events.join(QLatin1Char('\n'));
 }
 
+// A tool's run with these arguments; true when it succeeded.
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 // ImageMagick's convert with these arguments; true when it succeeded.
 bool convert(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral("convert"), arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return run(QStringLiteral("convert"), arguments);
 }
 
 // The mean of each colour channel of an RGB888 image, in BGR order.
@@ -228,7 +235,7 @@ TEST_F(ImageJobTest, ReplacedOutputKeepsItsLinkAndPermissions)
 
 // An output the process could not hold is refused before anything of its
 // size is allocated (here under a lowered data limit: a 40x30 source to 4K
-// would need 33 MB).
+// would need 33 MB), naming the limit that leaves too little.
 TEST_F(ImageJobTest, OutputLargerThanTheMemoryThatIsLeftIsRefused)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -245,8 +252,10 @@ TEST_F(ImageJobTest, OutputLargerThanTheMemoryThatIsLeftIsRefused)
     }
     ASSERT_GE(job.rec.events.size(), 2);
     const QString error = job.rec.events.value(job.rec.events.size() - 2);
-    EXPECT_TRUE(error.startsWith(QStringLiteral("error Output image too large: 3840×2880 needs 34 MB of memory, "
-                                                "more than this machine can hold (")))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^error Output image too large: 3840×2880 needs 34 MB of memory, "
+                                                  "\\d+ MB left within the data limit of \\d+ MB set by ulimit -d$"))
+                    .match(error)
+                    .hasMatch())
         << events(job).toStdString();
     EXPECT_EQ(job.rec.count(QStringLiteral("progress 30")), 0); // the model never ran
     EXPECT_FALSE(QFileInfo::exists(out));
@@ -259,10 +268,10 @@ TEST_F(ImageJobTest, OutputLargerThanTheMemoryThatIsLeftIsRefused)
 
 // Hostile picture files end with the job's own texts, never a library's,
 // and the model never runs: headers declaring more than the decoder takes
-// or than the process may hold (under a data limit of 1 GB here), a job
-// whose result would not fit beside its source, JPEG files far too short
-// for their pictures, and transparent pictures cut short. The headers are
-// read before anything is decoded.
+// or than the process may hold (under a data limit of 1 GB here, which the
+// texts name), a job whose result would not fit beside its source, JPEG
+// files far too short for their pictures, and transparent pictures cut
+// short. The headers are read before anything is decoded.
 TEST_F(ImageJobTest, HostileFilesEndWithTheJobsOwnTexts)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -271,18 +280,27 @@ TEST_F(ImageJobTest, HostileFilesEndWithTheJobsOwnTexts)
     struct Row {
         const char* name;
         QByteArray bytes;
-        const char* error; // %1: the input's path
+        QString error; // a pattern of the whole text; %1: the input's path
     };
+    const QString limit = QStringLiteral(" MB left within the data limit of \\d+ MB set by ulimit -d$");
+    const QString damaged = QStringLiteral(": the image decoder could not decode its picture data \\(the file is "
+                                           "damaged or cut short, or of a kind the decoder does not read\\)$");
+    const QString tooShort = QStringLiteral(": the file is far too short for its 12000×9000 picture$");
     const Row rows[] = {
-        {"huge.png", crafted::pngDeclaring(60000, 60000), "Image too large to open: 60000×60000"},
-        {"huge_progressive.jpg", crafted::jpegDeclaring(65500, 65500, true), "Image too large to open: 65500×65500"},
-        {"beyond_memory.png", crafted::pngDeclaring(20000, 20000), "Image too large to open: 20000×20000"},
-        {"result_beyond_memory.png", crafted::pngDeclaring(12000, 9000), "Output image too large: 24000×18000 needs "},
-        {"short_baseline.jpg", crafted::jpegDeclaring(12000, 9000, false), "Cannot read image: %1"},
-        {"short_progressive.jpg", crafted::jpegDeclaring(12000, 9000, true), "Cannot read image: %1"},
-        {"cut_rgba.png", crafted::cutTransparent(".png", 60), "Cannot read image: %1"},
-        {"cut_alpha.webp", crafted::cutTransparent(".webp", 60), "Cannot read image: %1"},
-        {"cut_palette.png", crafted::cutPalettePng(80), "Cannot read image: %1"},
+        {"huge.png", crafted::pngDeclaring(60000, 60000),
+         "^Image too large to open: 60000×60000 is more than the image decoder takes \\(at most 1048576 pixels a "
+         "side and 1073741824 pixels in all\\)$"},
+        {"huge_progressive.jpg", crafted::jpegDeclaring(65500, 65500, true),
+         "^Image too large to open: 65500×65500 is more than the image decoder takes "},
+        {"beyond_memory.png", crafted::pngDeclaring(20000, 20000),
+         "^Image too large to open: 20000×20000 needs 1200 MB to decode, \\d+" + limit},
+        {"result_beyond_memory.png", crafted::pngDeclaring(12000, 9000),
+         "^Output image too large: 24000×18000 needs \\d+ MB of memory, \\d+" + limit},
+        {"short_baseline.jpg", crafted::jpegDeclaring(12000, 9000, false), "^Cannot read image: %1" + tooShort},
+        {"short_progressive.jpg", crafted::jpegDeclaring(12000, 9000, true), "^Cannot read image: %1" + tooShort},
+        {"cut_rgba.png", crafted::cutTransparent(".png", 60), "^Cannot read image: %1" + damaged},
+        {"cut_alpha.webp", crafted::cutTransparent(".webp", 60), "^Cannot read image: %1" + damaged},
+        {"cut_palette.png", crafted::cutPalettePng(80), "^Cannot read image: %1" + damaged},
     };
     for (const Row& row : rows) {
         const QString in = path(QLatin1String(row.name));
@@ -297,8 +315,9 @@ TEST_F(ImageJobTest, HostileFilesEndWithTheJobsOwnTexts)
         }
         ASSERT_GE(job.rec.events.size(), 2);
         const QString error = job.rec.events.value(job.rec.events.size() - 2);
-        EXPECT_TRUE(error.startsWith(QStringLiteral("error ") + QString::fromUtf8(row.error).replace("%1", in)))
-            << events(job).toStdString();
+        const QString pattern = QString(row.error).replace(QLatin1String("%1"), QRegularExpression::escape(in));
+        EXPECT_TRUE(QRegularExpression(pattern).match(error.mid(6)).hasMatch()) << events(job).toStdString();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("error "))) << error.toStdString();
         EXPECT_EQ(job.rec.count(QStringLiteral("progress 30")), 0);
         EXPECT_FALSE(QFileInfo::exists(out));
     }
@@ -373,6 +392,136 @@ TEST_F(ImageJobTest, TiffPhotosOfEveryCommonKindAreProcessed)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(got[c], expected[c], 4.0) << "channel " << c;
         QFile::remove(in);
+        QFile::remove(out);
+    }
+}
+
+// A picture job that cannot read its input or write its output says why:
+// what the file is and what of it is not read, or which names a result is
+// written under. An output name that picks no picture format is refused
+// before the job; an unreadable input before the model runs. Every suffix
+// the refusal lists is written, and TIFF files of 32-bit floating-point
+// samples (0 black, 1 white) and of 10 or 12 bits are read.
+TEST_F(ImageJobTest, PicturesNotReadOrWrittenSayWhy)
+{
+    const QString photo = path(QStringLiteral("photo.png"));
+    ASSERT_TRUE(cv::imwrite(photo.toStdString(), gradient(64, 48)));
+    const QString formats = QStringLiteral(
+        "PNG (.png), JPEG (.jpg, .jpeg, .jpe), BMP (.bmp, .dib), TIFF (.tif, .tiff), WebP (.webp), JPEG 2000 (.jp2), "
+        "Netpbm (.ppm, .pnm, .pam), Sun raster (.sr, .ras), PFM (.pfm) and Radiance HDR (.hdr, .pic)");
+    const auto outputRefused = [&formats](const char* as) {
+        return QStringLiteral("Cannot write output image: %2: the input is a picture, and its result cannot be "
+                              "written as ") +
+               QLatin1String(as) + QStringLiteral("; pictures are written as ") + formats;
+    };
+
+    enum Maker { Photo, Convert, Ffmpeg, Bytes };
+    struct Row {
+        const char* input;
+        Maker maker;
+        const char* how; // ImageMagick's or FFmpeg's arguments for the input, or its bytes
+        const char* output;
+        QString error; // %1 the input, %2 the output; empty: the job writes its result
+    };
+    const Row rows[] = {
+        // Output names that pick no picture format.
+        {"photo.png", Photo, "", "out.xyz", outputRefused("a .xyz file")},
+        {"photo.png", Photo, "", "out", outputRefused("a file without a suffix")},
+        {"photo.png", Photo, "", "out.mp4", outputRefused("a video (.mp4)")},
+        {"photo.png", Photo, "", "out.MKV", outputRefused("a video (.MKV)")},
+        {"photo.png", Photo, "", "out.exr", outputRefused("a .exr file")},
+        {"photo.png", Photo, "", "out.pgm", outputRefused("a .pgm file")},
+        // Every suffix listed is written.
+        {"photo.png", Photo, "", "out.jpe", ""},
+        {"photo.png", Photo, "", "out.dib", ""},
+        {"photo.png", Photo, "", "out.jp2", ""},
+        {"photo.png", Photo, "", "out.pnm", ""},
+        {"photo.png", Photo, "", "out.pam", ""},
+        {"photo.png", Photo, "", "out.sr", ""},
+        {"photo.png", Photo, "", "out.ras", ""},
+        {"photo.png", Photo, "", "out.pfm", ""},
+        {"photo.png", Photo, "", "out.hdr", ""},
+        {"photo.png", Photo, "", "out.pic", ""},
+        // TIFF samples that the decoder reads only at their depth.
+        {"float32.tif", Convert, "-depth 32 -define quantum:format=floating-point", "out.png", ""},
+        {"float32_grey.tif", Convert, "-depth 32 -define quantum:format=floating-point -type Grayscale", "out.png", ""},
+        {"float32_rgba.tif", Convert, "-alpha on -depth 32 -define quantum:format=floating-point", "out.png", ""},
+        {"float64_grey.tif", Convert, "-depth 64 -define quantum:format=floating-point -type Grayscale", "out.png", ""},
+        {"deep12.tif", Convert, "-depth 12", "out.png", ""},
+        {"deep10_grey.tif", Convert, "-depth 10 -type Grayscale", "out.png", ""},
+        // Files whose pictures are not read.
+        {"float16.tif", Convert, "-depth 16 -define quantum:format=floating-point", "out.png",
+         "Cannot read image: %1: it is a TIFF of 16-bit floating-point samples, which the image decoder does not "
+         "read"},
+        {"float64.tif", Convert, "-depth 64 -define quantum:format=floating-point", "out.png",
+         "Cannot read image: %1: it is a TIFF of 64-bit floating-point colour samples; the image decoder reads such "
+         "samples only in grey pictures"},
+        {"integer32.tif", Convert, "-depth 32", "out.png",
+         "Cannot read image: %1: it is a TIFF of 32-bit integer samples, which the image decoder does not read"},
+        {"cmyk16.tif", Convert, "-colorspace CMYK -depth 16", "out.png",
+         "Cannot read image: %1: it is a CMYK TIFF of 16-bit samples; the image decoder reads CMYK only with 8-bit "
+         "samples"},
+        {"grey4.tif", Convert, "-depth 4 -type Grayscale", "out.png",
+         "Cannot read image: %1: it is a TIFF of 4-bit samples, which the image decoder does not read (it reads 1, "
+         "8, 10, 12, 14 and 16 bits)"},
+        {"clip.png", Ffmpeg, "-f lavfi -i testsrc=size=64x48:rate=5 -frames:v 2 -f mp4", "out.png",
+         "Cannot read image: %1: it is an MP4 or QuickTime video, not a picture (give it a video suffix such as .mp4 "
+         "to process it as a video)"},
+        {"clip.jpg", Ffmpeg, "-f lavfi -i testsrc=size=64x48:rate=5 -frames:v 2 -f matroska", "out.png",
+         "Cannot read image: %1: it is a Matroska or WebM video, not a picture (give it a video suffix such as .mkv "
+         "to process it as a video)"},
+        {"anim.webp", Ffmpeg, "-f lavfi -i testsrc=size=64x48:rate=5 -frames:v 3 -c:v libwebp_anim -f webp", "out.png",
+         "Cannot read image: %1: it is an animated WebP, which the image decoder does not read"},
+        {"drawing.png", Ffmpeg, "-f lavfi -i testsrc=size=64x48 -frames:v 1 -f gif", "out.png",
+         "Cannot read image: %1: it is a GIF picture, which the image decoder does not read"},
+        {"empty.png", Bytes, "", "out.png", "Cannot read image: %1: the file is empty"},
+        {"notes.png", Bytes, "plain text", "out.png",
+         "Cannot read image: %1: its content is in none of the picture formats the image decoder reads"},
+    };
+    for (const Row& row : rows) {
+        const QString in = path(QLatin1String(row.input));
+        const QString out = path(QLatin1String(row.output));
+        SCOPED_TRACE(QStringLiteral("%1 -> %2").arg(row.input, row.output).toStdString());
+        const QStringList how = QString::fromLatin1(row.how).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (row.maker == Convert)
+            ASSERT_TRUE(convert(QStringList{photo} + how + QStringList{QStringLiteral("TIFF:") + in}));
+        else if (row.maker == Ffmpeg)
+            ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
+                            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + how +
+                                QStringList{in}));
+        else if (row.maker == Bytes)
+            writeBytes(in, QByteArray(row.how));
+        Job job(imageJob(in, out));
+        job.run();
+        if (row.error.isEmpty()) {
+            ASSERT_EQ(job.rec.count(QStringLiteral("imageFinished")), 1) << events(job).toStdString();
+            EXPECT_EQ(job.rec.result.size(), QSize(128, 96));
+            const cv::Mat written = cv::imread(out.toStdString(), cv::IMREAD_COLOR);
+            EXPECT_EQ(written.size(), cv::Size(128, 96));
+            if (row.maker == Convert) { // the colours of the photo, or of its 8-bit grey version
+                const bool grey = QByteArray(row.input).contains("grey");
+                const QString reference = path(QStringLiteral("reference.png"));
+                QStringList arguments{photo, QStringLiteral("-depth"), QStringLiteral("8")};
+                if (grey)
+                    arguments << QStringLiteral("-type") << QStringLiteral("Grayscale");
+                ASSERT_TRUE(convert(arguments << reference));
+                const cv::Scalar expected = cv::mean(cv::imread(reference.toStdString(), cv::IMREAD_COLOR));
+                const cv::Scalar got = bgrMean(job.rec.source);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(got[c], expected[c], 1.0) << "channel " << c;
+            }
+        } else {
+            const QStringList expected{
+                QStringLiteral("error ") +
+                    QString(row.error).replace(QLatin1String("%1"), in).replace(QLatin1String("%2"), out),
+                QStringLiteral("finished")};
+            if (row.maker == Photo) // refused before the job
+                EXPECT_EQ(job.rec.events, expected);
+            else // refused before the model runs
+                EXPECT_EQ(job.rec.events.mid(job.rec.events.size() - 2), expected) << events(job).toStdString();
+            EXPECT_EQ(job.rec.count(QStringLiteral("progress 30")), 0);
+            EXPECT_FALSE(QFileInfo::exists(out));
+        }
         QFile::remove(out);
     }
 }

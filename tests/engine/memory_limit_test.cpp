@@ -3,8 +3,8 @@
 // process of its own under `prlimit`, at limits where a job once ended with
 // a library's text or did not end, and at ones that must let it run.
 // Whatever the limit, a job either writes its whole output or says in the
-// program's own words that memory is short, and an earlier output stays as
-// it was.
+// program's own words that memory is short, naming the limit it ran under,
+// and an earlier output stays as it was.
 #include "media_tools.h"
 
 #include <QFile>
@@ -227,6 +227,10 @@ TEST(MemoryLimit, EveryJobSucceedsOrSaysInItsOwnWordsThatMemoryIsShort)
         EXPECT_NE(row.expect, Expect::Succeeds) << outcome.log.toStdString();
         ASSERT_EQ(outcome.errors.size(), 1) << outcome.log.toStdString();
         EXPECT_TRUE(isTheProgramsMemoryText(outcome.errors.front())) << outcome.log.toStdString();
+        EXPECT_TRUE(outcome.errors.front().contains(row.kind == Limit::AddressSpace
+                                                        ? QLatin1String("the address-space limit of ")
+                                                        : QLatin1String("the data limit of ")))
+            << outcome.log.toStdString();
         EXPECT_TRUE(media::readFile(output) == earlier) << "the earlier output was replaced";
     }
 }

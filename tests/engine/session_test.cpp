@@ -250,7 +250,10 @@ TEST_F(SessionTest, JobsStartingTogetherCreateOneSession)
     for (auto& job : jobs) {
         ASSERT_TRUE(job->waitFinished());
         EXPECT_EQ(job->rec.events.mid(job->rec.events.size() - 2),
-                  (QStringList{QStringLiteral("error Cannot read image: ") + input, QStringLiteral("finished")}));
+                  (QStringList{QStringLiteral("error Cannot read image: %1: its content is in none of the picture "
+                                              "formats the image decoder reads")
+                                   .arg(input),
+                               QStringLiteral("finished")}));
     }
     EXPECT_EQ(velmorawatch::sessionsCreatedFromBuffer() - createdBefore, 1);
     SrSession* shared = SRWorker::s_cached_session;

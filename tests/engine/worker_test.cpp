@@ -184,17 +184,14 @@ TEST_F(WorkerTest, FailedWriteKeepsAnExistingOutputAndLeavesNoTemporaryFile)
     ASSERT_TRUE(cv::imwrite(in.toStdString(), gradient(20, 10)));
     const QByteArray old("previous result, must survive");
 
-    // No encoder for the suffix: the write failure's own text, not an
-    // exception text.
+    // No encoder for the suffix: refused before the job (image_job_test),
+    // and the file stays.
     for (const char* name : {"result.xyz", "result"}) {
         const QString out = path(QLatin1String(name));
         writeBytes(out, old);
         Job job(imageJob(in, out));
         job.run();
-        ASSERT_EQ(job.rec.events.size(), 8) << job.rec.events.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(job.rec.events[6], QStringLiteral("error Failed to write output image: ") + out);
-        EXPECT_EQ(job.rec.events[7], QStringLiteral("finished"));
-        EXPECT_EQ(job.rec.count(QStringLiteral("progress 100")), 0);
+        EXPECT_EQ(job.rec.count(QStringLiteral("error Cannot write output image: ") + out), 1);
         EXPECT_EQ(readAll(out), old);
     }
     // The output is a folder: nothing can replace it.
@@ -213,7 +210,8 @@ TEST_F(WorkerTest, FailedWriteKeepsAnExistingOutputAndLeavesNoTemporaryFile)
         Job job(imageJob(empty, out));
         job.run();
         EXPECT_EQ(job.rec.events.last(2),
-                  (QStringList{QStringLiteral("error Cannot read image: ") + empty, QStringLiteral("finished")}));
+                  (QStringList{QStringLiteral("error Cannot read image: %1: the file is empty").arg(empty),
+                               QStringLiteral("finished")}));
         EXPECT_EQ(readAll(out), old);
     }
     // A successful job replaces the existing file whole.

@@ -1,5 +1,6 @@
 // Import by loadInput, drops and the typed path; the checks before a job
 // (one row per check); the overwrite question; saving the result shown.
+#include "crafted_images.h"
 #include "media_tools.h"
 #include "named_pipe.h"
 #include "window_harness.h"
@@ -173,10 +174,15 @@ TEST_F(WindowImport, UnreadableFilesKeepThePreviousInput)
     EXPECT_FALSE(a.loadInput(file("broken.png")));
     ASSERT_TRUE(media::writeFile(file("broken.mp4").toStdString(), "not media"));
     EXPECT_FALSE(a.loadInput(file("broken.mp4")));
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_TRUE(media::writeFile(file("huge.png").toStdString(), crafted::pngDeclaring(60000, 60000).toStdString()));
+    EXPECT_FALSE(a.loadInput(file("huge.png")));
+    ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0].title, "Failed");
-    EXPECT_EQ(boxes[0].text, "Cannot read image");
+    EXPECT_EQ(boxes[0].text, "Cannot read image\n\nIts content is in none of the picture formats the image decoder "
+                             "reads.");
     EXPECT_EQ(boxes[1].text, "Cannot read video");
+    EXPECT_EQ(boxes[2].text, "Cannot read image\n\n60000×60000 is more than the image decoder takes (at most 1048576 "
+                             "pixels a side and 1073741824 pixels in all).");
     EXPECT_EQ(a.currentInputPath(), good);
     EXPECT_EQ(a.sourceImage().size(), QSize(64, 48));
     EXPECT_EQ(a.logView()->document()->blockCount(), lines);
@@ -340,6 +346,14 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
                         QFile::encodeName(file("pipe_link.mp4")).constData()),
               0);
     ASSERT_EQ(::symlink("/dev/null", QFile::encodeName(file("null_link.png")).constData()), 0);
+    // A video named as a picture, and a picture larger than the decoder takes.
+    ASSERT_TRUE(
+        media::ffmpeg("-f lavfi -i testsrc=size=64x48:rate=5 -frames:v 2 -f mp4", file("clip.png").toStdString()));
+    const QByteArray huge = crafted::pngDeclaring(60000, 60000);
+    ASSERT_TRUE(media::writeFile(file("huge.png").toStdString(), huge.toStdString()));
+    const QString formats = "PNG (.png), JPEG (.jpg, .jpeg, .jpe), BMP (.bmp, .dib), TIFF (.tif, .tiff), WebP (.webp), "
+                            "JPEG 2000 (.jp2), Netpbm (.ppm, .pnm, .pam), Sun raster (.sr, .ras), PFM (.pfm) and "
+                            "Radiance HDR (.hdr, .pic)";
     const bool root = ::geteuid() == 0;
     if (!root) {
         ASSERT_TRUE(media::writeFile(file("locked.png").toStdString(), "not media"));
@@ -365,6 +379,14 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
         {"5 unsupported input", file("notes.txt"), file("out.png"),
          "Unsupported input format.\n\nSupported images: PNG / JPG / BMP / TIFF / WEBP\n"
          "Supported videos: MP4 / MOV / MKV / AVI"},
+        {"5 a video named as a picture", file("clip.png"), file("out.png"),
+         "Cannot read image:\n" + file("clip.png") +
+             "\n\nIt is an MP4 or QuickTime video, not a picture (give it a video suffix such as .mp4 to process it "
+             "as a video)."},
+        {"5 a picture larger than the decoder takes", file("huge.png"), file("out.png"),
+         "Cannot read image:\n" + file("huge.png") +
+             "\n\n60000×60000 is more than the image decoder takes (at most 1048576 pixels a side and 1073741824 "
+             "pixels in all)."},
         {"6 empty output gets the suggested name", in, " ", ""},
         {"8 missing folders are created", in, file("new/deeper/out.png"), ""},
         {"8 a file in place of a missing parent", in, file("in.png/sub/out.png"),
@@ -386,6 +408,16 @@ TEST_F(WindowImport, ValidationRefusesEachBadCaseInTurn)
         {"12 nor a link to a device", in, file("null_link.png"),
          "Output must be a regular file:\n" + file("null_link.png")},
         {"12 nor a folder", in, file("folder"), "Output must be a regular file:\n" + file("folder")},
+        {"13 no picture format", in, file("out.xyz"),
+         "The result of a picture cannot be written under this name:\n" + file("out.xyz") +
+             "\n\nPictures are written as " + formats + "."},
+        {"13 a video's name", in, file("out.mp4"),
+         "The result of a picture cannot be written under this name:\n" + file("out.mp4") +
+             "\n\nPictures are written as " + formats + "."},
+        {"13 no suffix", in, file("out"),
+         "The result of a picture cannot be written under this name:\n" + file("out") + "\n\nPictures are written as " +
+             formats + "."},
+        {"13 a listed suffix of any case", in, file("out.JPE"), ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

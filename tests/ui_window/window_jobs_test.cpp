@@ -193,15 +193,21 @@ TEST_F(WindowJobs, FailedJobShowsTheErrorUntilTheNextStart)
     MainWindowTestAccess& a = *access;
     const QString good = makeImage("good.png");
     importFile(good, file("good_sr.png"));
+    // A PNG file cut short after its header: the job finds out when it
+    // decodes it.
+    QFile goodFile(good);
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
     QFile broken(file("broken.png"));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("not a picture");
+    broken.write(goodFile.read(40));
     broken.close();
     a.inputEdit()->setText(file("broken.png"));
 
     a.startBtn()->click();
     ASSERT_TRUE(waitIdle());
-    const QString message = "Cannot read image: " + file("broken.png");
+    const QString message = "Cannot read image: " + file("broken.png") +
+                            ": the image decoder could not decode its picture data (the file is damaged or cut short, "
+                            "or of a kind the decoder does not read)";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes[0].title, "Processing Failed");

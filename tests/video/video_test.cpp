@@ -706,43 +706,57 @@ TEST_F(VideoPipelineTest, CancelKeepsEveryFrameWhoseModelRunStarted)
     }
 }
 
-// A target beyond what libx264 takes (more than 16384 pixels a side, or
-// beyond FFmpeg's check of a picture's size, as 8192×8192 at ×2) is refused
-// before the first frame, in the program's words; nothing is written. A
-// side of exactly 16384 pixels is encoded.
-TEST_F(VideoPipelineTest, TargetBeyondTheEncodersLimitsIsRefusedBeforeTheFirstFrame)
+// A target that no H.264 level allows (more than 139264 macroblocks of
+// 16x16 pixels a frame, as 8192×8192 at ×2, or more than 16711680 a second)
+// or beyond libx264's 16384 pixels a side is refused before the first frame,
+// in the program's words; nothing is written. Every file written carries a
+// level whose limits it keeps (the levels of the H.264 standard's table).
+TEST_F(VideoPipelineTest, TargetThatNoLevelAllowsIsRefusedBeforeTheFirstFrame)
 {
+    const QString tooLarge = QString::fromUtf8(
+        "Output video too large: %1; H.264 allows at most 139264 macroblocks of 16×16 pixels a frame (8192×4352, or "
+        "7680×4320) and the encoder 16384 pixels a side; choose a smaller output size");
+    const QString tooFast = QString::fromUtf8(
+        "Output video too large for its frame rate: %1 at %2 fps; H.264 allows at most 16711680 macroblocks of "
+        "16×16 pixels a second (8192×4352 at 120 fps); choose a smaller output size");
     const struct {
         const char* name;
-        const char* size; // of the one-frame source
+        const char* size; // of the one-frame source, at ×2
+        int rate;
         const char* target;
-        bool refused;
+        QString error; // empty: written
+        int level;     // of the file written
     } cases[] = {
-        {"square", "8192x8192", "16384×16384", true},
-        {"wide", "8200x16", "16400×32", true},
-        {"tall", "16x8200", "32×16400", true},
-        {"a side at the limit", "8192x16", "16384×32", false},
+        {"square", "4096x4096", 5, "8192×8192", tooLarge, 0},
+        {"square beyond the encoder", "8192x8192", 5, "16384×16384", tooLarge, 0},
+        {"wide", "8200x16", 5, "16400×32", tooLarge, 0},
+        {"tall", "16x8200", 5, "32×16400", tooLarge, 0},
+        {"a frame at the limit", "4096x2176", 5, "8192×4352", QString(), 60},
+        {"a side at the limit", "8192x16", 5, "16384×32", QString(), 60},
+        {"4K at 600 fps", "1920x1080", 600, "3840×2160", tooFast, 0},
+        {"4K at 500 fps", "1920x1080", 500, "3840×2160", QString(), 62},
+        {"4K at 25 fps", "1920x1080", 25, "3840×2160", QString(), 51},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string source = dir.file(std::string(c.name) + ".avi");
         ASSERT_TRUE(media::ffmpeg(std::string("-f lavfi -i color=c=gray:size=") + c.size +
-                                      ":rate=5:duration=0.2 -frames:v 1 -c:v mjpeg -pix_fmt yuvj420p",
+                                      ":rate=" + std::to_string(c.rate) + " -frames:v 1 -c:v mjpeg -pix_fmt yuvj420p",
                                   source));
         SharedSession session(modelPath("probe_f16"));
         const std::string out = dir.file(std::string(c.name) + "_sr.mp4");
         const Record r = runJob(videoJob(source, out));
-        if (!c.refused) {
+        if (c.error.isEmpty()) {
             ASSERT_TRUE(r.errors.empty()) << r.errors.front().toStdString();
             const media::Probe p = media::probe(out);
             ASSERT_NE(p.video(), nullptr);
             EXPECT_EQ(QString("%1×%2").arg(p.video()->width).arg(p.video()->height), QString::fromUtf8(c.target));
+            EXPECT_EQ(p.video()->level, c.level);
             continue;
         }
-        EXPECT_EQ(r.errors, (std::vector<QString>{QString::fromUtf8("Output video too large: %1; the H.264 encoder "
-                                                                    "takes at most 16384 pixels a side and about 264 "
-                                                                    "megapixels (choose a smaller output size)")
-                                                      .arg(QString::fromUtf8(c.target))}))
+        const QString error = c.rate == 600 ? c.error.arg(QString::fromUtf8(c.target), QStringLiteral("600.00"))
+                                            : c.error.arg(QString::fromUtf8(c.target));
+        EXPECT_EQ(r.errors, (std::vector<QString>{error}))
             << (r.errors.empty() ? std::string() : r.errors.front().toStdString());
         EXPECT_EQ(r.order, (std::vector<std::string>{"result", "finished"}));
         EXPECT_TRUE(r.previews.empty());

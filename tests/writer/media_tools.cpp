@@ -84,7 +84,7 @@ Probe probe(const std::string& path)
         run("ffprobe -v error -count_packets -show_entries "
             "stream=codec_type,codec_name,start_time,duration,width,height,"
             "sample_aspect_ratio,display_aspect_ratio,color_space,color_range,"
-            "r_frame_rate,nb_read_packets:stream_side_data=side_data_type,rotation:format=duration -of json " +
+            "r_frame_rate,level,nb_read_packets:stream_side_data=side_data_type,rotation:format=duration -of json " +
                 quote(path) + " 2>/dev/null",
             &status);
     if (status != 0)
@@ -106,6 +106,7 @@ Probe probe(const std::string& path)
         s.colorRange = o.value("color_range").toString().toStdString();
         s.frameRate = o.value("r_frame_rate").toString().toStdString();
         s.packets = o.value("nb_read_packets").toString().toLongLong();
+        s.level = o.value("level").toInt();
         for (const QJsonValue& side : o.value("side_data_list").toArray()) {
             const QJsonObject d = side.toObject();
             if (d.value("side_data_type").toString() == "Display Matrix") {

@@ -29,6 +29,7 @@ struct Stream {
     std::string colorSpace;
     std::string colorRange;
     std::string frameRate; // r_frame_rate
+    int level = 0;         // the codec's level as its stream states it (H.264: 10 × the level, as 51)
     long long packets = 0;
     bool displayMatrix = false; // carries a display rotation
     int rotation = 0;           // its angle as ffprobe states it
